@@ -1,0 +1,4 @@
+#include "api/ProcessValues.h"
+
+CCmsEngine* theEngine = nullptr;
+std::int32_t pureBlack = 0;

@@ -1,0 +1,28 @@
+#include "colour/CLinkTransform.h"
+
+#include "stages/Interpolate.h"
+
+CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) { model.Reset(); }
+
+std::int32_t CLinkTransform::Initialise(std::int32_t newHandle, const CLinkModel* source) {
+    if (source == nullptr) return 0;
+    handle = newHandle;
+    source->CopyTo(model);
+    return 1;
+}
+
+std::int32_t CLinkTransform::ConvertOne(std::int32_t direction, const ColorRecord* input,
+                                        ColorRecord* output) {
+    return ConvertArray(direction, 1, input, output);
+}
+
+std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t count,
+                                          const ColorRecord* input, ColorRecord* output) {
+    // Checked once per call: the reverse direction and a missing or odd-sized cube convert
+    // nothing.
+    if (direction != 0) return 0;
+    if (!model.entries || model.count != 8) return 0;
+    const std::uint32_t* cube = model.entries.get();
+    for (std::int32_t i = 0; i < count; ++i) InterpolateCorners8(cube, 1.0, &input[i], &output[i]);
+    return 1;
+}

@@ -1,0 +1,3 @@
+#include "engine/CCmsEngineBase.h"
+
+CCmsEngineBase::~CCmsEngineBase() = default;
