@@ -24,7 +24,9 @@ CCmsEngine* CreateEngine(std::int32_t mode) {
 
 extern "C" {
 
-CMS_API uint16_t CMS_CALL CmsGetVersion(void) { return 0x0100; }
+CMS_API uint16_t CMS_CALL CmsGetVersion(void) {
+    return 0x0100;
+}
 
 CMS_API int32_t CMS_CALL CmsStartup(int32_t mode) {
     if (theEngine != nullptr) return 0;
@@ -72,9 +74,8 @@ CMS_API int32_t CMS_CALL CmsConvertColor(int32_t handle, int32_t direction,
 
 CMS_API int32_t CMS_CALL CmsConvertColors(int32_t handle, int32_t direction, int32_t count,
                                           const ColorRecord* input, ColorRecord* output) {
-    return theEngine != nullptr
-               ? theEngine->ConvertColors(handle, direction, count, input, output)
-               : 0;
+    return theEngine != nullptr ? theEngine->ConvertColors(handle, direction, count, input, output)
+                                : 0;
 }
 
 CMS_API void CMS_CALL CmsDeleteTransform(int32_t handle) {
@@ -91,8 +92,12 @@ CMS_API int32_t CMS_CALL CmsSetPureBlack(int32_t value) {
 }
 
 #if !defined(_WIN32)
-CMS_API uint32_t CmsGetLastError(void) { return platform::GetLastErrorValue(); }
-CMS_API void CmsSetLastError(uint32_t value) { platform::SetLastErrorValue(value); }
+CMS_API uint32_t CmsGetLastError(void) {
+    return platform::GetLastErrorValue();
+}
+CMS_API void CmsSetLastError(uint32_t value) {
+    platform::SetLastErrorValue(value);
+}
 #endif
 
 } // extern "C"

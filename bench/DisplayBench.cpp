@@ -28,14 +28,18 @@ void ConvertDisplay(benchmark::State& state, int32_t direction) {
         benchmark::DoNotOptimize(output.data());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["ns_per_record"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * count),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_record"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * count),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     CmsShutdown();
 }
 
-void BM_DisplayToXyz(benchmark::State& state) { ConvertDisplay(state, 0); }
-void BM_DisplayToDevice(benchmark::State& state) { ConvertDisplay(state, 1); }
+void BM_DisplayToXyz(benchmark::State& state) {
+    ConvertDisplay(state, 0);
+}
+void BM_DisplayToDevice(benchmark::State& state) {
+    ConvertDisplay(state, 1);
+}
 
 } // namespace
 

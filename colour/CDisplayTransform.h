@@ -17,8 +17,8 @@ public:
     // give no invertible matrix.
     std::int32_t Initialise(std::int32_t newHandle, const CDisplayModel* source);
 
-    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count,
-                              const ColorRecord* input, ColorRecord* output) override;
+    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
+                              ColorRecord* output) override;
     std::int32_t ConvertOne(std::int32_t direction, const ColorRecord* input,
                             ColorRecord* output) override;
 

@@ -2,7 +2,9 @@
 
 #include "stages/Interpolate.h"
 
-CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) { model.Reset(); }
+CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) {
+    model.Reset();
+}
 
 std::int32_t CLinkTransform::Initialise(std::int32_t newHandle, const CLinkModel* source) {
     if (source == nullptr) return 0;
@@ -23,6 +25,7 @@ std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t c
     if (direction != 0) return 0;
     if (!model.entries || model.count != 8) return 0;
     const std::uint32_t* cube = model.entries.get();
-    for (std::int32_t i = 0; i < count; ++i) InterpolateCorners8(cube, 1.0, &input[i], &output[i]);
+    for (std::int32_t i = 0; i < count; ++i)
+        InterpolateCorners8(cube, 1.0, &input[i], &output[i]);
     return 1;
 }

@@ -14,8 +14,8 @@ public:
     // Copies the model; a model without a cube is accepted. 0 only for a null model.
     std::int32_t Initialise(std::int32_t newHandle, const CLinkModel* source);
 
-    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count,
-                              const ColorRecord* input, ColorRecord* output) override;
+    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
+                              ColorRecord* output) override;
     std::int32_t ConvertOne(std::int32_t direction, const ColorRecord* input,
                             ColorRecord* output) override;
 };

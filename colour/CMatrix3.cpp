@@ -18,18 +18,24 @@ constexpr double kXyzToRgb[3][3] = {
 
 void Load(double (&m)[3][3], const double (&src)[3][3]) {
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = src[r][c];
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = src[r][c];
 }
 
 } // namespace
 
 void CMatrix3::SetIdentity() {
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = r == c ? 1.0 : 0.0;
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = r == c ? 1.0 : 0.0;
 }
 
-void CMatrix3::SetDefaultRgbToXyz() { Load(m, kRgbToXyz); }
-void CMatrix3::SetDefaultXyzToRgb() { Load(m, kXyzToRgb); }
+void CMatrix3::SetDefaultRgbToXyz() {
+    Load(m, kRgbToXyz);
+}
+void CMatrix3::SetDefaultXyzToRgb() {
+    Load(m, kXyzToRgb);
+}
 
 int CMatrix3::Invert(CMatrix3& out) const {
     const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];

@@ -16,6 +16,7 @@ struct CMatrix3 {
 
     // out[r] = m[r][0] * in0 + m[r][1] * in1 + m[r][2] * in2.
     void Apply(double in0, double in1, double in2, double out[3]) const {
-        for (int r = 0; r < 3; ++r) out[r] = m[r][0] * in0 + m[r][1] * in1 + m[r][2] * in2;
+        for (int r = 0; r < 3; ++r)
+            out[r] = m[r][0] * in0 + m[r][1] * in1 + m[r][2] * in2;
     }
 };

@@ -16,8 +16,8 @@ public:
     // Copies the model, cloning its stages; 0 only for a null model.
     std::int32_t Initialise(std::int32_t newHandle, const CPrinterModel* source);
 
-    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count,
-                              const ColorRecord* input, ColorRecord* output) override;
+    std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
+                              ColorRecord* output) override;
     std::int32_t ConvertOne(std::int32_t direction, const ColorRecord* input,
                             ColorRecord* output) override;
 

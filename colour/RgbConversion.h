@@ -10,8 +10,8 @@
 class RgbConversion {
 public:
     explicit RgbConversion(const RgbSpace& space)
-        : space_(space), inverseRed_(1.0 / space.gammaRed),
-          inverseGreen_(1.0 / space.gammaGreen), inverseBlue_(1.0 / space.gammaBlue) {}
+        : space_(space), inverseRed_(1.0 / space.gammaRed), inverseGreen_(1.0 / space.gammaGreen),
+          inverseBlue_(1.0 / space.gammaBlue) {}
 
     // Device RGB (c0..c2) to XYZ (out[0..2]); the input is not clamped.
     void ToXyz(double r, double g, double b, double out[3]) const {

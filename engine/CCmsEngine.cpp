@@ -43,9 +43,13 @@ CmsStatus CCmsEngine::PostStatus(CmsStatus code) {
     return code;
 }
 
-std::int32_t CCmsEngine::Init() { return screenTable.Fill(); }
+std::int32_t CCmsEngine::Init() {
+    return screenTable.Fill();
+}
 
-std::int32_t CCmsEngine::Reserved(std::int32_t, std::int32_t) { return 1; }
+std::int32_t CCmsEngine::Reserved(std::int32_t, std::int32_t) {
+    return 1;
+}
 
 CmsStatus CCmsEngine::LoadProfile(std::int32_t kind, const CmsChar16* path) {
     // Each kind's model is reset first, so a failed load leaves the reset model in place.
@@ -151,7 +155,8 @@ CmsStatus CCmsEngine::SetDisplaySettings(const DisplaySettings* settings) {
     displayModel.gammaRed = ReadValue<double>(settings, offsetof(DisplaySettings, gammaRed));
     displayModel.gammaGreen = ReadValue<double>(settings, offsetof(DisplaySettings, gammaGreen));
     displayModel.gammaBlue = ReadValue<double>(settings, offsetof(DisplaySettings, gammaBlue));
-    displayModel.userValue = ReadValue<std::int32_t>(settings, offsetof(DisplaySettings, userValue));
+    displayModel.userValue =
+        ReadValue<std::int32_t>(settings, offsetof(DisplaySettings, userValue));
     displayModel.timestamp =
         ReadValue<decltype(displayModel.timestamp)>(settings, offsetof(DisplaySettings, timestamp));
     displayModel.text1 =
@@ -230,16 +235,20 @@ std::int32_t CCmsEngine::EnumProfiles(std::int32_t kind, CmsProfileCallback call
     static constexpr char kProfiles[] = "profiles";
     std::size_t directoryLength = 0;
     if (directory != nullptr)
-        while (directory[directoryLength] != 0) ++directoryLength;
+        while (directory[directoryLength] != 0)
+            ++directoryLength;
     const std::size_t nameLength = std::strlen(name);
     const std::size_t length = directoryLength + (sizeof kProfiles - 1) + 1 + nameLength + 1;
     std::unique_ptr<CmsChar16[]> folder(new (std::nothrow) CmsChar16[length + 1]);
     if (!folder) return 0;
     CmsChar16* p = folder.get();
-    for (std::size_t i = 0; i < directoryLength; ++i) *p++ = directory[i];
-    for (const char* c = kProfiles; *c != 0; ++c) *p++ = static_cast<CmsChar16>(*c);
+    for (std::size_t i = 0; i < directoryLength; ++i)
+        *p++ = directory[i];
+    for (const char* c = kProfiles; *c != 0; ++c)
+        *p++ = static_cast<CmsChar16>(*c);
     *p++ = platform::kPathSeparator;
-    for (const char* c = name; *c != 0; ++c) *p++ = static_cast<CmsChar16>(*c);
+    for (const char* c = name; *c != 0; ++c)
+        *p++ = static_cast<CmsChar16>(*c);
     *p++ = platform::kPathSeparator;
     *p = 0;
     return EnumProfileFiles(folder.get(), callback, value, userData);

@@ -34,8 +34,8 @@ public:
     std::int32_t SetTransformMode(std::int32_t handle, std::int32_t mode) override;
     std::int32_t ConvertColors(std::int32_t handle, std::int32_t direction, std::int32_t count,
                                const ColorRecord* input, ColorRecord* output) override;
-    std::int32_t ConvertColor(std::int32_t handle, std::int32_t direction,
-                              const ColorRecord* input, ColorRecord* output) override;
+    std::int32_t ConvertColor(std::int32_t handle, std::int32_t direction, const ColorRecord* input,
+                              ColorRecord* output) override;
     void DeleteTransform(std::int32_t handle) override;
     std::int32_t Query(std::int32_t kind, const void* in, void* out) override;
 
@@ -47,8 +47,7 @@ public:
     CTransform* FindTransform(std::int32_t handle);
 
 private:
-    template <class Transform, class Model>
-    std::int32_t CreateTransformOf(const Model& model);
+    template <class Transform, class Model> std::int32_t CreateTransformOf(const Model& model);
     std::int32_t QueryStageData(std::int32_t kind, const void* in, void* out);
     void WriteDisplaySettings(DisplaySettings& out) const;
 };

@@ -6,7 +6,9 @@ void CLinkList::Append(ListLink* first) {
     if (first == nullptr) return;
     std::int32_t n = 1;
     ListLink* last = first;
+    // The chain may be joined by next alone; join it backwards too on the way to its end.
     while (last->next != nullptr) {
+        last->next->prev = last;
         last = last->next;
         ++n;
     }
@@ -49,7 +51,8 @@ std::int32_t CLinkList::Preallocate(std::int32_t n) {
     for (std::int32_t made = 0; made < n; ++made) {
         ListLink* link = new (std::nothrow) ListLink;
         if (link == nullptr) {
-            for (std::int32_t i = 0; i < made; ++i) delete RemoveTail();
+            for (std::int32_t i = 0; i < made; ++i)
+                delete RemoveTail();
             return 0;
         }
         Append(link);

@@ -23,7 +23,8 @@ constexpr ScreenSet kScreenSets[CScreenTable::kSetCount] = {
 
 std::int32_t CScreenTable::Fill() {
     count = kSetCount;
-    for (std::int32_t i = 0; i < kSetCount; ++i) sets[i] = kScreenSets[i];
+    for (std::int32_t i = 0; i < kSetCount; ++i)
+        sets[i] = kScreenSets[i];
     return 1;
 }
 
@@ -37,7 +38,8 @@ std::int32_t CScreenTable::FindScreenSet(std::int32_t resolution, std::int32_t f
             continue;
         out->minFrequency = set.minFrequency;
         out->maxFrequency = set.maxFrequency;
-        for (int s = 0; s < 4; ++s) out->screens[s] = set.screens[s];
+        for (int s = 0; s < 4; ++s)
+            out->screens[s] = set.screens[s];
         return 1;
     }
     return 0;

@@ -5,7 +5,8 @@
 #include "colour/CPrinterTransform.h"
 
 CTransformList::~CTransformList() {
-    while (ListLink* link = RemoveTail()) Destroy(FromLink(link));
+    while (ListLink* link = RemoveTail())
+        Destroy(FromLink(link));
 }
 
 void CTransformList::Destroy(CTransform* transform) {

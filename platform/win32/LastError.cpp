@@ -4,7 +4,11 @@
 
 namespace platform {
 
-void SetLastErrorValue(std::uint32_t value) { ::SetLastError(value); }
-std::uint32_t GetLastErrorValue() { return ::GetLastError(); }
+void SetLastErrorValue(std::uint32_t value) {
+    ::SetLastError(value);
+}
+std::uint32_t GetLastErrorValue() {
+    return ::GetLastError();
+}
 
 } // namespace platform

@@ -15,8 +15,8 @@ TempDir::TempDir() {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = std::filesystem::temp_directory_path() /
-                         ("dezirir-" + std::to_string(seed()) + "-" + std::to_string(stamp) +
-                          "-" + std::to_string(counter++));
+                         ("dezirir-" + std::to_string(seed()) + "-" + std::to_string(stamp) + "-" +
+                          std::to_string(counter++));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -38,11 +38,14 @@ HostString HostPath(const std::filesystem::path& path) {
 #endif
 }
 
-HostString Utf16(std::string_view text) { return HostString(text.begin(), text.end()); }
+HostString Utf16(std::string_view text) {
+    return HostString(text.begin(), text.end());
+}
 
 std::string Narrow(const CmsChar16* text) {
     std::string out;
-    for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
+    for (; *text != 0; ++text)
+        out.push_back(static_cast<char>(*text));
     return out;
 }
 

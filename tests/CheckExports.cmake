@@ -1,0 +1,28 @@
+# Fails unless the shared library defines exactly the interface's symbols, and is named for
+# its SONAME. Run as: cmake -DLIBRARY=<file> -P CheckExports.cmake
+set(expected
+    CmsConvertColor CmsConvertColors CmsCreateTransform CmsDeleteTransform CmsEnumProfiles
+    CmsGetLastError CmsGetVersion CmsLoadProfile CmsQuery CmsReserved CmsSetDisplaySettings
+    CmsSetLastError CmsSetPureBlack CmsSetTransformMode CmsShutdown CmsStartup)
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(found)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ ]+)$")
+        list(APPEND found ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exported symbols differ.\n found: ${found}\n expected: ${expected}")
+endif()
+execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE headers)
+if(NOT headers MATCHES "SONAME +libdezirir\\.so\\.1\n")
+    message(FATAL_ERROR "SONAME is not libdezirir.so.1")
+endif()
+message(STATUS "exports: ${found}")
