@@ -1,0 +1,361 @@
+#include "fuzz/ProfileOracle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint64_t kMinLength = 12;
+constexpr std::uint64_t kMaxLength = 65536;
+constexpr std::uint64_t kHeaderSize = 20;
+constexpr std::uint64_t kEntrySize = 12;
+constexpr std::uint32_t kWorkBuffer = 4096;
+// Positions from here on cannot be sought to.
+constexpr std::uint32_t kSeekLimit = 0x80000000u;
+constexpr double kByteScale = 0.00392156862745098;
+constexpr double kTolerance = 1e-9;
+
+constexpr std::uint32_t kVersionDisplay = 256;
+constexpr std::uint32_t kVersionPrinter = 257;
+constexpr std::uint32_t kVersionLink = 259;
+
+constexpr CmsStatus kShortTag = CMS_E_BAD_TAG;
+
+std::uint32_t WordAt(Bytes bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// How many bytes a positioned read of count bytes gets from the file.
+std::uint64_t Delivered(Bytes file, std::uint32_t position, std::uint64_t count) {
+    if (position >= kSeekLimit || position >= file.size()) return 0;
+    return std::min<std::uint64_t>(count, file.size() - position);
+}
+
+struct Entry {
+    std::uint32_t tag;
+    std::uint32_t size;
+    std::uint32_t offset;
+};
+
+// A known tag's data; false when it is too long for the work buffer or not all in the file.
+bool ReadTag(Bytes file, const Entry& entry, Bytes& data) {
+    if (entry.size > kWorkBuffer) return false;
+    if (Delivered(file, entry.offset, entry.size) != entry.size) return false;
+    data = entry.size == 0 ? Bytes{} : file.subspan(entry.offset, entry.size);
+    return true;
+}
+
+double Round4(double v) {
+    return static_cast<std::int32_t>(v * 10000.0 + 0.5) * 0.0001;
+}
+
+// Near a rounding boundary a last-bit difference before rounding moves the result by 1e-4.
+double SlackFor(double raw) {
+    const double scaled = raw * 10000.0 + 0.5;
+    return std::abs(scaled - std::round(scaled)) < 1e-6 ? 1.5e-4 : kTolerance;
+}
+
+struct Chromaticity {
+    double x;
+    double y;
+    double Y;
+};
+
+Chromaticity DecodeXyz(Bytes data, std::size_t at) {
+    const double X = WordAt(data, at) / 268435456.0;
+    const double Y = WordAt(data, at + 4) / 268435456.0;
+    const double Z = WordAt(data, at + 8) / 268435456.0;
+    const double sum = Z + Y + X;
+    if (sum == 0.0) return {0.0, 0.0, 0.0};
+    return {X / sum, Y / sum, Y};
+}
+
+Chromaticity DecodeXyY(Bytes data, std::size_t at) {
+    return {WordAt(data, at) / 16777216.0, WordAt(data, at + 4) / 16777216.0,
+            WordAt(data, at + 8) / 16777216.0};
+}
+
+// ---- display ----
+
+template <class Settings> auto& DisplayColour(Settings& settings, int index) {
+    switch (index) {
+    case 0:
+        return settings.red;
+    case 1:
+        return settings.green;
+    case 2:
+        return settings.blue;
+    default:
+        return settings.white;
+    }
+}
+
+void StoreRounded(LoadPrediction& p, int index, Chromaticity c) {
+    CmsXyY& colour = DisplayColour(p.display, index);
+    colour.x = Round4(c.x);
+    colour.y = Round4(c.y);
+    colour.Y = Round4(c.Y);
+    p.displaySlack[3 * index] = SlackFor(c.x);
+    p.displaySlack[3 * index + 1] = SlackFor(c.y);
+    p.displaySlack[3 * index + 2] = SlackFor(c.Y);
+}
+
+CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction& p) {
+    DisplaySettings& s = p.display;
+    for (const Entry& entry : entries) {
+        const std::uint32_t tag = entry.tag;
+        if (!((tag >= 0x1000 && tag <= 0x1004) || tag == 0x100B || tag == 0x100C)) continue;
+        if (tag == 0x1001 && entry.size == 0) {
+            s.userValue = static_cast<std::int32_t>(entry.offset);
+            continue;
+        }
+        Bytes d;
+        if (!ReadTag(file, entry, d)) return kShortTag;
+        const std::size_t n = d.size();
+        switch (tag) {
+        case 0x1000:
+            if (n < 8) return kShortTag;
+            std::memcpy(s.timestamp, d.data(), 8);
+            break;
+        case 0x1001:
+            if (n < 4) return kShortTag;
+            s.userValue = static_cast<std::int32_t>(WordAt(d, 0));
+            break;
+        case 0x1002:
+        case 0x1003:
+            if (n < 32) return kShortTag;
+            std::memcpy(tag == 0x1002 ? s.text1 : s.text2, d.data(), 32);
+            break;
+        case 0x1004: {
+            if (n < 4) return kShortTag;
+            const std::uint32_t encoding = WordAt(d, 0);
+            if (encoding == 3) {
+                if (n < 8) return kShortTag;
+                s.white.x = 0.3127;
+                s.white.y = 0.3290;
+                s.white.Y = 1.0;
+                for (int i = 9; i < 12; ++i)
+                    p.displaySlack[i] = kTolerance;
+            } else if (encoding == 1 || encoding == 2) {
+                if (n < 16) return kShortTag;
+                StoreRounded(p, 3, encoding == 1 ? DecodeXyz(d, 4) : DecodeXyY(d, 4));
+            } else {
+                return CMS_E_BAD_WHITE;
+            }
+            break;
+        }
+        case 0x100B: {
+            if (n < 12) return kShortTag;
+            double* gammas[3] = {&s.gammaRed, &s.gammaGreen, &s.gammaBlue};
+            for (int i = 0; i < 3; ++i) {
+                const double raw = WordAt(d, 4 * i) / 16777216.0;
+                *gammas[i] = std::clamp(Round4(raw), 1.0, 5.0);
+                p.displaySlack[12 + i] = SlackFor(raw);
+            }
+            break;
+        }
+        default: { // 0x100C, the primaries
+            if (n < 4) return kShortTag;
+            const std::uint32_t encoding = WordAt(d, 0);
+            if (encoding != 1 && encoding != 2) return CMS_E_BAD_COLORS;
+            if (n < 40) return kShortTag;
+            for (int i = 0; i < 3; ++i)
+                StoreRounded(p, i, encoding == 1 ? DecodeXyz(d, 4 + 12 * i) : DecodeXyY(d, 4 + 12 * i));
+            break;
+        }
+        }
+    }
+    return CMS_OK;
+}
+
+// ---- printer ----
+
+void ExactTable(TableBounds& table, Bytes d, std::size_t at) {
+    std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(at), 256, table.low.begin());
+    table.high = table.low;
+}
+
+void PowerTable(TableBounds& table, double exponent) {
+    for (int i = 0; i < 256; ++i) {
+        const double raw = std::pow(i * kByteScale, exponent) * 255.0;
+        table.low[i] = static_cast<std::uint8_t>(static_cast<std::int64_t>(raw - kTolerance) & 0xFF);
+        table.high[i] = static_cast<std::uint8_t>(static_cast<std::int64_t>(raw + kTolerance) & 0xFF);
+    }
+}
+
+CmsStatus PrinterPass(Bytes file, std::span<const Entry> entries, LoadPrediction& p) {
+    PrinterPrediction& printer = p.printer;
+    bool tables = false;
+    bool cube = false;
+    for (const Entry& entry : entries) {
+        const std::uint32_t tag = entry.tag;
+        if (tag == 0x1010) {
+            if (tables) continue;
+            // Read by its own rules: 12 bytes of head, then the 16,384 bytes of entries.
+            if (Delivered(file, entry.offset, 12) < 12) return kShortTag;
+            cube = true;
+            printer.toDevice = PrinterPrediction::ToDevice::kCube;
+            if (WordAt(file, entry.offset + 4) != 4096) return CMS_E_BAD_STAGE;
+            if (Delivered(file, entry.offset + 12, 16384) < 16384) return kShortTag;
+            continue;
+        }
+        const bool curve = tag >= 0x1006 && tag <= 0x100A;
+        if (!(curve || tag == 0x1004 || tag == 0x1005 || tag == 0x100F)) continue;
+        if (curve && cube) continue;
+        Bytes d;
+        if (!ReadTag(file, entry, d)) return kShortTag;
+        const std::size_t n = d.size();
+        if (curve) {
+            tables = true;
+            printer.toDevice = PrinterPrediction::ToDevice::kTables;
+            if (n < 4) return kShortTag;
+            const std::uint32_t encoding = WordAt(d, 0);
+            const bool pair = tag == 0x1009;
+            if (encoding == 1) {
+                if (n < (pair ? 516u : 260u)) return kShortTag;
+            } else if (encoding == 2) {
+                if (n < (pair ? 12u : 8u)) return kShortTag;
+            } else {
+                return CMS_E_BAD_TABLE;
+            }
+            if (tag == 0x100A) continue; // the output curve is not delivered
+            const std::size_t first = pair ? 3 : tag - 0x1006;
+            printer.tableGiven[first] = true;
+            if (encoding == 1) {
+                ExactTable(printer.tables[first], d, 4);
+                if (pair) ExactTable(printer.tables[4], d, 260);
+            } else if (pair) {
+                PowerTable(printer.tables[3], static_cast<double>(WordAt(d, 4) >> 16));
+                PowerTable(printer.tables[4], static_cast<double>(WordAt(d, 8) >> 16));
+            } else {
+                PowerTable(printer.tables[first], WordAt(d, 4) / 65536.0);
+            }
+            if (pair) printer.tableGiven[4] = true;
+            continue;
+        }
+        if (tag == 0x1004) {
+            if (n < 4) return kShortTag;
+            const std::uint32_t encoding = WordAt(d, 0);
+            if (encoding == 1 || encoding == 2) {
+                if (n < 16) return kShortTag;
+            } else if (encoding == 3) {
+                if (n < 8) return kShortTag;
+            } else {
+                return CMS_E_BAD_WHITE;
+            }
+        } else if (tag == 0x1005) {
+            if (n < 4) return kShortTag;
+            const std::uint32_t encoding = WordAt(d, 0);
+            if (encoding != 1 && encoding != 2) return CMS_E_BAD_COLORS;
+            if (n < 112) return kShortTag;
+        } else { // 0x100F, the corner table
+            if (n < 8) return kShortTag;
+            const std::uint32_t count = WordAt(d, 4);
+            if (count != 8 && count != 16 && count != 625) return CMS_E_BAD_STAGE;
+            if (n < 12) return kShortTag;
+            if (WordAt(d, 8) != 0) return CMS_E_BAD_STAGE;
+            if (n < 12 + 4 * count) return kShortTag;
+            printer.corners.resize(count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                printer.corners[i] = WordAt(d, 12 + 4 * i);
+        }
+    }
+    return tables || cube ? CMS_OK : CMS_E_NO_STAGES;
+}
+
+// ---- link ----
+
+CmsStatus LinkPass(Bytes file, std::span<const Entry> entries, LoadPrediction& p) {
+    for (const Entry& entry : entries) {
+        const std::uint32_t tag = entry.tag;
+        if (!((tag >= 0x1000 && tag <= 0x1003) || tag == 0x100F)) continue;
+        if (tag == 0x1001 && entry.size == 0) continue;
+        Bytes d;
+        if (!ReadTag(file, entry, d)) return kShortTag;
+        const std::size_t n = d.size();
+        if (tag == 0x100F) {
+            if (n < 8) return kShortTag;
+            if (WordAt(d, 4) != 8) return CMS_E_BAD_STAGE;
+            if (n < 44) return kShortTag;
+            p.linkCube.resize(8);
+            for (std::size_t i = 0; i < 8; ++i)
+                p.linkCube[i] = WordAt(d, 12 + 4 * i);
+        } else if (n < (tag == 0x1000 ? 8u : tag == 0x1001 ? 4u : 32u)) {
+            return kShortTag;
+        }
+    }
+    return CMS_OK;
+}
+
+// ---- container ----
+
+CmsStatus Predict(std::int32_t kind, Bytes file, LoadPrediction& p) {
+    const std::uint64_t length = file.size();
+    if (length < kMinLength || length > kMaxLength) return CMS_E_NOT_PROFILE;
+    if (length < kHeaderSize) return CMS_E_BAD_HEADER;
+    static constexpr char kMagic[] = "HOBCMS00";
+    if (!std::equal(file.begin(), file.begin() + 8, kMagic)) return CMS_E_NOT_PROFILE;
+    const std::uint32_t directoryOffset = WordAt(file, 8);
+    const std::uint32_t version = WordAt(file, 12);
+    const std::uint32_t tagCount = WordAt(file, 16);
+    if (kind == CMS_KIND_DISPLAY && version != kVersionDisplay) return CMS_E_NOT_DISPLAY_PROFILE;
+    if (kind == CMS_KIND_PRINTER && version != kVersionPrinter) return CMS_E_NOT_PRINTER_PROFILE;
+    if (kind == CMS_KIND_LINK && version != kVersionLink) return CMS_E_NOT_LINK_PROFILE;
+    if (tagCount == 0) return CMS_E_NO_TAGS;
+    const std::uint64_t directorySize = tagCount * kEntrySize;
+    // A directory that cannot fit in the file is refused before it is allocated; whether that
+    // check comes before or after the seek is the reader's choice.
+    if (directoryOffset >= kSeekLimit) {
+        if (directorySize > length) p.alternative = CMS_E_BAD_DIRECTORY;
+        return CMS_E_SEEK_FAILED;
+    }
+    if (Delivered(file, directoryOffset, directorySize) != directorySize)
+        return CMS_E_BAD_DIRECTORY;
+    std::vector<Entry> entries(tagCount);
+    for (std::uint32_t i = 0; i < tagCount; ++i) {
+        const std::size_t at = directoryOffset + kEntrySize * i;
+        entries[i] = {WordAt(file, at), WordAt(file, at + 4), WordAt(file, at + 8)};
+    }
+    if (kind == CMS_KIND_DISPLAY) return DisplayPass(file, entries, p);
+    if (kind == CMS_KIND_PRINTER) return PrinterPass(file, entries, p);
+    return LinkPass(file, entries, p);
+}
+
+} // namespace
+
+LoadPrediction PredictLoad(std::int32_t kind, std::span<const std::uint8_t> file,
+                           const DisplaySettings& displayBefore) {
+    LoadPrediction p;
+    p.display = displayBefore;
+    p.displaySlack.fill(kTolerance);
+    p.alternative = -1;
+    p.status = Predict(kind, file, p);
+    if (p.alternative == -1) p.alternative = p.status;
+    return p;
+}
+
+bool DisplayMatches(const LoadPrediction& prediction, const DisplaySettings& actual) {
+    const DisplaySettings& expected = prediction.display;
+    for (int i = 0; i < 4; ++i) {
+        const CmsXyY& e = DisplayColour(expected, i);
+        const CmsXyY& a = DisplayColour(actual, i);
+        if (!(std::abs(e.x - a.x) <= prediction.displaySlack[3 * i] &&
+              std::abs(e.y - a.y) <= prediction.displaySlack[3 * i + 1] &&
+              std::abs(e.Y - a.Y) <= prediction.displaySlack[3 * i + 2]))
+            return false;
+    }
+    const double gammas[2][3] = {{expected.gammaRed, expected.gammaGreen, expected.gammaBlue},
+                                 {actual.gammaRed, actual.gammaGreen, actual.gammaBlue}};
+    for (int i = 0; i < 3; ++i)
+        if (!(std::abs(gammas[0][i] - gammas[1][i]) <= prediction.displaySlack[12 + i]))
+            return false;
+    return expected.userValue == actual.userValue &&
+           std::memcmp(expected.timestamp, actual.timestamp, sizeof expected.timestamp) == 0 &&
+           std::memcmp(expected.text1, actual.text1, 32) == 0 &&
+           std::memcmp(expected.text2, actual.text2, 32) == 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "colour/CDeviceModel.h"
+#include "dezirir.h"
+#include "profiles/CByteStream.h"
+
+#include <cstdint>
+
+// The container all profiles share: a 20-byte header ("HOBCMS00", directory offset, version,
+// tag count), a directory of 12-byte entries, and the tags' data anywhere in the file.
+
+inline constexpr std::uint32_t kProfileHeaderSize = 20;
+inline constexpr std::uint32_t kMinProfileLength = 12;
+inline constexpr std::uint32_t kMaxProfileLength = 0x10000;
+// Every tag a pass reads goes through this one buffer, so none may be longer.
+inline constexpr std::uint32_t kWorkBufferSize = 4096;
+
+// One directory entry, in host byte order.
+struct TagEntry {
+    std::uint32_t tag;
+    std::uint32_t size;
+    std::uint32_t offset;
+};
+static_assert(sizeof(TagEntry) == 12);
+
+// A kind's tag pass: handles directory[0 .. tagCount) in order and returns the first failure's
+// status, or 0. workBuffer holds kWorkBufferSize bytes, zero before the first tag. model is the
+// loader's temporary model of the pass's kind.
+using TagPass = CmsStatus (*)(CByteStream& stream, std::uint32_t tagCount,
+                              const TagEntry* directory, std::uint8_t* workBuffer,
+                              CDeviceModel& model);
+
+// Checks the length and the header of the file open in stream (position 0), reads the directory
+// and runs tagPass over it. version: the kind's ProfileVersion; a file of another version gives
+// 263, 273 or 277 for the display, printer and link versions. The stream stays open.
+CmsStatus ReadContainer(CByteStream& stream, std::uint32_t version, TagPass tagPass,
+                        CDeviceModel& model);
+
+// The read of a known tag: 268 when its size is above kWorkBufferSize (nothing read then) or
+// ReadAt delivers fewer than size bytes into workBuffer; else 0.
+CmsStatus ReadTagData(CByteStream& stream, const TagEntry& entry, std::uint8_t* workBuffer);
+
+// A decoder about to read bytes [0, bytes) of a tag calls this first: a tag shorter than that
+// is refused with 268.
+inline CmsStatus RequireTagBytes(const TagEntry& entry, std::uint32_t bytes) {
+    return entry.size >= bytes ? CMS_OK : CMS_E_BAD_TAG;
+}
