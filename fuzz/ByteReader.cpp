@@ -19,9 +19,10 @@ std::uint32_t ByteReader::Word() {
 double ByteReader::Double() {
     static constexpr double kInfinity = std::numeric_limits<double>::infinity();
     static constexpr std::array<double, 16> kSpecial = {
-        0.0,     1.0,  0.5,    -0.0,   -1.0,        2.0,       1e-10,     0.00009,
-        0.0001,  1e300, -1e300, 1.0 / 15, 16.0 / 15, kInfinity, -kInfinity,
-        std::numeric_limits<double>::quiet_NaN()};
+        0.0,       1.0,       0.5,        -0.0,
+        -1.0,      2.0,       1e-10,      0.00009,
+        0.0001,    1e300,     -1e300,     1.0 / 15,
+        16.0 / 15, kInfinity, -kInfinity, std::numeric_limits<double>::quiet_NaN()};
     const std::uint8_t selector = Byte();
     if (selector < 96) return kSpecial[selector % kSpecial.size()];
     if (selector < 160) return static_cast<double>(Byte()) / 255.0;
@@ -32,7 +33,8 @@ double ByteReader::Double() {
 
 std::span<const std::uint8_t> ByteReader::Take(std::size_t count) {
     const std::size_t available = Empty() ? 0 : bytes_.size() - position_;
-    const std::span<const std::uint8_t> part = bytes_.subspan(position_, std::min(count, available));
+    const std::span<const std::uint8_t> part =
+        bytes_.subspan(position_, std::min(count, available));
     position_ += part.size();
     return part;
 }

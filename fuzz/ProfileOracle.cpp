@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -165,7 +166,8 @@ CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction
             if (encoding != 1 && encoding != 2) return CMS_E_BAD_COLORS;
             if (n < 40) return kShortTag;
             for (int i = 0; i < 3; ++i)
-                StoreRounded(p, i, encoding == 1 ? DecodeXyz(d, 4 + 12 * i) : DecodeXyY(d, 4 + 12 * i));
+                StoreRounded(p, i,
+                             encoding == 1 ? DecodeXyz(d, 4 + 12 * i) : DecodeXyY(d, 4 + 12 * i));
             break;
         }
         }
@@ -183,8 +185,10 @@ void ExactTable(TableBounds& table, Bytes d, std::size_t at) {
 void PowerTable(TableBounds& table, double exponent) {
     for (int i = 0; i < 256; ++i) {
         const double raw = std::pow(i * kByteScale, exponent) * 255.0;
-        table.low[i] = static_cast<std::uint8_t>(static_cast<std::int64_t>(raw - kTolerance) & 0xFF);
-        table.high[i] = static_cast<std::uint8_t>(static_cast<std::int64_t>(raw + kTolerance) & 0xFF);
+        table.low[i] =
+            static_cast<std::uint8_t>(static_cast<std::int64_t>(raw - kTolerance) & 0xFF);
+        table.high[i] =
+            static_cast<std::uint8_t>(static_cast<std::int64_t>(raw + kTolerance) & 0xFF);
     }
 }
 
@@ -329,9 +333,9 @@ CmsStatus Predict(std::int32_t kind, Bytes file, LoadPrediction& p) {
 } // namespace
 
 LoadPrediction PredictLoad(std::int32_t kind, std::span<const std::uint8_t> file,
-                           const DisplaySettings& displayBefore) {
+                           const DisplaySettings& builtInDisplay) {
     LoadPrediction p;
-    p.display = displayBefore;
+    p.display = builtInDisplay;
     p.displaySlack.fill(kTolerance);
     p.alternative = -1;
     p.status = Predict(kind, file, p);
@@ -339,23 +343,37 @@ LoadPrediction PredictLoad(std::int32_t kind, std::span<const std::uint8_t> file
     return p;
 }
 
-bool DisplayMatches(const LoadPrediction& prediction, const DisplaySettings& actual) {
+std::string DisplayMismatch(const LoadPrediction& prediction, const DisplaySettings& actual) {
     const DisplaySettings& expected = prediction.display;
+    static constexpr const char* kNames[] = {"red", "green", "blue", "white"};
+    char line[160];
     for (int i = 0; i < 4; ++i) {
         const CmsXyY& e = DisplayColour(expected, i);
         const CmsXyY& a = DisplayColour(actual, i);
-        if (!(std::abs(e.x - a.x) <= prediction.displaySlack[3 * i] &&
-              std::abs(e.y - a.y) <= prediction.displaySlack[3 * i + 1] &&
-              std::abs(e.Y - a.Y) <= prediction.displaySlack[3 * i + 2]))
-            return false;
+        const double wanted[3] = {e.x, e.y, e.Y};
+        const double got[3] = {a.x, a.y, a.Y};
+        for (int k = 0; k < 3; ++k)
+            if (!(std::abs(wanted[k] - got[k]) <= prediction.displaySlack[3 * i + k])) {
+                std::snprintf(line, sizeof line, "%s %c is %.17g, not %.17g", kNames[i], "xyY"[k],
+                              got[k], wanted[k]);
+                return line;
+            }
     }
-    const double gammas[2][3] = {{expected.gammaRed, expected.gammaGreen, expected.gammaBlue},
-                                 {actual.gammaRed, actual.gammaGreen, actual.gammaBlue}};
+    const double wanted[3] = {expected.gammaRed, expected.gammaGreen, expected.gammaBlue};
+    const double got[3] = {actual.gammaRed, actual.gammaGreen, actual.gammaBlue};
     for (int i = 0; i < 3; ++i)
-        if (!(std::abs(gammas[0][i] - gammas[1][i]) <= prediction.displaySlack[12 + i]))
-            return false;
-    return expected.userValue == actual.userValue &&
-           std::memcmp(expected.timestamp, actual.timestamp, sizeof expected.timestamp) == 0 &&
-           std::memcmp(expected.text1, actual.text1, 32) == 0 &&
-           std::memcmp(expected.text2, actual.text2, 32) == 0;
+        if (!(std::abs(wanted[i] - got[i]) <= prediction.displaySlack[12 + i])) {
+            std::snprintf(line, sizeof line, "gamma %d is %.17g, not %.17g", i, got[i], wanted[i]);
+            return line;
+        }
+    if (expected.userValue != actual.userValue) {
+        std::snprintf(line, sizeof line, "user value %d, not %d", actual.userValue,
+                      expected.userValue);
+        return line;
+    }
+    if (std::memcmp(expected.timestamp, actual.timestamp, sizeof expected.timestamp) != 0)
+        return "the stamp differs";
+    if (std::memcmp(expected.text1, actual.text1, 32) != 0) return "the first text differs";
+    if (std::memcmp(expected.text2, actual.text2, 32) != 0) return "the second text differs";
+    return {};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // What loading a profile file must give, worked out from the file's bytes alone, apart from the
@@ -32,7 +33,7 @@ struct LoadPrediction {
     CmsStatus status = CMS_OK;
     // A second status the format leaves to the reader's choice; equal to status otherwise.
     CmsStatus alternative = CMS_OK;
-    // Display: the settings after the load, from the ones before it, and per value (red x, y,
+    // Display: the settings after the load, and per value (red x, y,
     // Y, green ..., white Y, then the three gammas) how far the reader may be off.
     DisplaySettings display{};
     std::array<double, 15> displaySlack{};
@@ -43,10 +44,11 @@ struct LoadPrediction {
     bool Accepts(CmsStatus actual) const { return actual == status || actual == alternative; }
 };
 
-// kind is CMS_KIND_DISPLAY, CMS_KIND_PRINTER or CMS_KIND_LINK; displayBefore is what the
-// engine's display settings are when the load starts (only read for the display kind).
+// kind is CMS_KIND_DISPLAY, CMS_KIND_PRINTER or CMS_KIND_LINK. builtInDisplay is a fresh
+// engine's display: a display profile sets its tags' fields over it, whatever the engine held.
 LoadPrediction PredictLoad(std::int32_t kind, std::span<const std::uint8_t> file,
-                           const DisplaySettings& displayBefore);
+                           const DisplaySettings& builtInDisplay);
 
-// Whether the display settings a reader produced match the prediction.
-bool DisplayMatches(const LoadPrediction& prediction, const DisplaySettings& actual);
+// Where the display settings a reader produced differ from the prediction; empty when they
+// match.
+std::string DisplayMismatch(const LoadPrediction& prediction, const DisplaySettings& actual);

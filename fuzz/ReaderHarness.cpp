@@ -43,8 +43,7 @@ DisplaySettings ReadDisplaySettings() {
     return settings;
 }
 
-void ConvertBothWays(std::int32_t handle, const TransformExpectation& expectation,
-                     bool pureBlack) {
+void ConvertBothWays(std::int32_t handle, const TransformExpectation& expectation, bool pureBlack) {
     for (std::int32_t direction : {CMS_DIRECTION_TO_XYZ, CMS_DIRECTION_TO_DEVICE})
         CheckConversions(handle, expectation, direction, kColours, pureBlack);
 }
@@ -57,7 +56,7 @@ std::int32_t CreateOrFail(std::int32_t kind) {
 
 // Saves the loaded display, checks the file against the writer's layout by reading it back,
 // and loads it again.
-void SaveAndReload(const DisplaySettings& loaded) {
+void SaveAndReload(const DisplaySettings& loaded, const DisplaySettings& builtIn) {
     const ScratchFolder& scratch = ScratchFolder::Get();
     const std::filesystem::path file = scratch / "saved.kpf";
     std::error_code ignored;
@@ -68,41 +67,44 @@ void SaveAndReload(const DisplaySettings& loaded) {
     const std::vector<std::uint8_t> saved = ScratchFolder::Read(file);
     FUZZ_REQUIRE(saved.size() == 244, "the saved display profile has %zu bytes", saved.size());
 
-    const LoadPrediction reload = PredictLoad(CMS_KIND_DISPLAY, saved, loaded);
-    FUZZ_REQUIRE(reload.status == CMS_OK, "the saved display profile would give %d",
-                 reload.status);
+    const LoadPrediction reload = PredictLoad(CMS_KIND_DISPLAY, saved, builtIn);
+    FUZZ_REQUIRE(reload.status == CMS_OK, "the saved display profile would give %d", reload.status);
     FUZZ_REQUIRE(CmsLoadProfile(CMS_KIND_DISPLAY, path.c_str()) == CMS_OK,
                  "the saved display profile does not load");
     const DisplaySettings back = ReadDisplaySettings();
-    FUZZ_REQUIRE(DisplayMatches(reload, back), "the saved display profile loads differently");
+    FUZZ_REQUIRE(DisplayMismatch(reload, back).empty(), "the saved display profile loaded: %s",
+                 DisplayMismatch(reload, back).c_str());
 
     // What survives the trip: every value the 8.24 words can carry, the texts and the user
     // value; the stamp is the writer's fixed one.
-    const double before[15] = {loaded.red.x,   loaded.red.y,     loaded.red.Y,       loaded.green.x,
-                               loaded.green.y, loaded.green.Y,   loaded.blue.x,      loaded.blue.y,
-                               loaded.blue.Y,  loaded.white.x,   loaded.white.y,     loaded.white.Y,
+    const double before[15] = {loaded.red.x,    loaded.red.y,      loaded.red.Y,    loaded.green.x,
+                               loaded.green.y,  loaded.green.Y,    loaded.blue.x,   loaded.blue.y,
+                               loaded.blue.Y,   loaded.white.x,    loaded.white.y,  loaded.white.Y,
                                loaded.gammaRed, loaded.gammaGreen, loaded.gammaBlue};
-    const double after[15] = {back.red.x,   back.red.y,     back.red.Y,       back.green.x,
-                              back.green.y, back.green.Y,   back.blue.x,      back.blue.y,
-                              back.blue.Y,  back.white.x,   back.white.y,     back.white.Y,
+    const double after[15] = {back.red.x,    back.red.y,      back.red.Y,    back.green.x,
+                              back.green.y,  back.green.Y,    back.blue.x,   back.blue.y,
+                              back.blue.Y,   back.white.x,    back.white.y,  back.white.Y,
                               back.gammaRed, back.gammaGreen, back.gammaBlue};
     for (int i = 0; i < 15; ++i)
         if (before[i] < 255.0)
             FUZZ_REQUIRE(std::abs(before[i] - after[i]) <= 1e-9,
                          "value %d saved as %.17g comes back as %.17g", i, before[i], after[i]);
     static constexpr std::uint8_t kStamp[8] = {0x1F, 0x3B, 0x0B, 0x01, 0x05, 0xCC, 0x07, 0x00};
-    FUZZ_REQUIRE(std::memcmp(back.timestamp, kStamp, 8) == 0, "the saved stamp is not the fixed one");
+    FUZZ_REQUIRE(std::memcmp(back.timestamp, kStamp, 8) == 0,
+                 "the saved stamp is not the fixed one");
     FUZZ_REQUIRE(back.userValue == loaded.userValue &&
                      std::memcmp(back.text1, loaded.text1, 32) == 0 &&
                      std::memcmp(back.text2, loaded.text2, 32) == 0,
                  "the descriptive fields do not survive a save");
 }
 
+// before is a fresh engine's display, the built-in one.
 void CheckDisplay(const LoadPrediction& prediction, CmsStatus status,
                   const DisplaySettings& before) {
     const DisplaySettings now = ReadDisplaySettings();
     if (status == CMS_OK)
-        FUZZ_REQUIRE(DisplayMatches(prediction, now), "the display loaded differs from the file");
+        FUZZ_REQUIRE(DisplayMismatch(prediction, now).empty(), "the display loaded: %s",
+                     DisplayMismatch(prediction, now).c_str());
     else
         FUZZ_REQUIRE(std::memcmp(&now, &before, sizeof now) == 0,
                      "a failed load changed the display");
@@ -110,7 +112,7 @@ void CheckDisplay(const LoadPrediction& prediction, CmsStatus status,
     const std::int32_t handle = CmsCreateTransform(CMS_KIND_DISPLAY);
     FUZZ_REQUIRE(handle != 0 || status == CMS_OK, "no display transform after a failed load");
     if (handle != 0) ConvertBothWays(handle, {}, false);
-    if (status == CMS_OK) SaveAndReload(now);
+    if (status == CMS_OK) SaveAndReload(now, before);
 }
 
 void CheckPrinter(const LoadPrediction& prediction, CmsStatus status) {
@@ -135,7 +137,8 @@ void CheckLink(const LoadPrediction& prediction, CmsStatus status) {
     if (expectation.linkCube.empty()) return;
     // On a corner the interpolation gives that corner's bytes exactly.
     for (std::uint32_t corner = 0; corner < 8; ++corner) {
-        const ColorRecord in{static_cast<double>(corner & 1), static_cast<double>((corner >> 1) & 1),
+        const ColorRecord in{static_cast<double>(corner & 1),
+                             static_cast<double>((corner >> 1) & 1),
                              static_cast<double>((corner >> 2) & 1), 0};
         ColorRecord out = Untouched();
         FUZZ_REQUIRE(CmsConvertColor(handle, CMS_DIRECTION_TO_XYZ, &in, &out) == 1,
@@ -161,8 +164,9 @@ void RunReaderInput(std::int32_t kind, std::span<const std::uint8_t> bytes) {
 
     CmsSetLastError(0x5EEDu);
     const CmsStatus status = CmsLoadProfile(kind, path.c_str());
-    FUZZ_REQUIRE(prediction.Accepts(status), "kind %d: the load gave %d where the file calls for %d",
-                 kind, status, prediction.status);
+    FUZZ_REQUIRE(prediction.Accepts(status),
+                 "kind %d: the load gave %d where the file calls for %d", kind, status,
+                 prediction.status);
     FUZZ_REQUIRE(CmsGetLastError() == PostedValue(status), "status %d posted as 0x%08x", status,
                  CmsGetLastError());
 

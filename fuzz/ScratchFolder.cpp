@@ -37,8 +37,8 @@ HostPath ScratchFolder::Write(std::string_view name, std::span<const std::uint8_
     const std::filesystem::path file = path_ / name;
     std::FILE* stream = std::fopen(file.c_str(), "wb");
     FUZZ_REQUIRE(stream != nullptr, "cannot create %s", file.c_str());
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) ==
-                                              bytes.size();
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
     FUZZ_REQUIRE(std::fclose(stream) == 0 && written, "cannot write %s", file.c_str());
     return ToHost(file);
 }

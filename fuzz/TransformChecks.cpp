@@ -155,8 +155,9 @@ void CheckStageQueries(std::int32_t handle, const PrinterPrediction& stages) {
             }
         }
     } else {
-        FUZZ_REQUIRE(std::all_of(tables.begin(), tables.end(), [](std::uint8_t b) { return b == 0xA5; }),
-                     "a to-device stage without tables wrote the query's buffer");
+        FUZZ_REQUIRE(
+            std::all_of(tables.begin(), tables.end(), [](std::uint8_t b) { return b == 0xA5; }),
+            "a to-device stage without tables wrote the query's buffer");
     }
 
     std::vector<std::uint32_t> size(1, 1);

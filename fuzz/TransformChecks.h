@@ -20,8 +20,7 @@ struct TransformExpectation {
 // the three agree, that results lie where the transform kind puts them and that what is not
 // converted stays untouched. pureBlack is the option's current value.
 void CheckConversions(std::int32_t handle, const TransformExpectation& expectation,
-                      std::int32_t direction, std::span<const ColorRecord> colours,
-                      bool pureBlack);
+                      std::int32_t direction, std::span<const ColorRecord> colours, bool pureBlack);
 
 // The stage data queries of a live printer transform: the separation tables into a buffer of
 // exactly their size, the corner table's size and then its entries.

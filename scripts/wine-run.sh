@@ -64,7 +64,10 @@ mkdir -p "$(dirname "$prefix")"
         fi
         mkdir -p "$prefix"
         touch "$prefix/.dezirir-creating"
-        "$wine_bin" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        if ! "$wine_bin" wineboot --init </dev/null >/dev/null 2>&1 9>&-; then
+            echo "wine-run.sh: wineboot --init failed in $prefix" >&2
+            exit 1
+        fi
         touch "$prefix/.dezirir-ready"
         rm -f "$prefix/.dezirir-creating"
     fi

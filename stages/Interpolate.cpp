@@ -99,33 +99,32 @@ void InterpolateCorners16(const std::uint32_t* table, double exponent, const Col
 void InterpolateGrid5(const std::uint32_t* table, double exponent, const ColorRecord* in,
                       ColorRecord* out) {
     const double x[4] = {in->c0, in->c1, in->c2, in->c3};
-    int node[4];
-    double f[4];
+    int base = 0;
+    double weight[4][2]; // per input: of the cell's low node, of its high node
+    static constexpr int kStride[4] = {1, 5, 25, 125};
     for (int i = 0; i < 4; ++i) {
         // Out-of-range inputs wrap modulo 256 with the quantised byte.
         const std::uint8_t q = LowByteOfIntegerPart(x[i] * 255.0 + 0.5);
         const GridInterval cell = FindGridInterval(q);
-        node[i] = cell.lowNode;
-        f[i] = static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
+        const double f =
+            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
+        weight[i][0] = 1.0 - f;
+        weight[i][1] = f;
+        base += kStride[i] * cell.lowNode;
     }
-    // The 16 cell corners in order of (b0, b1, b2, b3), b3 fastest.
-    double weight[16];
-    int index[16];
+    // The 16 cell corners in order of (b0, b1, b2, b3), b3 fastest; the three channels are
+    // summed side by side, each in that order.
+    double s[3] = {0.0, 0.0, 0.0};
     for (int c = 0; c < 16; ++c) {
         const int b0 = (c >> 3) & 1;
         const int b1 = (c >> 2) & 1;
         const int b2 = (c >> 1) & 1;
         const int b3 = c & 1;
-        weight[c] = (b0 != 0 ? f[0] : 1.0 - f[0]) * (b1 != 0 ? f[1] : 1.0 - f[1]) *
-                    (b2 != 0 ? f[2] : 1.0 - f[2]) * (b3 != 0 ? f[3] : 1.0 - f[3]);
-        index[c] = (node[0] + b0) + 5 * (node[1] + b1) + 25 * (node[2] + b2) + 125 * (node[3] + b3);
-    }
-    double s[3];
-    for (int k = 0; k < 3; ++k) {
-        double sum = 0.0;
-        for (int c = 0; c < 16; ++c)
-            sum += weight[c] * Channel(table[index[c]], k);
-        s[k] = sum;
+        const double w = weight[0][b0] * weight[1][b1] * weight[2][b2] * weight[3][b3];
+        const std::uint32_t entry = table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3];
+        s[0] += w * Channel(entry, 0);
+        s[1] += w * Channel(entry, 1);
+        s[2] += w * Channel(entry, 2);
     }
     Write3(out, s, exponent);
 }
@@ -171,34 +170,34 @@ void InterpolateCorners8(const std::uint32_t* table, double exponent, const Colo
 void InterpolateCube16(const std::uint32_t* table, const ColorRecord* in, ColorRecord* out) {
     // Inputs are clamped first so that no cell lies outside the 4096 entries.
     const double x[3] = {ClampUnit(in->c0), ClampUnit(in->c1), ClampUnit(in->c2)};
-    int cell[3];
-    double f[3];
+    int base = 0;
+    double weight[3][2]; // per input: of the cell's low node, of its high node
+    static constexpr int kStride[3] = {1, 16, 256};
     for (int i = 0; i < 3; ++i) {
         int k = LowByteOfIntegerPart(x[i] * 15.0);
         if (k == 15) k = 14; // 1.0 belongs to the last cell
         const double lo = k * kCubeStep;
         const double hi = (k + 1) * kCubeStep;
-        cell[i] = k;
-        f[i] = (x[i] - lo) / (hi - lo);
+        const double f = (x[i] - lo) / (hi - lo);
+        weight[i][0] = 1.0 - f;
+        weight[i][1] = f;
+        base += kStride[i] * k;
     }
-    // The 8 cell corners in order of (b0, b1, b2), b2 fastest.
-    double weight[8];
-    std::uint32_t entry[8];
+    // The 8 cell corners in order of (b0, b1, b2), b2 fastest; the four channels are summed
+    // side by side, each in that order.
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
     for (int c = 0; c < 8; ++c) {
         const int b0 = (c >> 2) & 1;
         const int b1 = (c >> 1) & 1;
         const int b2 = c & 1;
-        weight[c] = (b0 != 0 ? f[0] : 1.0 - f[0]) * (b1 != 0 ? f[1] : 1.0 - f[1]) *
-                    (b2 != 0 ? f[2] : 1.0 - f[2]);
-        entry[c] = table[(cell[0] + b0) + 16 * (cell[1] + b1) + 256 * (cell[2] + b2)];
+        const double w = weight[0][b0] * weight[1][b1] * weight[2][b2];
+        const std::uint32_t entry = table[base + b0 + 16 * b1 + 256 * b2];
+        for (int k = 0; k < 4; ++k)
+            sum[k] += w * Channel(entry, k);
     }
     double v[4];
-    for (int k = 0; k < 4; ++k) {
-        double sum = 0.0;
-        for (int c = 0; c < 8; ++c)
-            sum += weight[c] * Channel(entry[c], k);
-        v[k] = ClampUnit(sum * kByteScale);
-    }
+    for (int k = 0; k < 4; ++k)
+        v[k] = ClampUnit(sum[k] * kByteScale);
     out->c0 = v[0];
     out->c1 = v[1];
     out->c2 = v[2];

@@ -49,8 +49,8 @@ public:
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
         readCounts.push_back(count);
         if (!open || count == 0 || position >= content.size()) return 0;
-        const auto n = static_cast<std::uint32_t>(
-            std::min<std::size_t>(count, content.size() - position));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(count, content.size() - position));
         std::memcpy(buffer, content.data() + position, n);
         position += n;
         return n;

@@ -25,18 +25,26 @@ Bytes ColourValue(std::uint32_t encoding, const Triple& t, bool xyz) {
 
 } // namespace
 
-std::uint32_t Fixed428(double value) { return Fixed(value, 268435456.0); }
-std::uint32_t Fixed824(double value) { return Fixed(value, 16777216.0); }
-std::uint32_t Fixed1616(double value) { return Fixed(value, 65536.0); }
+std::uint32_t Fixed428(double value) {
+    return Fixed(value, 268435456.0);
+}
+std::uint32_t Fixed824(double value) {
+    return Fixed(value, 16777216.0);
+}
+std::uint32_t Fixed1616(double value) {
+    return Fixed(value, 65536.0);
+}
 
 void PutWord(Bytes& bytes, std::size_t offset, std::uint32_t word) {
     if (bytes.size() < offset + 4) bytes.resize(offset + 4);
-    for (int k = 0; k < 4; ++k) bytes[offset + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        bytes[offset + k] = static_cast<std::uint8_t>(word >> (8 * k));
 }
 
 std::uint32_t GetWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
     std::uint32_t word = 0;
-    for (int k = 0; k < 4; ++k) word |= std::uint32_t{bytes[offset + k]} << (8 * k);
+    for (int k = 0; k < 4; ++k)
+        word |= std::uint32_t{bytes[offset + k]} << (8 * k);
     return word;
 }
 
@@ -46,12 +54,14 @@ ByteWriter& ByteWriter::Word(std::uint32_t word) {
 }
 
 ByteWriter& ByteWriter::Words(std::initializer_list<std::uint32_t> words) {
-    for (std::uint32_t word : words) Word(word);
+    for (std::uint32_t word : words)
+        Word(word);
     return *this;
 }
 
 ByteWriter& ByteWriter::Words(std::span<const std::uint32_t> words) {
-    for (std::uint32_t word : words) Word(word);
+    for (std::uint32_t word : words)
+        Word(word);
     return *this;
 }
 
@@ -75,9 +85,15 @@ ByteWriter& ByteWriter::XyY(double x, double y, double Y) {
     return Words({Fixed824(x), Fixed824(y), Fixed824(Y)});
 }
 
-Bytes DateStamp(const std::array<std::uint8_t, 8>& stamp) { return Bytes(stamp.begin(), stamp.end()); }
-Bytes Text32(std::string_view text) { return ByteWriter().Text(text); }
-Bytes WordData(std::uint32_t word) { return ByteWriter().Word(word); }
+Bytes DateStamp(const std::array<std::uint8_t, 8>& stamp) {
+    return Bytes(stamp.begin(), stamp.end());
+}
+Bytes Text32(std::string_view text) {
+    return ByteWriter().Text(text);
+}
+Bytes WordData(std::uint32_t word) {
+    return ByteWriter().Word(word);
+}
 
 Bytes XyzValue(double X, double Y, double Z) {
     return ColourValue(profile::kEncodingXyz, {X, Y, Z}, true);
@@ -92,16 +108,20 @@ Bytes TemperatureValue(double kelvin) {
 Bytes XyzSet(std::span<const Triple> colours) {
     ByteWriter w;
     w.Word(profile::kEncodingXyz);
-    for (const Triple& t : colours) w.Xyz(t.a, t.b, t.c);
+    for (const Triple& t : colours)
+        w.Xyz(t.a, t.b, t.c);
     return w;
 }
 
-Bytes XyYSet(std::span<const Triple> colours) { return ColourSet(profile::kEncodingXyY, colours); }
+Bytes XyYSet(std::span<const Triple> colours) {
+    return ColourSet(profile::kEncodingXyY, colours);
+}
 
 Bytes ColourSet(std::uint32_t encoding, std::span<const Triple> colours) {
     ByteWriter w;
     w.Word(encoding);
-    for (const Triple& t : colours) w.XyY(t.a, t.b, t.c);
+    for (const Triple& t : colours)
+        w.XyY(t.a, t.b, t.c);
     return w;
 }
 
@@ -113,7 +133,9 @@ Bytes CurveTable(std::span<const std::uint8_t, 256> table) {
     return ByteWriter().Word(1).Raw(table);
 }
 
-Bytes CurveExponent(double exponent) { return ByteWriter().Word(2).Word(Fixed1616(exponent)); }
+Bytes CurveExponent(double exponent) {
+    return ByteWriter().Word(2).Word(Fixed1616(exponent));
+}
 
 Bytes CurvePairTables(std::span<const std::uint8_t, 256> ucr,
                       std::span<const std::uint8_t, 256> black) {
@@ -126,7 +148,8 @@ Bytes CurvePairExponents(double first, double second) {
 
 std::array<std::uint8_t, 256> IdentityCurve() {
     std::array<std::uint8_t, 256> table{};
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::uint8_t>(i);
     return table;
 }
 
@@ -151,12 +174,14 @@ Bytes LookupCube(std::span<const std::uint32_t> entries) {
     return CornerTableWords(0, static_cast<std::uint32_t>(entries.size()), 0, entries);
 }
 
-std::vector<std::uint32_t> CubeNodes(const std::function<std::uint32_t(int r, int g, int b)>& node) {
+std::vector<std::uint32_t>
+CubeNodes(const std::function<std::uint32_t(int r, int g, int b)>& node) {
     std::vector<std::uint32_t> nodes;
     nodes.reserve(4096);
     for (int b = 0; b < 16; ++b)
         for (int g = 0; g < 16; ++g)
-            for (int r = 0; r < 16; ++r) nodes.push_back(node(r, g, b));
+            for (int r = 0; r < 16; ++r)
+                nodes.push_back(node(r, g, b));
     return nodes;
 }
 
@@ -171,8 +196,7 @@ ProfileBuilder& ProfileBuilder::Tag(std::uint32_t tag, Bytes data,
     return *this;
 }
 
-ProfileBuilder& ProfileBuilder::Entry(std::uint32_t tag, std::uint32_t size,
-                                      std::uint32_t offset) {
+ProfileBuilder& ProfileBuilder::Entry(std::uint32_t tag, std::uint32_t size, std::uint32_t offset) {
     entries_.push_back({tag, size, offset, {}});
     return *this;
 }
@@ -214,7 +238,8 @@ ProfileBuilder& ProfileBuilder::PadTo(std::size_t length) {
 
 std::size_t ProfileBuilder::DataSize() const {
     std::size_t size = 0;
-    for (const PendingEntry& e : entries_) size += e.data.size();
+    for (const PendingEntry& e : entries_)
+        size += e.data.size();
     return size;
 }
 
@@ -224,9 +249,10 @@ std::uint32_t ProfileBuilder::ActualDirectoryOffset() const {
 }
 
 std::uint32_t ProfileBuilder::DataOffset(std::size_t index) const {
-    std::size_t offset = profile::kHeaderSize +
-                         (directoryAfterData_ ? 0 : entries_.size() * profile::kEntrySize);
-    for (std::size_t i = 0; i < index; ++i) offset += entries_.at(i).data.size();
+    std::size_t offset =
+        profile::kHeaderSize + (directoryAfterData_ ? 0 : entries_.size() * profile::kEntrySize);
+    for (std::size_t i = 0; i < index; ++i)
+        offset += entries_.at(i).data.size();
     return static_cast<std::uint32_t>(offset);
 }
 

@@ -108,7 +108,8 @@ Bytes Gammas(double red, double green, double blue);
 // pair (tag 0x1009) holds two of each.
 Bytes CurveTable(std::span<const std::uint8_t, 256> table);
 Bytes CurveExponent(double exponent);
-Bytes CurvePairTables(std::span<const std::uint8_t, 256> ucr, std::span<const std::uint8_t, 256> black);
+Bytes CurvePairTables(std::span<const std::uint8_t, 256> ucr,
+                      std::span<const std::uint8_t, 256> black);
 Bytes CurvePairExponents(double first, double second);
 // The 256 bytes 0, 1, ..., 255.
 std::array<std::uint8_t, 256> IdentityCurve();

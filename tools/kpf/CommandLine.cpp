@@ -17,7 +17,7 @@ bool LooksNumeric(const std::string& arg) {
 
 CommandLine::CommandLine(std::string_view command, std::span<const std::string> args,
                          std::span<const Option> options) {
-    const std::string prefix = "kpf " + std::string(command) + ": ";
+    const std::string prefix = std::string(command) + ": ";
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

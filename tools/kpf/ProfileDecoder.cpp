@@ -169,7 +169,7 @@ std::string CurveSamples(const Curve& c) {
 
 void AddCurve(TagReport& r, const std::string& key, const Curve& c) {
     Add(r, key, CurveShape(c), Json(std::vector<int>(c.begin(), c.end())));
-    Add(r, key + " samples", CurveSamples(c));
+    Add(r, key + " samples", CurveSamples(c), nullptr, " ");
 }
 
 Curve CurveFromBytes(Bytes bytes) {

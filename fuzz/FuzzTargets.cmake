@@ -1,0 +1,19 @@
+# The fuzz targets and the harness they share, for the libFuzzer build (fuzz/CMakeLists.txt) and
+# for the replay programs of the test suite (tests/corpus/CMakeLists.txt).
+set(DEZIRIR_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(DEZIRIR_FUZZ_TARGETS display_profile printer_profile link_profile interface)
+set(DEZIRIR_FUZZ_ENTRY_display_profile ${DEZIRIR_FUZZ_DIR}/DisplayProfileFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_printer_profile ${DEZIRIR_FUZZ_DIR}/PrinterProfileFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_link_profile ${DEZIRIR_FUZZ_DIR}/LinkProfileFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_interface ${DEZIRIR_FUZZ_DIR}/InterfaceFuzzer.cpp)
+
+# dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
+# functions; the caller links what provides them.
+function(dezirir_add_fuzz_harness name)
+    set(sources ByteReader.cpp Checks.cpp InterfaceSession.cpp ProfileBuilder.cpp
+        ProfileOracle.cpp ReaderHarness.cpp ScratchFolder.cpp TransformChecks.cpp)
+    list(TRANSFORM sources PREPEND ${DEZIRIR_FUZZ_DIR}/)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC dezirir_options)
+endfunction()

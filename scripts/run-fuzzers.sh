@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang 14, runs each for a bounded time from the generated
+# seeds, the regression corpus and what earlier runs found, then replays the regression corpus.
+# Exits non-zero on any finding: a crash, a sanitizer report, a leak, a broken invariant, a hang.
+#
+#   scripts/run-fuzzers.sh [-t SECONDS] [-j WORKERS] [TARGET...]
+#
+#   -t SECONDS   time per target (default $FUZZ_SECONDS, else 60)
+#   -j WORKERS   fuzzing processes per target (default $FUZZ_WORKERS, else 1)
+#   TARGET       display_profile printer_profile link_profile interface (default: all)
+#
+# Builds in $FUZZ_BUILD_DIR (default build-fuzz). The inputs a finding leaves go to
+# <build>/artifacts/<target>/; keep them under tests/corpus/<target>/ once looked at.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-60}"
+workers="${FUZZ_WORKERS:-1}"
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
+while getopts "t:j:" option; do
+    case "$option" in
+    t) seconds="$OPTARG" ;;
+    j) workers="$OPTARG" ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+all_targets=(display_profile printer_profile link_profile interface)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+
+# ---- toolchain: clang 14 with libFuzzer and the sanitizer runtimes, installed if missing ----
+packages=(clang-14 libclang-rt-14-dev cmake make python3)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+echo "== building the fuzzers in $build"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DDEZIRIR_BUILD_BENCHMARKS=OFF -DDEZIRIR_BUILD_FUZZERS=ON >/dev/null
+cmake --build "$build" --target fuzzers -j "$(nproc)"
+
+python3 scripts/make-seed-corpus.py "$build/seeds"
+
+# The harnesses write their files to $TMPDIR; memory is faster than disk.
+scratch="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+max_len() {
+    case "$1" in
+    printer_profile) echo 20000 ;; # a lookup cube is 16,396 bytes of tag
+    interface) echo 8192 ;;
+    *) echo 4096 ;;
+    esac
+}
+
+findings=()
+summary=()
+for target in "${targets[@]}"; do
+    binary="$build/fuzz/fuzz_$target"
+    [ -x "$binary" ] || { echo "no fuzz target $target" >&2; exit 2; }
+    corpus="$build/corpus/$target"
+    artifacts="$build/artifacts/$target"
+    log="$build/logs/$target.log"
+    mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+    inputs=("$corpus" "$build/seeds/$target")
+    [ -d "tests/corpus/$target" ] && inputs+=("tests/corpus/$target")
+    options=(-max_total_time="$seconds" -timeout=25 -max_len="$(max_len "$target")"
+        -dict=fuzz/profile.dict -artifact_prefix="$artifacts/" -print_final_stats=1)
+    [ "$workers" -gt 1 ] && options+=(-fork="$workers")
+
+    echo "== fuzzing $target for ${seconds}s with $workers worker(s)"
+    before=$(find "$artifacts" -type f | wc -l)
+    status=0
+    TMPDIR="$scratch" "$binary" "${options[@]}" "${inputs[@]}" >"$log" 2>&1 || status=$?
+    after=$(find "$artifacts" -type f | wc -l)
+    line=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
+    summary+=("$target: ${line:-no statistics (see $log)}")
+    if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
+        findings+=("$target: exit $status, inputs in $artifacts/, log $log")
+        grep -E -m 5 'invariant broken|ERROR: |runtime error|SUMMARY' "$log" || tail -n 20 "$log"
+    fi
+done
+
+echo "== replaying the regression corpus"
+for target in "${targets[@]}"; do
+    folder="tests/corpus/$target"
+    [ -d "$folder" ] || continue
+    mapfile -t files < <(find "$folder" -type f | sort)
+    [ ${#files[@]} -gt 0 ] || continue
+    if ! TMPDIR="$scratch" "$build/fuzz/fuzz_$target" "${files[@]}" >"$build/logs/replay-$target.log" 2>&1; then
+        findings+=("$target: the regression corpus fails again, log $build/logs/replay-$target.log")
+    fi
+done
+
+printf '%s\n' "${summary[@]}"
+if [ ${#findings[@]} -gt 0 ]; then
+    echo "== findings:" >&2
+    printf '  %s\n' "${findings[@]}" >&2
+    exit 1
+fi
+echo "== no findings"

@@ -1,0 +1,76 @@
+#include "profiles/ProfileEncoding.h"
+#include "support/ProfileBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace testing_support;
+
+TEST(To824, StoresTheLowWordOfTheTruncatedValue) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        std::uint32_t word;
+    };
+    const Case cases[] = {
+        {0.5, 0x00800000},
+        {2.2, 36909875},
+        {1.0 / 16777216 * 0.99, 0},
+        {-1.0, 0xFF000000},
+        {-1e-9, 0},
+        {300.0, 0x2C000000},
+        {255.99999999, 0xFFFFFFFF},
+        {kNaN, 0},
+        {kInfinity, 0},
+        {-kInfinity, 0},
+        {1e30, 0},
+        {256.0 + 5.0 / 16777216, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(To824(c.value), c.word) << c.value;
+}
+
+TEST(Round4, RoundsToFourDecimalsWithHalvesUp) {
+    struct Case {
+        double value, rounded;
+    };
+    const Case cases[] = {
+        {From824(Fixed824(2.2)), 2.2},
+        {From824(Fixed824(0.3127)), 0.3127},
+        {0.12344, 0.1234},
+        {0.25, 0.25},
+        {0.00005, 0.0001},
+        {std::nan(""), 0.0},
+        {1e12, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(Round4(c.value), c.rounded, 1e-15) << c.value;
+}
+
+TEST(DecodeColours, GiveChromaticityAndLuminance) {
+    const Bytes xyz = ByteWriter().Xyz(0.5, 0.25, 0.25);
+    const XyYColor fromXyz = DecodeXyzColor(xyz.data());
+    EXPECT_EQ(fromXyz.x, 0.5);
+    EXPECT_EQ(fromXyz.y, 0.25);
+    EXPECT_EQ(fromXyz.Y, 0.25);
+
+    const Bytes black = ByteWriter().Xyz(0, 0, 0);
+    const XyYColor fromBlack = DecodeXyzColor(black.data());
+    EXPECT_EQ(fromBlack.x, 0.0);
+    EXPECT_EQ(fromBlack.y, 0.0);
+    EXPECT_EQ(fromBlack.Y, 0.0);
+
+    const Bytes xyy = ByteWriter().Words({0x00800000, 0x00400000, 0xFF000000});
+    const XyYColor fromXyY = DecodeXyYColor(xyy.data());
+    EXPECT_EQ(fromXyY.x, 0.5);
+    EXPECT_EQ(fromXyY.y, 0.25);
+    EXPECT_EQ(fromXyY.Y, 255.0);
+    EXPECT_EQ(fromXyY.w, 0.0);
+}
+
+} // namespace

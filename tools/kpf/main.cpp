@@ -1,0 +1,90 @@
+// kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
+// through the library's exported functions.
+#include "Commands.h"
+#include "ToolError.h"
+#include "dezirir.h"
+
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
+
+  info FILE...             show a profile's header, directory and tags, and the library's verdict
+  convert [VALUE...]       convert colours through a display, printer or link transform
+  make KIND DESC -o FILE   write a display, printer or link profile from a JSON description
+  plot FILE -o OUT.svg     draw a profile (or, with --screens, a halftone screen set) as SVG
+  list DIR                 list the display and printer profiles below DIR
+
+"kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" the
+versions of the tool and the library.
+)";
+
+struct Command {
+    std::string_view name;
+    int (*run)(std::span<const std::string>);
+    std::string_view usage;
+};
+
+const Command kCommands[] = {
+    {"info", kpf::RunInfo, kpf::kInfoUsage},       {"convert", kpf::RunConvert, kpf::kConvertUsage},
+    {"make", kpf::RunMake, kpf::kMakeUsage},       {"plot", kpf::RunPlot, kpf::kPlotUsage},
+    {"list", kpf::RunList, kpf::kListUsage},
+};
+
+const Command* FindCommand(std::string_view name) {
+    for (const Command& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::cerr << kUsage;
+        return kpf::kExitUsage;
+    }
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || (name == "help" && args.size() == 1)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (name == "--version") {
+        const unsigned version = CmsGetVersion();
+        std::cout << "kpf " << KPF_VERSION << ", library interface " << (version >> 8) << '.'
+                  << (version & 0xFF) << '\n';
+        return 0;
+    }
+    if (name == "help") {
+        const Command* command = FindCommand(args[1]);
+        if (command == nullptr) throw kpf::ToolError("no command " + args[1], kpf::kExitUsage);
+        std::cout << command->usage;
+        return 0;
+    }
+    const Command* command = FindCommand(name);
+    if (command == nullptr)
+        throw kpf::ToolError("unknown command " + name + " (see kpf --help)", kpf::kExitUsage);
+    return command->run(std::span(args).subspan(1));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    try {
+        args.assign(argv + 1, argv + argc);
+        return Run(args);
+    } catch (const kpf::ToolError& e) {
+        std::cout.flush();
+        std::cerr << "kpf: " << e.what() << '\n';
+        return e.exitCode();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "kpf: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "kpf: " << e.what() << '\n';
+    }
+    return kpf::kExitFailure;
+}
