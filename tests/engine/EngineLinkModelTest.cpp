@@ -1,0 +1,38 @@
+#include "engine/CCmsEngine.h"
+#include "support/ProfileBuilder.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testing_support;
+
+// What a link load leaves in the engine's model, which no exported function shows directly.
+TEST(EngineLinkModel, AFileWithoutACubeDropsItsDescriptiveFields) {
+    TempDir dir;
+    CCmsEngine engine;
+    ASSERT_EQ(engine.Init(), 1);
+
+    const std::vector<std::uint32_t> cube(8, Pack(1, 2, 3));
+    WriteFile(dir / "cube.kpf", ProfileBuilder(profile::kLink)
+                                    .UserValueInEntry(9)
+                                    .Tag(profile::kText2, Text32("kept"))
+                                    .Tag(profile::kCornerTable, CornerTable(1.0, cube))
+                                    .Build());
+    ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "cube.kpf").c_str()), CMS_OK);
+    EXPECT_EQ(engine.linkModel.count, 8);
+    EXPECT_EQ(engine.linkModel.userValue, 9);
+
+    WriteFile(dir / "value.kpf", ProfileBuilder(profile::kLink)
+                                     .UserValueInEntry(5)
+                                     .Tag(profile::kText2, Text32("dropped"))
+                                     .Build());
+    ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "value.kpf").c_str()), CMS_OK);
+    EXPECT_EQ(engine.linkModel.count, 0);
+    EXPECT_EQ(engine.linkModel.entries, nullptr);
+    EXPECT_EQ(engine.linkModel.userValue, 0x10000) << "the reset's value, not the file's 5";
+    EXPECT_EQ(engine.linkModel.text2[0], 'k') << "the earlier profile's text survives the reset";
+}
+
+} // namespace
