@@ -9,8 +9,8 @@
 
 namespace {
 
-// A signalling NaN with a payload no arithmetic produces.
-constexpr std::uint64_t kUntouchedBits = 0x7FF4DEADBEEF0001u;
+// A NaN with a payload no arithmetic produces; quiet, so that x87 loads and stores keep it.
+constexpr std::uint64_t kUntouchedBits = 0x7FFCDEADBEEF0001u;
 
 bool IsUntouched(double v) {
     return std::bit_cast<std::uint64_t>(v) == kUntouchedBits;

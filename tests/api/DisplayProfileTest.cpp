@@ -1,10 +1,13 @@
 #include "support/EngineSession.h"
+#include "support/LastError.h"
 #include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -61,13 +64,13 @@ std::array<double, 3> Chromaticity(int32_t handle, ColorRecord rgb) {
 TEST_F(DisplayProfiles, TransformsCreatedAfterALoadConvertWithTheFilesColours) {
     const Triple primaries[3] = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
     const int32_t before = CmsCreateTransform(1);
-    CmsSetLastError(0x1234);
+    SetThreadLastError(0x1234);
     ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay)
                        .Tag(profile::kWhite, XyYValue(0.3457, 0.3585, 1))
                        .Tag(profile::kPrimaries, XyYSet(primaries))
                        .Build()),
               CMS_OK);
-    EXPECT_EQ(CmsGetLastError(), 0u) << "success posts 0";
+    EXPECT_EQ(ThreadLastError(), 0u) << "success posts 0";
     const int32_t after = CmsCreateTransform(1);
     ASSERT_NE(after, 0);
 
@@ -240,7 +243,12 @@ TEST_F(DisplayProfiles, AFailedLoadPostsItsStatusAndLeavesTheResetDescription) {
     };
     const Triple primaries[3] = {{0.6, 0.3, 1}, {0.3, 0.6, 1}, {0.1, 0.1, 1}};
     fs::create_directory(dir / "folder.kpf");
-    ASSERT_EQ(mkfifo((dir / "fifo.kpf").c_str(), 0600), 0);
+#if defined(_WIN32)
+    const char* const special = "NUL"; // the null device, in any folder
+#else
+    const char* const special = "fifo.kpf";
+    ASSERT_EQ(mkfifo((dir / special).c_str(), 0600), 0);
+#endif
     struct Case {
         const char* what;
         Bytes bytes;
@@ -281,14 +289,14 @@ TEST_F(DisplayProfiles, AFailedLoadPostsItsStatusAndLeavesTheResetDescription) {
     for (const Case& c : cases) {
         ASSERT_EQ(Load(first), CMS_OK);
         EXPECT_EQ(Load(c.bytes), c.expected) << c.what;
-        EXPECT_EQ(CmsGetLastError(), CMS_ERROR_FLAG | static_cast<std::uint32_t>(c.expected))
+        EXPECT_EQ(ThreadLastError(), CMS_ERROR_FLAG | static_cast<std::uint32_t>(c.expected))
             << c.what;
         expectReset(c.what);
     }
-    for (const char* name : {"missing.kpf", "folder.kpf", "fifo.kpf"}) {
+    for (const char* name : {"missing.kpf", "folder.kpf", special}) {
         ASSERT_EQ(Load(first), CMS_OK);
         EXPECT_EQ(CmsLoadProfile(1, HostPath(dir / name).c_str()), CMS_E_OPEN_FAILED) << name;
-        EXPECT_EQ(CmsGetLastError(), 0x20000102u);
+        EXPECT_EQ(ThreadLastError(), 0x20000102u);
         expectReset(name);
     }
 }
@@ -310,12 +318,17 @@ TEST_F(DisplayProfiles, NoPathPutsTheBuiltInDescriptionInPlace) {
 TEST_F(DisplayProfiles, AFailedSaveReportsZeroPostsNothingAndKeepsTheOldFile) {
     ASSERT_EQ(CmsQuery(2, path.c_str(), nullptr), 1);
     const Bytes earlier = ReadFile(file);
-    CmsSetLastError(0x77);
+    SetThreadLastError(0x77);
     EXPECT_EQ(CmsQuery(2, nullptr, nullptr), 0);
     EXPECT_EQ(CmsQuery(2, HostPath(dir / "missing" / "x.kpf").c_str(), nullptr), 0);
     EXPECT_EQ(CmsQuery(2, HostPath(dir.path()).c_str(), nullptr), 0) << "a folder";
+#if defined(_WIN32)
+    // The system's file functions set the value as they go; the save posts no status of its own.
+    EXPECT_EQ(ThreadLastError() & CMS_ERROR_FLAG, 0u) << ThreadLastError();
+#else
     EXPECT_EQ(CmsQuery(2, Utf16("/dev/full").c_str(), nullptr), 0) << "written in place, full";
-    EXPECT_EQ(CmsGetLastError(), 0x77u);
+    EXPECT_EQ(ThreadLastError(), 0x77u);
+#endif
     EXPECT_EQ(ReadFile(file), earlier);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }

@@ -1,4 +1,5 @@
 #include "support/EngineSession.h"
+#include "support/LastError.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,11 @@ TEST(EntryPoints, WithoutAnEngineEveryFunctionGivesItsDefault) {
     ScreenRequest request{2540, 100};
     ScreenSet set{};
 
-    CmsSetLastError(0x1234);
+    SetThreadLastError(0x1234);
     EXPECT_EQ(CmsGetVersion(), 256);
     EXPECT_EQ(CmsLoadProfile(1, path.c_str()), CMS_E_INVALID_CALL);
     EXPECT_EQ(CmsSetDisplaySettings(&settings), CMS_E_INVALID_CALL);
-    EXPECT_EQ(CmsGetLastError(), 0x1234u) << "no engine: nothing is posted";
+    EXPECT_EQ(ThreadLastError(), 0x1234u) << "no engine: nothing is posted";
     EXPECT_EQ(CmsEnumProfiles(1, CountingCallback, nullptr, 0, 0), 0);
     EXPECT_EQ(CmsCreateTransform(1), 0);
     EXPECT_EQ(CmsReserved(1, 2), 0);
@@ -87,42 +88,42 @@ TEST_F(LoadStatus, EveryOutcomeIsPostedWithBit29) {
         {3, missing.c_str(), CMS_E_OPEN_FAILED},
     };
     for (const Case& c : cases) {
-        CmsSetLastError(0);
+        SetThreadLastError(0);
         EXPECT_EQ(CmsLoadProfile(c.kind, c.path), c.status) << c.kind;
-        EXPECT_EQ(CmsGetLastError(), CMS_ERROR_FLAG | static_cast<uint32_t>(c.status)) << c.kind;
+        EXPECT_EQ(ThreadLastError(), CMS_ERROR_FLAG | static_cast<uint32_t>(c.status)) << c.kind;
     }
 }
 
 TEST_F(LoadStatus, SuccessClearsTheLastError) {
     for (int32_t kind : {1, 2, 3}) {
-        CmsSetLastError(0xDEAD);
+        SetThreadLastError(0xDEAD);
         EXPECT_EQ(CmsLoadProfile(kind, nullptr), CMS_OK) << kind;
-        EXPECT_EQ(CmsGetLastError(), 0u) << kind;
+        EXPECT_EQ(ThreadLastError(), 0u) << kind;
     }
     DisplaySettings settings{};
     ASSERT_EQ(CmsQuery(1, nullptr, &settings), 1);
-    CmsSetLastError(0xBEEF);
+    SetThreadLastError(0xBEEF);
     EXPECT_EQ(CmsSetDisplaySettings(&settings), CMS_OK);
-    EXPECT_EQ(CmsGetLastError(), 0u);
+    EXPECT_EQ(ThreadLastError(), 0u);
 }
 
 TEST_F(LoadStatus, NullDisplaySettingsAreRefusedAndChangeNothing) {
     DisplaySettings before{}, after{};
     ASSERT_EQ(CmsQuery(1, nullptr, &before), 1);
     EXPECT_EQ(CmsSetDisplaySettings(nullptr), CMS_E_INVALID_CALL);
-    EXPECT_EQ(CmsGetLastError(), CMS_ERROR_FLAG | CMS_E_INVALID_CALL);
+    EXPECT_EQ(ThreadLastError(), CMS_ERROR_FLAG | CMS_E_INVALID_CALL);
     ASSERT_EQ(CmsQuery(1, nullptr, &after), 1);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 TEST_F(LoadStatus, OtherCallsDoNotTouchTheLastError) {
-    CmsSetLastError(0x55);
+    SetThreadLastError(0x55);
     const int32_t handle = CmsCreateTransform(1);
     ColorRecord c{0.5, 0.5, 0.5, 0};
     CmsConvertColor(handle, 0, &c, &c);
     CmsQuery(4, nullptr, nullptr);
     CmsDeleteTransform(handle);
-    EXPECT_EQ(CmsGetLastError(), 0x55u);
+    EXPECT_EQ(ThreadLastError(), 0x55u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/EngineSession.h"
+#include "support/LastError.h"
 #include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
@@ -387,7 +388,7 @@ TEST_F(PrinterProfile, NeedsASeparationOrACube) {
     };
     for (const ProfileBuilder& b : withoutStage)
         EXPECT_EQ(Load(b), CMS_E_NO_STAGES);
-    EXPECT_EQ(CmsGetLastError(), CMS_ERROR_FLAG | CMS_E_NO_STAGES);
+    EXPECT_EQ(ThreadLastError(), CMS_ERROR_FLAG | CMS_E_NO_STAGES);
     const Bytes displayFile = ProfileBuilder(profile::kDisplay).Tag(0x1000, Bytes(8, 0)).Build();
     EXPECT_EQ(LoadBytes(displayFile), CMS_E_NOT_PRINTER_PROFILE);
 }
@@ -425,9 +426,9 @@ TEST_F(PrinterProfile, NullPathDropsBothStages) {
                        .Tag(profile::kCyanCurve, IdentityCurveData())
                        .Tag(profile::kCornerTable, CornerTable(1.0, Entries(8)))),
               CMS_OK);
-    CmsSetLastError(0xDEAD);
+    SetThreadLastError(0xDEAD);
     ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, nullptr), CMS_OK);
-    EXPECT_EQ(CmsGetLastError(), 0u);
+    EXPECT_EQ(ThreadLastError(), 0u);
     const int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
     EXPECT_EQ(TablesOf(handle), std::nullopt);
     EXPECT_EQ(CornersOf(handle), std::nullopt);

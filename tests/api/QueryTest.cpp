@@ -1,4 +1,5 @@
 #include "support/EngineSession.h"
+#include "support/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,9 @@ TEST_F(Queries, SettingsComeBackAsTheyWereSet) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(&in);
     for (std::size_t i = 0; i < sizeof in; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    CmsSetLastError(0x55);
+    SetThreadLastError(0x55);
     ASSERT_EQ(CmsSetDisplaySettings(&in), CMS_OK);
-    EXPECT_EQ(CmsGetLastError(), 0u) << "posts 0";
+    EXPECT_EQ(ThreadLastError(), 0u) << "posts 0";
 
     DisplaySettings out = Filled(0xCD);
     ASSERT_EQ(CmsQuery(1, nullptr, &out), 1);

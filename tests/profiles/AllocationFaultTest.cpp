@@ -83,6 +83,10 @@ int WithEachAllocationFailing(Operation operation, Check check) {
     }
 }
 
+int32_t CMS_CALLBACK IgnoreEntry(const CmsChar16*, int32_t, int32_t) {
+    return 0;
+}
+
 class AllocationFault : public ::testing::Test {
 protected:
     void TearDown() override { allowedBeforeFailure = -1; }
@@ -147,13 +151,9 @@ TEST_F(AllocationFault, FilesOpenSaveAndListOrFailCleanly) {
                 EXPECT_EQ(status, CMS_OK);
         });
 
-    const HostString folder = HostPath(dir.path()) + Utf16("/");
+    const HostString folder = HostPath(dir.path() / "");
     WithEachAllocationFailing(
-        [&] {
-            return EnumProfileFiles(
-                folder.c_str(), [](const CmsChar16*, int32_t, int32_t) -> int32_t { return 0; }, 0,
-                0);
-        },
+        [&] { return EnumProfileFiles(folder.c_str(), IgnoreEntry, 0, 0); },
         [](std::int32_t result, bool failed) { EXPECT_EQ(result, failed ? 0 : -1); });
 }
 

@@ -84,7 +84,7 @@ TEST(ParseDisplayTags, SkipsUnknownTagsWithoutReadingThem) {
 
 TEST(WriteDisplayProfile, ReportsEachFailureOfTheStream) {
     const CDisplayModel model;
-    const CmsChar16 name[] = u"x.kpf";
+    const CmsChar16 name[] = {'x', '.', 'k', 'p', 'f', 0};
 
     MemoryStream unnamed;
     EXPECT_EQ(WriteDisplayProfile(unnamed, model, nullptr), CMS_E_NO_PATH);
@@ -110,12 +110,14 @@ TEST(SaveDisplayProfile, AFailedSaveLeavesWhatWasThere) {
     const Bytes earlier = Bytes(300, 0x5A);
     WriteFile(dir / "kept.kpf", earlier);
     const CDisplayModel model;
+#if !defined(_WIN32)
     {
         const FileSizeLimit limit(100);
         EXPECT_EQ(SaveDisplayProfile(model, HostPath(dir / "kept.kpf").c_str()),
                   CMS_E_WRITE_FAILED);
         EXPECT_EQ(SaveDisplayProfile(model, HostPath(dir / "new.kpf").c_str()), CMS_E_WRITE_FAILED);
     }
+#endif
     EXPECT_EQ(ReadFile(dir / "kept.kpf"), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
         << "no partial file, no temporary";

@@ -1,5 +1,8 @@
 #pragma once
 
+// POSIX only: Windows has no such limit, so the tests that need it do not run there.
+#if !defined(_WIN32)
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -26,3 +29,5 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
+
+#endif

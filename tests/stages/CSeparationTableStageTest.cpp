@@ -35,7 +35,7 @@ protected:
     CSeparationTableStage stage;
 };
 
-TEST_F(SeparationTableStage, BuiltInTablesGiveTheDocumentedSeparations) {
+TEST_F(SeparationTableStage, BuiltInTablesSeparateTheKeyColours) {
     struct Case {
         ColorRecord rgb;
         ColorRecord inks;

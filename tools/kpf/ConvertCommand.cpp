@@ -234,7 +234,7 @@ int RunConvert(std::span<const std::string> args) {
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
-    if (profile) session.LoadOrThrow(setup.kind, *profile);
+    if (profile) session.LoadOrThrow(setup.kind, *profile, "convert");
     if (setup.kind == ProfileKind::Printer && !toDevice && (!profile || !HasCornerTable(*profile)))
         std::cerr << "kpf: convert: note: no corner table (tag 0x100F) in the printer model; "
                      "every printer value converts to XYZ 0 0 0\n";

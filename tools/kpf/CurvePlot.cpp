@@ -9,7 +9,7 @@ namespace kpf {
 namespace {
 
 constexpr double kPanel = 400.0;
-constexpr double kTop = 80.0;
+constexpr double kTop = 100.0;
 constexpr double kLeftPanel = 70.0;
 constexpr double kRightPanel = kLeftPanel + kPanel + 90.0;
 

@@ -20,10 +20,12 @@ std::int32_t LibrarySession::Load(ProfileKind kind, const std::string& path) {
     return CmsLoadProfile(LibraryKindOf(kind), hostPath.c_str());
 }
 
-void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path) {
+void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path,
+                                 std::string_view command) {
     const std::int32_t status = Load(kind, path);
     if (status != CMS_OK)
-        throw ToolError(path + ": the library refuses it as a " + std::string(KindName(kind)) +
+        throw ToolError(std::string(command) + ": " + path + ": the library refuses it as a " +
+                        std::string(KindName(kind)) +
                         " profile: status " + StatusLabel(status) + " (" +
                         std::string(StatusMeaning(status)) + ")");
 }

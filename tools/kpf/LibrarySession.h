@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kpf {
 
@@ -18,8 +19,8 @@ public:
 
     // CmsLoadProfile for a UTF-8 path; the status it returns.
     std::int32_t Load(ProfileKind kind, const std::string& path);
-    // Loads or throws a ToolError naming the file and the status.
-    void LoadOrThrow(ProfileKind kind, const std::string& path);
+    // Loads or throws a ToolError naming the command, the file and the status.
+    void LoadOrThrow(ProfileKind kind, const std::string& path, std::string_view command);
 };
 
 } // namespace kpf

@@ -56,7 +56,7 @@ std::string FileText(const DisplaySettings& d) {
 }
 
 std::string DisplayPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Display, path);
+    session.LoadOrThrow(ProfileKind::Display, path, "plot");
     DisplaySettings d{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
         throw ToolError("plot: the library does not report its display settings");
@@ -81,7 +81,7 @@ std::array<std::uint8_t, 256> OutputCurve(const std::string& path) {
 }
 
 std::string PrinterPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Printer, path);
+    session.LoadOrThrow(ProfileKind::Printer, path, "plot");
     const Transform printer(ProfileKind::Printer);
     const std::int32_t handle = printer.handle();
 
@@ -128,7 +128,7 @@ std::string RgbColour(double r, double g, double b) {
 }
 
 std::string LinkPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Link, path);
+    session.LoadOrThrow(ProfileKind::Link, path, "plot");
     const Transform link(ProfileKind::Link);
     // The corners, then a grey ramp, then a ramp around the hue circle.
     std::vector<ColorRecord> in;

@@ -77,13 +77,13 @@ std::string ScreenPlot(const ScreenSet& set, int resolution, int frequency) {
                  "font-family=\"DejaVu Sans Mono, monospace\"");
     }
 
-    // The lattices: one pixel per 1/15 of the lowest line spacing, so finer screens look finer.
+    // The lattices: the coarsest screen 20 pixels from line to line, finer ones finer.
     double lowest = set.screens[0].frequency;
     for (const CmsScreen& s : set.screens)
         lowest = std::min(lowest, s.frequency);
     if (!(lowest > 0)) lowest = 1;
     auto spacing = [&](const CmsScreen& s) {
-        return s.frequency > 0 ? 16.0 * lowest / s.frequency : 16.0;
+        return s.frequency > 0 ? 20.0 * lowest / s.frequency : 20.0;
     };
     const double overlay = 470, overlayTop = 80, overlaySize = 340;
     svg.Text(overlay, overlayTop - 10, "the four screens overlaid", "font-weight=\"bold\"");

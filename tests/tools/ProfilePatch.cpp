@@ -1,0 +1,59 @@
+// Damages a profile file in stated ways, for tests that feed kpf broken files:
+//   kpf_profile_patch IN OUT [truncate N] [word OFFSET VALUE]... [append N]
+// "word" overwrites the little-endian 32-bit word at OFFSET; "append" adds N zero bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+unsigned long long Number(const char* text) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (end == text || *end != 0) {
+        std::cerr << "kpf_profile_patch: not a number: " << text << '\n';
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: kpf_profile_patch IN OUT [truncate N] [word OFFSET VALUE]... "
+                     "[append N]\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) return 1;
+    for (int i = 3; i < argc; ++i) {
+        const std::string op = argv[i];
+        if (op == "truncate" && i + 1 < argc) {
+            const auto size = static_cast<std::size_t>(Number(argv[++i]));
+            if (size < bytes.size()) bytes.resize(size);
+        } else if (op == "append" && i + 1 < argc) {
+            bytes.resize(bytes.size() + static_cast<std::size_t>(Number(argv[++i])), 0);
+        } else if (op == "word" && i + 2 < argc) {
+            const auto offset = static_cast<std::size_t>(Number(argv[++i]));
+            const auto value = static_cast<std::uint32_t>(Number(argv[++i]));
+            if (offset + 4 > bytes.size()) bytes.resize(offset + 4, 0);
+            for (int k = 0; k < 4; ++k)
+                bytes[offset + static_cast<std::size_t>(k)] =
+                    static_cast<std::uint8_t>(value >> (8 * k));
+        } else {
+            std::cerr << "kpf_profile_patch: bad operation " << op << '\n';
+            return 2;
+        }
+    }
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+}

@@ -1,0 +1,66 @@
+# Runs one command of a test and checks what it does:
+#   cmake -DCOMMAND=program|arg|... [-DPREPARE=program|arg|...] [-DWORKDIR=dir] [-DSTDIN=file]
+#         [-DEXIT=n] [-DSTDOUT=golden] [-DSTDERR=golden] [-DSAVE_STDOUT=file]
+#         [-DMATCH=regex] -P RunKpf.cmake
+# "|" separates arguments. PREPARE runs first and must succeed. MATCH is looked for in standard
+# output and error together. With KPF_UPDATE_GOLDEN=1 in the environment the golden files are
+# rewritten from what the command wrote, for review.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED WORKDIR)
+    set(WORKDIR .)
+endif()
+if(NOT DEFINED EXIT)
+    set(EXIT 0)
+endif()
+
+if(DEFINED PREPARE)
+    string(REPLACE "|" ";" prepare "${PREPARE}")
+    execute_process(COMMAND ${prepare} WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "preparing failed (${result}): ${PREPARE}")
+    endif()
+endif()
+
+string(REPLACE "|" ";" command "${COMMAND}")
+set(input)
+if(DEFINED STDIN)
+    set(input INPUT_FILE ${STDIN})
+endif()
+execute_process(COMMAND ${command} WORKING_DIRECTORY ${WORKDIR} ${input}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
+
+set(failed FALSE)
+if(NOT "${result}" STREQUAL "${EXIT}")
+    message(SEND_ERROR "exit status ${result}, expected ${EXIT}")
+    set(failed TRUE)
+endif()
+if(DEFINED SAVE_STDOUT)
+    file(WRITE ${SAVE_STDOUT} "${out}")
+endif()
+foreach(stream STDOUT STDERR)
+    if(NOT DEFINED ${stream})
+        continue()
+    endif()
+    if(stream STREQUAL "STDOUT")
+        set(text "${out}")
+    else()
+        set(text "${err}")
+    endif()
+    if("$ENV{KPF_UPDATE_GOLDEN}" STREQUAL "1")
+        file(WRITE ${${stream}} "${text}")
+        continue()
+    endif()
+    file(READ ${${stream}} expected)
+    if(NOT text STREQUAL expected)
+        message(SEND_ERROR "${stream} differs from ${${stream}}:\n${text}")
+        set(failed TRUE)
+    endif()
+endforeach()
+if(DEFINED MATCH AND NOT "${out}${err}" MATCHES "${MATCH}")
+    message(SEND_ERROR "no match for \"${MATCH}\"")
+    set(failed TRUE)
+endif()
+if(failed)
+    message(FATAL_ERROR "command: ${COMMAND}\nstandard output:\n${out}\nstandard error:\n${err}")
+endif()
