@@ -29,8 +29,10 @@ int Channel(std::uint32_t entry, int k) {
     return static_cast<int>((entry >> (8 * k)) & 0xFFu);
 }
 
+// pow(v, 1) is exactly v; most tables carry that exponent, so the call is skipped for it.
 double Finish(double s, double exponent) {
-    return std::pow(ClampUnit(s * kByteScale), exponent);
+    const double v = ClampUnit(s * kByteScale);
+    return exponent == 1.0 ? v : std::pow(v, exponent);
 }
 
 void Write3(ColorRecord* out, const double s[3], double exponent) {

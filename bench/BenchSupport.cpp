@@ -1,0 +1,84 @@
+#include "BenchSupport.h"
+
+#include <fstream>
+#include <random>
+
+namespace bench {
+
+namespace {
+
+void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t w) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+}
+
+std::vector<std::uint8_t> Container(std::uint32_t version, const std::vector<Tag>& tags) {
+    std::vector<std::uint8_t> bytes{'H', 'O', 'B', 'C', 'M', 'S', '0', '0'};
+    PutWord(bytes, 20);
+    PutWord(bytes, version);
+    PutWord(bytes, static_cast<std::uint32_t>(tags.size()));
+    auto offset = static_cast<std::uint32_t>(20 + 12 * tags.size());
+    for (const Tag& t : tags) {
+        const auto size = static_cast<std::uint32_t>(4 * t.words.size());
+        PutWord(bytes, t.tag);
+        PutWord(bytes, size);
+        PutWord(bytes, offset);
+        offset += size;
+    }
+    for (const Tag& t : tags)
+        for (std::uint32_t w : t.words)
+            PutWord(bytes, w);
+    return bytes;
+}
+
+} // namespace
+
+TemporaryProfile::TemporaryProfile(std::uint32_t version, const std::vector<Tag>& tags)
+    : path_(std::filesystem::temp_directory_path() /
+            ("dezirir-bench-" + std::to_string(std::random_device{}()) + ".kpf")) {
+    const std::vector<std::uint8_t> bytes = Container(version, tags);
+    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+#if defined(_WIN32)
+    hostPath_ = path_.wstring();
+#else
+    hostPath_ = path_.u16string();
+#endif
+}
+
+TemporaryProfile::~TemporaryProfile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+std::vector<ColorRecord> Colours(std::size_t count) {
+    std::vector<ColorRecord> colours(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i % 1000) / 999.0;
+        colours[i] = {0.95 * t, 1.0 - t, 0.25 + 0.8 * t, 0.5 * t};
+    }
+    return colours;
+}
+
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
+                 const std::vector<ColorRecord>& input) {
+    const auto count = static_cast<std::int32_t>(input.size());
+    std::vector<ColorRecord> output(input.size());
+    if (handle == 0 ||
+        CmsConvertColors(handle, direction, count, input.data(), output.data()) == 0) {
+        state.SkipWithError("the transform does not convert");
+        return;
+    }
+    for (auto _ : state) {
+        CmsConvertColors(handle, direction, count, input.data(), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["ns_per_record"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * count),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace bench

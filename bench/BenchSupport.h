@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dezirir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One tag of a profile written for a benchmark: its number and its data as words.
+struct Tag {
+    std::uint32_t tag;
+    std::vector<std::uint32_t> words;
+};
+
+// A profile file in the temporary folder for the life of the object: the header, the directory
+// right after it, then the tags' data in order.
+class TemporaryProfile {
+public:
+    TemporaryProfile(std::uint32_t version, const std::vector<Tag>& tags);
+    ~TemporaryProfile();
+    TemporaryProfile(const TemporaryProfile&) = delete;
+    TemporaryProfile& operator=(const TemporaryProfile&) = delete;
+
+    // The path as a host passes it, zero-terminated UTF-16.
+    const CmsChar16* HostPath() const { return hostPath_.c_str(); }
+
+private:
+    std::filesystem::path path_;
+    std::basic_string<CmsChar16> hostPath_;
+};
+
+// Colours spread inside and a little around the unit cube, as an image would hold them.
+std::vector<ColorRecord> Colours(std::size_t count);
+
+// Converts count records through handle each iteration and reports ns per record.
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
+                 const std::vector<ColorRecord>& input);
+
+} // namespace bench
