@@ -3,7 +3,8 @@
 # everything is there already. Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils
+    nlohmann-json3-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

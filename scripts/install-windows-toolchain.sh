@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the 32-bit Windows cross toolchain and Wine from Debian's packages.
+# Installs the 32-bit Windows cross toolchain, Wine and GoogleTest's sources from Debian's
+# packages.
 # Idempotent: does nothing when everything is already there. Runs as root (CI)
 # or through sudo when available.
 set -euo pipefail
@@ -16,7 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
 fi
 
-packages=(g++-mingw-w64-i686 wine wine32:i386)
+# googletest: its sources, which the Windows test programs are built from.
+packages=(g++-mingw-w64-i686 wine wine32:i386 googletest)
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'

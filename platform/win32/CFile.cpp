@@ -4,7 +4,8 @@
 // not read, and no one else can open a file while it is read. A file opened for writing is a
 // new temporary file beside the target (CREATE_NEW, so no one else can have it open), and
 // Commit moves it over the target in one step, so a reader sees either the old file or the
-// whole new one, never a part.
+// whole new one, never a part. Devices (NUL, COM1, pipes, anything named \\.\...) are never
+// opened for reading, since opening one can act on it or wait; they are written in place.
 
 #include "platform/CFile.h"
 
@@ -21,6 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -33,8 +37,7 @@ namespace {
     Fail(::GetLastError());
 }
 
-// Larger counts are split, so that one call never asks for more than the API's DWORD holds
-// comfortably.
+// Large transfers go in pieces, as on POSIX systems.
 constexpr DWORD kChunk = DWORD{1} << 30;
 
 std::size_t LengthOf(const wchar_t* text) {
@@ -54,29 +57,37 @@ bool IsDriveLetter(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
-// Whether path names something in the device namespace rather than a file on a volume: the
-// reserved names (NUL, CON, COM1, ...) come back from GetFullPathNameW as \\.\NAME, and pipes,
-// drives and volumes are named that way directly. Long paths (\\?\C:\..., \\?\UNC\...) are
-// files like any other. A path that cannot be resolved counts as a device, to stay out of it.
-bool NamesADevice(const wchar_t* path) {
-    const DWORD size = ::GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (size == 0) return true;
-    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[size]);
-    if (!full) return true;
-    const DWORD length = ::GetFullPathNameW(path, size, full.get(), nullptr);
-    if (length == 0 || length >= size) return true;
-    const wchar_t* text = full.get();
-    if (StartsWith(text, L"\\\\.\\")) return true;
-    if (!StartsWith(text, L"\\\\?\\")) return false;
-    text += 4;
-    return !(StartsWith(text, L"UNC\\") || (IsDriveLetter(text[0]) && text[1] == L':'));
+// Whether a full path names something in the device namespace rather than a file on a volume:
+// the reserved names (NUL, CON, COM1, ...) come back from GetFullPathNameW as \\.\NAME, and
+// pipes, drives and volumes are named that way directly. Long paths (\\?\C:\..., \\?\UNC\...)
+// are files like any other.
+bool InDeviceNamespace(const wchar_t* full) {
+    if (StartsWith(full, L"\\\\.\\")) return true;
+    if (!StartsWith(full, L"\\\\?\\")) return false;
+    const wchar_t* rest = full + 4;
+    return !(StartsWith(rest, L"UNC\\") || (IsDriveLetter(rest[0]) && rest[1] == L':'));
 }
 
-enum class Kind { Missing, Regular, Folder, Device, Unknown };
+enum class Kind { Missing, Regular, ReadOnly, Folder, Device, Unknown };
 
-// Looked at before anything is opened, since opening a device can act on it.
+// Looked at before anything is opened, since opening a device can act on it. Whatever cannot
+// be looked at is Unknown, and is neither read nor written.
 Kind KindOf(const wchar_t* path) {
-    if (NamesADevice(path)) return Kind::Device;
+    wchar_t small[MAX_PATH + 1];
+    std::unique_ptr<wchar_t[]> large;
+    wchar_t* full = small;
+    DWORD length = ::GetFullPathNameW(path, MAX_PATH + 1, small, nullptr);
+    if (length > MAX_PATH) {
+        const DWORD size = length;
+        large.reset(new (std::nothrow) wchar_t[size]);
+        if (!large) return Kind::Unknown;
+        full = large.get();
+        length = ::GetFullPathNameW(path, size, full, nullptr);
+        if (length >= size) return Kind::Unknown;
+    }
+    if (length == 0) return Kind::Unknown;
+    if (InDeviceNamespace(full)) return Kind::Device;
+
     const DWORD attributes = ::GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
@@ -85,7 +96,7 @@ Kind KindOf(const wchar_t* path) {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::Folder;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Kind::Device;
-    return Kind::Regular;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? Kind::ReadOnly : Kind::Regular;
 }
 
 std::unique_ptr<wchar_t[]> CopyOf(const wchar_t* text) {
@@ -126,7 +137,8 @@ void CFile::StateDeleter::operator()(State* state) const noexcept {
 }
 
 bool CFile::State::OpenForReading(const wchar_t* path) {
-    if (KindOf(path) != Kind::Regular) return false;
+    const Kind kind = KindOf(path);
+    if (kind != Kind::Regular && kind != Kind::ReadOnly) return false;
     handle = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -150,6 +162,8 @@ bool CFile::State::OpenForWriting(const wchar_t* path) {
     case Kind::Regular:
         target = CopyOf(path);
         return target && CreateTemporary();
+    case Kind::ReadOnly:
+        // Refused as opening it for writing would be: read-only means it is not to change.
     case Kind::Folder:
     case Kind::Unknown:
         break;
@@ -258,9 +272,11 @@ void CFile::Commit() {
     if (!state_ || !state_->writing) Fail(ERROR_INVALID_HANDLE);
     State& state = *state_;
     if (state.failed) Fail(ERROR_WRITE_FAULT);
-    // Flushed first: after a crash the target holds the old bytes or all of the new ones.
-    // Devices written in place may have nothing to flush.
-    if (::FlushFileBuffers(state.handle) == 0 && state.temporary) {
+    // Flushed first: after a crash the target holds the old bytes or all of the new ones. What
+    // is written in place is flushed only when it is a disk file: flushing a pipe waits until
+    // its reader has read everything, and a device may have nothing to flush.
+    const bool disk = ::GetFileType(state.handle) == FILE_TYPE_DISK;
+    if (disk && ::FlushFileBuffers(state.handle) == 0 && state.temporary) {
         state.failed = true;
         FailWithLastError();
     }

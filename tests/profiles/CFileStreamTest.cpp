@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+// What Windows does instead (devices, pipes, sharing) is tested in CFileStreamWindowsTest.cpp.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -103,6 +106,7 @@ TEST_F(FileStreamTest, WithoutAnOpenFileEverythingGivesZero) {
     EXPECT_EQ(reopened.GetLength(), 100u);
 }
 
+#if !defined(_WIN32)
 TEST_F(FileStreamTest, ReadsOnlyRegularFilesAndNeverWaits) {
     fs::create_directory(dir / "folder.kpf");
     ASSERT_EQ(mkfifo((dir / "fifo.kpf").c_str(), 0600), 0);
@@ -126,6 +130,7 @@ TEST_F(FileStreamTest, ReadsOnlyRegularFilesAndNeverWaits) {
     }
     close(listener);
 }
+#endif
 
 TEST_F(FileStreamTest, PathsAreUtf16) {
     const fs::path unusual = dir.path() / fs::path(u8"\u00e9t\u00e9 \U0001F600.kpf");
@@ -134,10 +139,14 @@ TEST_F(FileStreamTest, PathsAreUtf16) {
     EXPECT_EQ(stream.OpenRead(HostPath(unusual).c_str()), 1);
     EXPECT_EQ(stream.GetLength(), 3u);
 
+#if !defined(_WIN32)
+    // POSIX names are UTF-8, which has no form for an unpaired surrogate; Windows names may
+    // hold one.
     HostString unpaired = HostPath(dir / "x.kpf");
     unpaired.insert(unpaired.size() - 5, 1, CmsChar16(0xD800));
     EXPECT_EQ(stream.OpenRead(unpaired.c_str()), 0);
     EXPECT_EQ(stream.OpenWrite(unpaired.c_str()), 0);
+#endif
 }
 
 #if defined(F_OFD_SETLK)
@@ -183,6 +192,7 @@ TEST_F(FileStreamTest, AnUncommittedWriteLeavesNothingBehind) {
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"hundred.kpf"});
 }
 
+#if !defined(_WIN32)
 TEST_F(FileStreamTest, AFailedWriteIsNeverCommitted) {
     CFileStream stream;
     ASSERT_EQ(stream.OpenWrite(path.c_str()), 1);
@@ -195,6 +205,7 @@ TEST_F(FileStreamTest, AFailedWriteIsNeverCommitted) {
     EXPECT_EQ(ReadFile(file), Counting(100));
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"hundred.kpf"});
 }
+#endif
 
 TEST_F(FileStreamTest, ACommitThatCannotReplaceTheTargetLeavesItAlone) {
     const fs::path target = dir / "target.kpf";
@@ -209,6 +220,7 @@ TEST_F(FileStreamTest, ACommitThatCannotReplaceTheTargetLeavesItAlone) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"hundred.kpf", "target.kpf"}));
 }
 
+#if !defined(_WIN32)
 TEST_F(FileStreamTest, WhatCannotBeReplacedIsWrittenInPlace) {
     CFileStream stream;
     ASSERT_EQ(stream.OpenWrite(u"/dev/null"), 1);
@@ -240,6 +252,7 @@ TEST_F(FileStreamTest, AReplacedFileKeepsItsLinkAndPermissions) {
     EXPECT_EQ(fs::status(file).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 TEST_F(FileStreamTest, AFileOfFourGibibytesReportsTheLargestLength) {
     const fs::path huge = dir / "huge.kpf";

@@ -25,7 +25,8 @@ void Fail(const std::string& what) {
 }
 
 void Same(const std::string& what, const Json& shown, const Json& expected) {
-    if (shown != expected) Fail(what + ": shown " + shown.dump() + ", described " + expected.dump());
+    if (shown != expected)
+        Fail(what + ": shown " + shown.dump() + ", described " + expected.dump());
 }
 
 void Near(const std::string& what, const Json& shown, double expected, double tolerance) {
@@ -151,9 +152,8 @@ void CheckDescriptive(const Json& d, std::map<std::string, Json>& tags) {
             u.is_object() && u.contains("stored") ? u["stored"].get<std::string>() : "entry";
         // A 32-bit word, shown signed, described either way.
         const Json& shown = tags["0x1001"]["value"];
-        if (!shown.is_number_integer() ||
-            static_cast<std::uint32_t>(shown.get<std::int64_t>()) !=
-                static_cast<std::uint32_t>(value.get<std::int64_t>()))
+        if (!shown.is_number_integer() || static_cast<std::uint32_t>(shown.get<std::int64_t>()) !=
+                                              static_cast<std::uint32_t>(value.get<std::int64_t>()))
             Fail("userValue: shown " + shown.dump() + ", described " + value.dump());
         Same("userValue stored", tags["0x1001"]["stored"], stored);
     }

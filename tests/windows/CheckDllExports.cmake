@@ -5,6 +5,9 @@
 #
 #   cmake -DLIBRARY=<dll> -DOBJDUMP=<objdump> [-DIMPORTER=<exe>] -P CheckDllExports.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT OBJDUMP)
+    message(FATAL_ERROR "no objdump for PE files (i686-w64-mingw32-objdump)")
+endif()
 set(system_dlls kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll)
 
 function(dump file out)

@@ -67,15 +67,14 @@ bool BindAll(HMODULE module, Library& lib) {
            Bind(module, 13, lib.Query) && Bind(module, 14, lib.SetPureBlack);
 }
 
-// Calls CmsConvertColors with the stack off the 16-byte alignment that GCC keeps by default
-// (4 bytes short of it at entry), as a host whose compiler keeps only 4-byte alignment may.
-std::int32_t ConvertColorsMisaligned(decltype(&CmsConvertColors) function, std::int32_t handle,
-                                     std::int32_t direction, std::int32_t count,
-                                     const ColorRecord* input, ColorRecord* output) {
-    const std::uint32_t arguments[5] = {
-        static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(direction),
-        static_cast<std::uint32_t>(count), std::bit_cast<std::uint32_t>(input),
-        std::bit_cast<std::uint32_t>(output)};
+// Calls a library function of up to five 32-bit arguments with the stack off the 16-byte
+// alignment that GCC keeps by default (4 bytes short of it at entry), as a host whose compiler
+// keeps only 4-byte alignment may. The caller removes the arguments, so unused ones are harmless.
+template <class Function>
+std::int32_t CallMisaligned(Function function, std::uint32_t a0 = 0, std::uint32_t a1 = 0,
+                            std::uint32_t a2 = 0, std::uint32_t a3 = 0, std::uint32_t a4 = 0) {
+    const std::uint32_t arguments[5] = {a0, a1, a2, a3, a4};
+    const auto target = std::bit_cast<std::uint32_t>(function);
     std::int32_t result = 0;
     __asm__ volatile("movl %%esp, %%esi\n\t"
                      "andl $-16, %%esp\n\t"
@@ -87,10 +86,14 @@ std::int32_t ConvertColorsMisaligned(decltype(&CmsConvertColors) function, std::
                      "call *%[function]\n\t"
                      "movl %%esi, %%esp"
                      : "=a"(result)
-                     : [function] "b"(function), [args] "D"(arguments)
+                     : [function] "b"(target), [args] "D"(arguments)
                      : "ecx", "edx", "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4",
                        "xmm5", "xmm6", "xmm7");
     return result;
+}
+
+template <class T> std::uint32_t Word(T* pointer) {
+    return std::bit_cast<std::uint32_t>(pointer);
 }
 
 struct Enumerated {
@@ -149,8 +152,8 @@ void DisplayTransform(const Library& lib) {
     const ColorRecord colours[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0.25, 0.5, 0.75, 0}};
     ColorRecord toXyz[3] = {};
     ColorRecord back[3] = {};
-    CHECK(ConvertColorsMisaligned(lib.ConvertColors, handle, CMS_DIRECTION_TO_XYZ, 3, colours,
-                                  toXyz) == 1);
+    CHECK(CallMisaligned(lib.ConvertColors, handle, CMS_DIRECTION_TO_XYZ, 3, Word(colours),
+                         Word(toXyz)) == 1);
     auto x = [](const ColorRecord& c) { return c.c0 / (c.c0 + c.c1 + c.c2); };
     auto y = [](const ColorRecord& c) { return c.c1 / (c.c0 + c.c1 + c.c2); };
     CHECK(Near(x(toXyz[0]), 0.64, 1e-9) && Near(y(toXyz[0]), 0.33, 1e-9));
@@ -180,7 +183,8 @@ void LastErrorValues(const Library& lib) {
     CHECK(::GetLastError() == 0);
 }
 
-void Enumeration(const Library& lib) {
+// A profile saved, loaded and found again through the library, in a folder of its own.
+void ProfileFiles(const Library& lib) {
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
     CHECK(length > 0 && length <= MAX_PATH);
@@ -190,21 +194,26 @@ void Enumeration(const Library& lib) {
     ::CreateDirectoryW(base.c_str(), nullptr);
     ::CreateDirectoryW((base + L"profiles").c_str(), nullptr);
     ::CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring files[] = {folder + L"a.kpf", folder + L"b.txt"};
-    for (const std::wstring& file : files) {
-        const HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        CHECK(h != INVALID_HANDLE_VALUE);
-        ::CloseHandle(h);
-    }
+    const std::wstring saved = folder + L"saved.kpf";
+    const std::wstring other = folder + L"notes.txt";
+    const HANDLE h = ::CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(h != INVALID_HANDLE_VALUE);
+    ::CloseHandle(h);
+
+    // Misaligned too: saving and loading keep whole models on the stack.
+    CHECK(CallMisaligned(lib.Query, CMS_QUERY_SAVE_DISPLAY_PROFILE, Word(saved.c_str()), 0) == 1);
+    ::SetLastError(0xDEAD);
+    CHECK(CallMisaligned(lib.LoadProfile, CMS_KIND_DISPLAY, Word(saved.c_str())) == CMS_OK);
+    CHECK(::GetLastError() == 0);
 
     CHECK(lib.EnumProfiles(CMS_KIND_DISPLAY, Collect, base.c_str(), 5, -6) == -1);
-    CHECK(enumerated.paths == std::vector<std::wstring>{folder + L"a.kpf"});
+    CHECK(enumerated.paths == std::vector<std::wstring>{saved});
     CHECK(enumerated.value == 5 && enumerated.userData == -6);
     CHECK(lib.EnumProfiles(CMS_KIND_PRINTER, Collect, base.c_str(), 0, 0) == 0);
 
-    for (const std::wstring& file : files)
-        ::DeleteFileW(file.c_str());
+    CHECK(::DeleteFileW(saved.c_str()) != 0);
+    ::DeleteFileW(other.c_str());
     ::RemoveDirectoryW(folder.c_str());
     ::RemoveDirectoryW((base + L"profiles").c_str());
     CHECK(::RemoveDirectoryW(base.c_str()) != 0);
@@ -238,13 +247,13 @@ int main() {
 
     CHECK(lib.GetVersion() == 0x0100);
     WithoutAnEngine(lib);
-    CHECK(lib.Startup(1) == 1);
+    CHECK(CallMisaligned(lib.Startup, 1) == 1);
     CHECK(lib.Startup(1) == 0);
     CHECK(lib.GetVersion() == 0x0100);
     CHECK(lib.Reserved(3, 4) == 1);
     DisplayTransform(lib);
     LastErrorValues(lib);
-    Enumeration(lib);
+    ProfileFiles(lib);
     lib.Shutdown();
     CHECK(lib.CreateTransform(CMS_KIND_DISPLAY) == 0);
     lib.Shutdown();

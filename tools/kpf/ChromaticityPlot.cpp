@@ -85,8 +85,8 @@ void FillHorseshoe(SvgWriter& svg, const std::vector<Chromaticity>& locus) {
                                        SvgWriter::Number(centre.second) + "\" x2=\"" +
                                        SvgWriter::Number(outer.first) + "\" y2=\"" +
                                        SvgWriter::Number(outer.second) + "\"");
-        const std::string colour = SuggestedColour((rim[i].x + rim[i + 1].x) / 2,
-                                                   (rim[i].y + rim[i + 1].y) / 2);
+        const std::string colour =
+            SuggestedColour((rim[i].x + rim[i + 1].x) / 2, (rim[i].y + rim[i + 1].y) / 2);
         svg.Open("stop", "offset=\"0\" stop-color=\"#ffffff\"/");
         svg.Open("stop", "offset=\"1\" stop-color=\"" + colour + "\"/");
         svg.Close("linearGradient");
@@ -118,7 +118,8 @@ void Grid(SvgWriter& svg) {
         svg.Text(left.first - 8, left.second + 4, Fixed(y, 1), "text-anchor=\"end\"");
     }
     svg.Rect(kLeft, kTop, kWidth, kHeight, "fill=\"none\" stroke=\"#555555\"");
-    svg.Text(kLeft + kWidth / 2, kTop + kHeight + 40, "x", "text-anchor=\"middle\" font-size=\"15\"");
+    svg.Text(kLeft + kWidth / 2, kTop + kHeight + 40, "x",
+             "text-anchor=\"middle\" font-size=\"15\"");
     svg.Text(kLeft - 45, kTop + kHeight / 2, "y", "text-anchor=\"middle\" font-size=\"15\"");
 }
 
@@ -146,7 +147,11 @@ void LocusOutline(SvgWriter& svg, const std::vector<Chromaticity>& locus) {
                  "stroke=\"#222222\" stroke-width=\"1\"");
         const double lx = p.first + 11 * dx, ly = p.second + 11 * dy + 4;
         svg.Text(lx, ly, std::to_string(nm),
-                 std::string("font-size=\"10\" text-anchor=\"") + (dx < -0.3 ? "end" : dx > 0.3 ? "start" : "middle") + "\"");
+                 std::string("font-size=\"10\" text-anchor=\"") +
+                     (dx < -0.3  ? "end"
+                      : dx > 0.3 ? "start"
+                                 : "middle") +
+                     "\"");
     }
 }
 

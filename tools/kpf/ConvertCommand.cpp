@@ -95,45 +95,38 @@ bool ParseNumbers(std::string_view text, std::vector<double>& out) {
 std::string FailureHint(const Setup& s) {
     if (s.kind == ProfileKind::Link && s.direction != CMS_DIRECTION_TO_XYZ)
         return "a link transform converts only from RGB (--to-xyz)";
-    if (s.kind == ProfileKind::Link) return "the link model has no corner cube; load a link profile";
+    if (s.kind == ProfileKind::Link)
+        return "the link model has no corner cube; load a link profile";
     return "the library could not convert";
 }
 
-class Converter {
-public:
-    explicit Converter(const Setup& setup) : setup_(setup), transform_(setup.kind) {}
-
-    // Converts and writes the records; throws when the library converts nothing.
-    void Convert(std::vector<ColorRecord>& in) {
-        out_.assign(in.size(), ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});
-        const std::int32_t ok =
-            in.size() == 1
-                ? CmsConvertColor(transform_.handle(), setup_.direction, in.data(), out_.data())
-                : CmsConvertColors(transform_.handle(), setup_.direction,
-                                   static_cast<std::int32_t>(in.size()), in.data(), out_.data());
-        if (ok == 0) throw ToolError("convert: " + FailureHint(setup_));
-        std::string text;
-        for (std::size_t r = 0; r < in.size(); ++r) {
-            if (std::isnan(out_[r].c0) && std::isnan(out_[r].c1) && std::isnan(out_[r].c2)) {
-                std::cout << text << std::flush;
-                throw ToolError("convert: the " + std::string(KindName(setup_.kind)) +
-                                " model has no stage for this direction; load a printer "
-                                "profile with -p");
-            }
-            for (std::size_t c = 0; c < setup_.outputs; ++c) {
-                if (c != 0) text += ' ';
-                text += Fixed(Channel(out_[r], c), setup_.precision);
-            }
-            text += '\n';
+// Converts the records through the transform and writes the results; throws when the library
+// converts nothing. `out` is scratch space, kept between calls.
+void ConvertAndWrite(const Setup& setup, std::int32_t handle, std::vector<ColorRecord>& in,
+                     std::vector<ColorRecord>& out) {
+    out.assign(in.size(), ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});
+    const std::int32_t ok =
+        in.size() == 1
+            ? CmsConvertColor(handle, setup.direction, in.data(), out.data())
+            : CmsConvertColors(handle, setup.direction, static_cast<std::int32_t>(in.size()),
+                               in.data(), out.data());
+    if (ok == 0) throw ToolError("convert: " + FailureHint(setup));
+    std::string text;
+    for (std::size_t r = 0; r < in.size(); ++r) {
+        if (std::isnan(out[r].c0) && std::isnan(out[r].c1) && std::isnan(out[r].c2)) {
+            std::cout << text << std::flush;
+            throw ToolError("convert: the " + std::string(KindName(setup.kind)) +
+                            " model has no stage for this direction; load a printer "
+                            "profile with -p");
         }
-        std::cout << text << std::flush;
+        for (std::size_t c = 0; c < setup.outputs; ++c) {
+            if (c != 0) text += ' ';
+            text += Fixed(Channel(out[r], c), setup.precision);
+        }
+        text += '\n';
     }
-
-private:
-    Setup setup_;
-    Transform transform_;
-    std::vector<ColorRecord> out_;
-};
+    std::cout << text << std::flush;
+}
 
 std::vector<ColorRecord> Records(const std::vector<double>& numbers, std::size_t inputs) {
     std::vector<ColorRecord> records(numbers.size() / inputs, ColorRecord{0, 0, 0, 0});
@@ -142,13 +135,15 @@ std::vector<ColorRecord> Records(const std::vector<double>& numbers, std::size_t
     return records;
 }
 
-void ConvertStream(Converter& converter, std::size_t inputs) {
+void ConvertStream(const Setup& setup, std::int32_t handle) {
+    const std::size_t inputs = setup.inputs;
     std::vector<ColorRecord> block;
+    std::vector<ColorRecord> out;
     std::vector<double> numbers;
     std::string text;
     std::size_t lineNumber = 0;
     auto flush = [&] {
-        if (!block.empty()) converter.Convert(block);
+        if (!block.empty()) ConvertAndWrite(setup, handle, block, out);
         block.clear();
     };
     while (std::getline(std::cin, text)) {
@@ -163,11 +158,16 @@ void ConvertStream(Converter& converter, std::size_t inputs) {
         }
         if (!numbers.empty() && numbers.size() != inputs) {
             flush();
-            throw ToolError("convert: standard input, line " + std::to_string(lineNumber) +
-                            ": " + std::to_string(numbers.size()) + " numbers, expected " +
+            throw ToolError("convert: standard input, line " + std::to_string(lineNumber) + ": " +
+                            std::to_string(numbers.size()) + " numbers, expected " +
                             std::to_string(inputs));
         }
-        if (!numbers.empty()) block.push_back(Records(numbers, inputs)[0]);
+        if (!numbers.empty()) {
+            ColorRecord record{0, 0, 0, 0};
+            for (std::size_t c = 0; c < inputs; ++c)
+                Channel(record, c) = numbers[c];
+            block.push_back(record);
+        }
         // Answer now unless more input is already waiting.
         if (block.size() >= kBlock || std::cin.rdbuf()->in_avail() <= 0) flush();
     }
@@ -186,8 +186,8 @@ bool HasCornerTable(const std::string& path) {
 
 int RunConvert(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"profile", 'p', true},    {"kind", 'k', true},       {"to-xyz", 0, false},
-        {"to-device", 0, false},   {"precision", 'n', true},  {"pure-black", 0, false},
+        {"profile", 'p', true},  {"kind", 'k', true},      {"to-xyz", 0, false},
+        {"to-device", 0, false}, {"precision", 'n', true}, {"pure-black", 0, false},
         {"help", 'h', false}};
     const CommandLine line("convert", args, kOptions);
     if (line.Has("help")) {
@@ -238,12 +238,13 @@ int RunConvert(std::span<const std::string> args) {
     if (setup.kind == ProfileKind::Printer && !toDevice && (!profile || !HasCornerTable(*profile)))
         std::cerr << "kpf: convert: note: no corner table (tag 0x100F) in the printer model; "
                      "every printer value converts to XYZ 0 0 0\n";
-    Converter converter(setup);
+    const Transform transform(setup.kind);
     if (!numbers.empty()) {
         std::vector<ColorRecord> records = Records(numbers, setup.inputs);
-        converter.Convert(records);
+        std::vector<ColorRecord> out;
+        ConvertAndWrite(setup, transform.handle(), records, out);
     } else {
-        ConvertStream(converter, setup.inputs);
+        ConvertStream(setup, transform.handle());
     }
     return 0;
 }

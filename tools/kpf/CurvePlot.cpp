@@ -49,8 +49,8 @@ void Panel(SvgWriter& svg, double left, const std::string& heading, const std::s
     svg.Rect(left, kTop, kPanel, kPanel, "fill=\"none\" stroke=\"#555555\"");
     svg.Text(left + kPanel / 2, kTop + kPanel + 36, xLabel, "text-anchor=\"middle\"");
     svg.Text(left - 40, kTop + kPanel / 2, yLabel,
-             "text-anchor=\"middle\" transform=\"rotate(-90 " + SvgWriter::Number(left - 40) +
-                 " " + SvgWriter::Number(kTop + kPanel / 2) + ")\"");
+             "text-anchor=\"middle\" transform=\"rotate(-90 " + SvgWriter::Number(left - 40) + " " +
+                 SvgWriter::Number(kTop + kPanel / 2) + ")\"");
 }
 
 void Legend(SvgWriter& svg, double left, double top, const Series* series, std::size_t count) {

@@ -21,8 +21,7 @@ std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_
     }
     contents.bytes.resize(static_cast<std::size_t>(contents.size));
     in.seekg(0);
-    if (!contents.bytes.empty() &&
-        !in.read(reinterpret_cast<char*>(contents.bytes.data()), end))
+    if (!contents.bytes.empty() && !in.read(reinterpret_cast<char*>(contents.bytes.data()), end))
         return std::nullopt;
     return contents;
 }

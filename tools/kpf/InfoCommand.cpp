@@ -71,8 +71,8 @@ std::string TagHolds(const ProfileReport& r, const DirectoryEntry& e) {
 }
 
 std::string VerdictText(const LibraryVerdict& v) {
-    std::string text = "CmsLoadProfile(" + std::string(KindName(v.kind)) + "): " +
-                       StatusLabel(v.status);
+    std::string text =
+        "CmsLoadProfile(" + std::string(KindName(v.kind)) + "): " + StatusLabel(v.status);
     if (v.status != CMS_OK) text += ", " + std::string(StatusMeaning(v.status));
     return text;
 }
@@ -85,13 +85,13 @@ std::string TextReport(const std::string& path, const ProfileReport& r, const Li
     for (const std::string& p : r.problems)
         Line(out, 0, "problem", p);
     if (!r.directory.empty()) {
-        Line(out, 0, "directory", "  #  tag       size  offset  holds");
+        Line(out, 0, "directory", "  #  tag         size      offset  holds");
         for (std::size_t i = 0; i < r.directory.size(); ++i) {
             const DirectoryEntry& e = r.directory[i];
             Line(out, 0, "",
                  RightAligned(std::to_string(i), 3) + "  " + Pad(Hex(e.tag), 6) +
-                     RightAligned(std::to_string(e.size), 8) +
-                     RightAligned(std::to_string(e.offset), 8) + "  " + TagHolds(r, e));
+                     RightAligned(std::to_string(e.size), 10) +
+                     RightAligned(std::to_string(e.offset), 12) + "  " + TagHolds(r, e));
         }
     }
     for (const TagReport& t : r.tags) {
@@ -168,8 +168,7 @@ int RunInfo(std::span<const std::string> args) {
     std::optional<ProfileKind> forcedKind;
     if (const auto kind = line.Value("kind")) {
         forcedKind = KindFromName(*kind);
-        if (!forcedKind)
-            throw ToolError("info: --kind takes display, printer or link", kExitUsage);
+        if (!forcedKind) throw ToolError("info: --kind takes display, printer or link", kExitUsage);
     }
     const bool json = line.Has("json");
 
@@ -181,6 +180,7 @@ int RunInfo(std::span<const std::string> args) {
         const std::optional<FileContents> contents = ReadFileBytes(path, kReadLimit);
         if (!contents) {
             std::cerr << "kpf: info: " << path << ": cannot be read\n";
+            if (json) all.push_back({{"file", path}, {"error", "cannot be read"}});
             exitStatus = kExitFailure;
             continue;
         }
@@ -203,9 +203,9 @@ int RunInfo(std::span<const std::string> args) {
         }
         first = false;
         if (status != CMS_OK) {
-            std::cerr << "kpf: info: " << path << ": the library refuses it as a "
-                      << KindName(kind) << " profile: status " << StatusLabel(status) << " ("
-                      << StatusMeaning(status) << ")\n";
+            std::cerr << "kpf: info: " << path << ": the library refuses it as a " << KindName(kind)
+                      << " profile: status " << StatusLabel(status) << " (" << StatusMeaning(status)
+                      << ")\n";
             exitStatus = kExitFailure;
         }
     }

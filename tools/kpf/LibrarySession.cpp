@@ -25,9 +25,8 @@ void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path,
     const std::int32_t status = Load(kind, path);
     if (status != CMS_OK)
         throw ToolError(std::string(command) + ": " + path + ": the library refuses it as a " +
-                        std::string(KindName(kind)) +
-                        " profile: status " + StatusLabel(status) + " (" +
-                        std::string(StatusMeaning(status)) + ")");
+                        std::string(KindName(kind)) + " profile: status " + StatusLabel(status) +
+                        " (" + std::string(StatusMeaning(status)) + ")");
 }
 
 } // namespace kpf

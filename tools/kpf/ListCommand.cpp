@@ -52,8 +52,7 @@ std::vector<std::string> Enumerate(std::int32_t kind, const HostString& director
 } // namespace
 
 int RunList(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {{"no-load", 0, false},
-                                                       {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"no-load", 0, false}, {"help", 'h', false}};
     const CommandLine line("list", args, kOptions);
     if (line.Has("help")) {
         std::cout << kListUsage;
@@ -73,7 +72,8 @@ int RunList(std::span<const std::string> args) {
             std::string text = std::string(KindName(kind));
             if (!line.Has("no-load")) {
                 const std::string status = StatusLabel(session.Load(kind, path));
-                text += "  " + status + std::string(status.size() < 30 ? 30 - status.size() : 1, ' ');
+                text +=
+                    "  " + status + std::string(status.size() < 30 ? 30 - status.size() : 1, ' ');
             } else {
                 text += "  ";
             }

@@ -40,28 +40,23 @@ using Json = nlohmann::ordered_json;
 
 constexpr double kChromaticityTolerance = 1e-4;
 
-class Mismatches {
-public:
-    void Check(const std::string& what, double read, double expected, double tolerance) {
-        if (!(std::abs(read - expected) <= tolerance))
-            list_.push_back(what + ": reads back " + Fixed(read, 6) + ", described " +
-                            Fixed(expected, 6));
-    }
-    void CheckBytes(const std::string& what, const void* read, const void* expected,
-                    std::size_t size) {
-        if (std::memcmp(read, expected, size) != 0) list_.push_back(what + ": reads back different");
-    }
-    void Add(std::string text) { list_.push_back(std::move(text)); }
-    const std::vector<std::string>& list() const { return list_; }
+// What the library reads back differently from the description, one line each.
+using Mismatches = std::vector<std::string>;
 
-private:
-    std::vector<std::string> list_;
-};
+void Check(Mismatches& m, const std::string& what, double read, double expected, double tolerance) {
+    if (!(std::abs(read - expected) <= tolerance))
+        m.push_back(what + ": reads back " + Fixed(read, 6) + ", described " + Fixed(expected, 6));
+}
+
+void CheckBytes(Mismatches& m, const std::string& what, const void* read, const void* expected,
+                std::size_t size) {
+    if (std::memcmp(read, expected, size) != 0) m.push_back(what + ": reads back different");
+}
 
 void CheckXyY(Mismatches& m, const std::string& what, const CmsXyY& read, const XyY& expected) {
-    m.Check(what + " x", read.x, expected.x, kChromaticityTolerance);
-    m.Check(what + " y", read.y, expected.y, kChromaticityTolerance);
-    m.Check(what + " Y", read.Y, expected.Y, kChromaticityTolerance);
+    Check(m, what + " x", read.x, expected.x, kChromaticityTolerance);
+    Check(m, what + " y", read.y, expected.y, kChromaticityTolerance);
+    Check(m, what + " Y", read.Y, expected.Y, kChromaticityTolerance);
 }
 
 void VerifyDisplay(const ProfileExpectations& e, Mismatches& m) {
@@ -75,14 +70,14 @@ void VerifyDisplay(const ProfileExpectations& e, Mismatches& m) {
         CheckXyY(m, "primaries.blue", s.blue, (*e.primaries)[2]);
     }
     if (e.gammas) {
-        m.Check("gammas[0]", s.gammaRed, (*e.gammas)[0], kChromaticityTolerance);
-        m.Check("gammas[1]", s.gammaGreen, (*e.gammas)[1], kChromaticityTolerance);
-        m.Check("gammas[2]", s.gammaBlue, (*e.gammas)[2], kChromaticityTolerance);
+        Check(m, "gammas[0]", s.gammaRed, (*e.gammas)[0], kChromaticityTolerance);
+        Check(m, "gammas[1]", s.gammaGreen, (*e.gammas)[1], kChromaticityTolerance);
+        Check(m, "gammas[2]", s.gammaBlue, (*e.gammas)[2], kChromaticityTolerance);
     }
-    if (e.userValue) m.Check("userValue", s.userValue, *e.userValue, 0);
-    if (e.date) m.CheckBytes("date", s.timestamp, e.date->data(), 8);
-    if (e.text1) m.CheckBytes("text1", s.text1, e.text1->data(), kTextSize);
-    if (e.text2) m.CheckBytes("text2", s.text2, e.text2->data(), kTextSize);
+    if (e.userValue) Check(m, "userValue", s.userValue, *e.userValue, 0);
+    if (e.date) CheckBytes(m, "date", s.timestamp, e.date->data(), 8);
+    if (e.text1) CheckBytes(m, "text1", s.text1, e.text1->data(), kTextSize);
+    if (e.text2) CheckBytes(m, "text2", s.text2, e.text2->data(), kTextSize);
 }
 
 void VerifyPrinter(const ProfileExpectations& e, Mismatches& m) {
@@ -94,18 +89,18 @@ void VerifyPrinter(const ProfileExpectations& e, Mismatches& m) {
     CmsQuery(CMS_QUERY_TO_DEVICE_DATA, &handle, tables.data());
     for (std::size_t i = 0; i < 5; ++i)
         if (e.curves[i])
-            m.CheckBytes(kCurveNames[i], tables.data() + i * kCurveSize, e.curves[i]->data(),
-                         kCurveSize);
+            CheckBytes(m, kCurveNames[i], tables.data() + i * kCurveSize, e.curves[i]->data(),
+                       kCurveSize);
     if (!e.corners.empty()) {
         std::vector<std::uint32_t> words(e.corners.size() + 1, 0);
         words[0] = 1; // first the size in bytes, then the entries
         if (CmsQuery(CMS_QUERY_FROM_DEVICE_DATA, &handle, words.data()) != 1 ||
             words[0] != 4 * e.corners.size()) {
-            m.Add("corners: the library reports no corner table");
+            m.push_back("corners: the library reports no corner table");
         } else {
             words[0] = 2;
             CmsQuery(CMS_QUERY_FROM_DEVICE_DATA, &handle, words.data());
-            m.CheckBytes("corners", words.data(), e.corners.data(), 4 * e.corners.size());
+            CheckBytes(m, "corners", words.data(), e.corners.data(), 4 * e.corners.size());
         }
     }
     if (!e.cube.empty()) {
@@ -117,9 +112,10 @@ void VerifyPrinter(const ProfileExpectations& e, Mismatches& m) {
         for (std::size_t n = 0; n < 2; ++n) {
             const double read[4] = {out[n].c0, out[n].c1, out[n].c2, out[n].c3};
             for (std::size_t c = 0; c < 4; ++c)
-                m.Check(std::string("cube node ") + (n == 0 ? "0" : "4095") + " ink " +
-                            std::to_string(c),
-                        read[c], ((nodes[n] >> (8 * c)) & 0xFF) / 255.0, 1e-5);
+                Check(m,
+                      std::string("cube node ") + (n == 0 ? "0" : "4095") + " ink " +
+                          std::to_string(c),
+                      read[c], ((nodes[n] >> (8 * c)) & 0xFF) / 255.0, 1e-5);
         }
     }
 }
@@ -132,14 +128,14 @@ void VerifyLink(const ProfileExpectations& e, Mismatches& m) {
     for (std::size_t i = 0; i < 8; ++i)
         in[i] = {double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1), 0};
     if (CmsConvertColors(transform.handle(), CMS_DIRECTION_TO_XYZ, 8, in, out) != 1) {
-        m.Add("corners: the link transform converts nothing");
+        m.push_back("corners: the link transform converts nothing");
         return;
     }
     for (std::size_t i = 0; i < 8; ++i) {
         const double read[3] = {out[i].c0, out[i].c1, out[i].c2};
         for (std::size_t c = 0; c < 3; ++c)
-            m.Check("corners[" + std::to_string(i) + "] channel " + std::to_string(c), read[c],
-                    ((e.corners[i] >> (8 * c)) & 0xFF) / 255.0, 1e-9);
+            Check(m, "corners[" + std::to_string(i) + "] channel " + std::to_string(c), read[c],
+                  ((e.corners[i] >> (8 * c)) & 0xFF) / 255.0, 1e-9);
     }
 }
 
@@ -205,10 +201,11 @@ int RunMake(std::span<const std::string> args) {
         VerifyLink(profile.expected, mismatches);
         break;
     }
-    if (!mismatches.list().empty()) {
-        std::string message = "make: " + *output + ": the library reads the new file back "
-                                                   "differently from the description:";
-        for (const std::string& m : mismatches.list())
+    if (!mismatches.empty()) {
+        std::string message = "make: " + *output +
+                              ": the library reads the new file back "
+                              "differently from the description:";
+        for (const std::string& m : mismatches)
             message += "\n  " + m;
         throw ToolError(message);
     }

@@ -112,16 +112,17 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
     CmsConvertColors(handle, CMS_DIRECTION_TO_DEVICE, kSteps, xyz.data(), inks.data());
     std::vector<GreyStep> axis;
     for (std::size_t i = 0; i < kSteps; ++i) {
-        if (std::isnan(inks[i].c0)) throw ToolError("plot: " + path + ": the printer converts no grey");
+        if (std::isnan(inks[i].c0))
+            throw ToolError("plot: " + path + ": the printer converts no grey");
         axis.push_back({greys[i].c0, {inks[i].c0, inks[i].c1, inks[i].c2, inks[i].c3}});
     }
-    return CurvePlot(tables, axis, path,
-                     tables ? "separation table stage" : "lookup cube stage");
+    return CurvePlot(tables, axis, path, tables ? "separation table stage" : "lookup cube stage");
 }
 
 std::string RgbColour(double r, double g, double b) {
     auto byte = [](double v) {
-        return static_cast<unsigned>(std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255));
+        return static_cast<unsigned>(
+            std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255));
     };
     const std::uint32_t word = byte(r) | byte(g) << 8 | byte(b) << 16;
     return PackedRgb(word);
@@ -142,8 +143,8 @@ std::string LinkPlot(LibrarySession& session, const std::string& path) {
     for (int i = 0; i < kRamp; ++i) {
         const double h = 6.0 * i / kRamp;
         const double f = h - std::floor(h);
-        const double rgb[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f},
-                                  {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+        const double rgb[6][3] = {{1, f, 0},     {1 - f, 1, 0}, {0, 1, f},
+                                  {0, 1 - f, 1}, {f, 0, 1},     {1, 0, 1 - f}};
         const auto& c = rgb[static_cast<int>(h) % 6];
         in.push_back({c[0], c[1], c[2], 0});
     }
@@ -200,8 +201,8 @@ int RunPlot(std::span<const std::string> args) {
             throw ToolError("plot: --screens takes RESOLUTION and FREQUENCY", kExitUsage);
         const auto resolution = static_cast<std::int32_t>(
             ParseInteger(operands[0], 1, 1000000, "plot: the resolution"));
-        const auto frequency = static_cast<std::int32_t>(
-            ParseInteger(operands[1], 1, 1000000, "plot: the frequency"));
+        const auto frequency =
+            static_cast<std::int32_t>(ParseInteger(operands[1], 1, 1000000, "plot: the frequency"));
         const ScreenRequest request{resolution, frequency};
         ScreenSet set{};
         if (CmsQuery(CMS_QUERY_SCREEN_SET, &request, &set) != 1)
@@ -238,7 +239,8 @@ int RunPlot(std::span<const std::string> args) {
     }
     if (const auto output = line.Value("output"); output && *output != "-") {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-        if (!WriteFileBytes(*output, bytes)) throw ToolError("plot: " + *output + ": cannot be written");
+        if (!WriteFileBytes(*output, bytes))
+            throw ToolError("plot: " + *output + ": cannot be written");
     } else {
         std::cout << svg;
     }

@@ -125,8 +125,7 @@ void DecodeColourSet(TagReport& r, Bytes data, std::span<const std::string> name
     const std::uint32_t encoding = Word(data, 0);
     Add(r, "encoding", EncodingText(encoding), EncodingJson(encoding));
     if (encoding != kEncodingXyz && encoding != kEncodingXyY) {
-        r.problems.push_back("encoding " + std::to_string(encoding) +
-                             " is not 1 (XYZ) or 2 (xyY)");
+        r.problems.push_back("encoding " + std::to_string(encoding) + " is not 1 (XYZ) or 2 (xyY)");
         return;
     }
     if (!Need(r, data, 4 + 12 * names.size())) return;
@@ -145,8 +144,8 @@ std::string CurveShape(const Curve& c) {
     const bool rising = std::is_sorted(c.begin(), c.end());
     const bool falling = std::is_sorted(c.rbegin(), c.rend());
     const auto [low, high] = std::minmax_element(c.begin(), c.end());
-    std::string text = "256 entries, " + std::to_string(c.front()) + " to " +
-                       std::to_string(c.back()) + ", ";
+    std::string text =
+        "256 entries, " + std::to_string(c.front()) + " to " + std::to_string(c.back()) + ", ";
     if (rising && falling)
         text += "constant";
     else if (rising)
@@ -304,8 +303,8 @@ void DecodePrinterCorners(TagReport& r, Bytes data) {
     if (!Need(r, data, 12 + 4 * std::size_t{count})) return;
     const Bytes entries = data.subspan(12, 4 * std::size_t{count});
     if (count == 625) {
-        Add(r, "nodes", "first " + PackedRgb(Word(entries, 0)) + ", last " +
-                            PackedRgb(Word(entries, 624)));
+        Add(r, "nodes",
+            "first " + PackedRgb(Word(entries, 0)) + ", last " + PackedRgb(Word(entries, 624)));
     } else {
         AddEntryLines(r, entries, count, CornerLabel);
     }
@@ -349,8 +348,8 @@ void DecodeCube(TagReport& r, Bytes file) {
     }
     const Bytes head = file.subspan(offset, 12);
     const std::uint32_t count = Word(head, 1);
-    Add(r, "count", std::to_string(count) + (count == kCubeEntries ? " (16 levels of R, G, B)" : ""),
-        count);
+    Add(r, "count",
+        std::to_string(count) + (count == kCubeEntries ? " (16 levels of R, G, B)" : ""), count);
     if (r.entry.size != 12 + 4 * kCubeEntries)
         r.notes.push_back("the entry says " + std::to_string(r.entry.size) +
                           " bytes; the reader reads 16,396 whatever it says");
@@ -363,9 +362,9 @@ void DecodeCube(TagReport& r, Bytes file) {
         return;
     }
     const Bytes entries = file.subspan(offset + 12, 4 * kCubeEntries);
-    Add(r, "black", CmykText(Word(entries, 0)), nullptr, "node 0,0,0");
-    Add(r, "grey", CmykText(Word(entries, 8 + 16 * 8 + 256 * 8)), nullptr, "node 8,8,8");
-    Add(r, "white", CmykText(Word(entries, 4095)), nullptr, "node 15,15,15");
+    Add(r, "black", CmykText(Word(entries, 0)), nullptr, "at 0,0,0");
+    Add(r, "grey", CmykText(Word(entries, 8 + 16 * 8 + 256 * 8)), nullptr, "at 8,8,8");
+    Add(r, "white", CmykText(Word(entries, 4095)), nullptr, "at 15,15,15");
     Json words = Json::array();
     for (std::size_t i = 0; i < kCubeEntries; ++i)
         words.push_back(Word(entries, i));

@@ -133,8 +133,7 @@ void DescriptiveTags(const Json& d, ProfileBuilder& b, ProfileExpectations& e) {
         if (u.is_object()) {
             Object(u, path, {"value", "stored"});
             if (u.contains("stored")) {
-                if (!u["stored"].is_string() ||
-                    (u["stored"] != "entry" && u["stored"] != "data"))
+                if (!u["stored"].is_string() || (u["stored"] != "entry" && u["stored"] != "data"))
                     Fail("userValue.stored", "expected \"entry\" or \"data\"");
                 stored = u["stored"].get<std::string>();
             }
@@ -181,8 +180,8 @@ Colour Triple(const Json& j, const std::string& path, std::uint32_t encoding) {
         c.words[i] = Encode(v, bits, At(path, i));
         decoded[i] = DecodeFixed(c.words[i], bits);
     }
-    c.read = xyz ? ToXyY({decoded[0], decoded[1], decoded[2]})
-                 : XyY{decoded[0], decoded[1], decoded[2]};
+    c.read =
+        xyz ? ToXyY({decoded[0], decoded[1], decoded[2]}) : XyY{decoded[0], decoded[1], decoded[2]};
     return c;
 }
 
@@ -427,8 +426,9 @@ Bytes CubeTag(const Json& j, const std::string& path, ProfileExpectations& e) {
 // ---- the three kinds ----
 
 void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
-    Object(d, "", {"kind", "comment", "date", "userValue", "text1", "text2", "white", "primaries",
-                   "gammas"});
+    Object(
+        d, "",
+        {"kind", "comment", "date", "userValue", "text1", "text2", "white", "primaries", "gammas"});
     ProfileExpectations& e = out.expected;
     DescriptiveTags(d, b, e);
     if (d.contains("white"))
@@ -470,8 +470,9 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
 }
 
 void Printer(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
-    Object(d, "", {"kind", "comment", "white", "inks", "cyan", "magenta", "yellow", "ucrBlack",
-                   "output", "corners", "cube"});
+    Object(d, "",
+           {"kind", "comment", "white", "inks", "cyan", "magenta", "yellow", "ucrBlack", "output",
+            "corners", "cube"});
     ProfileExpectations& e = out.expected;
     if (d.contains("white"))
         b.AddTag(tag::kWhite, ColourValue(d["white"], "white", nullptr, out.warnings, false));
@@ -498,9 +499,11 @@ void Printer(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
     for (std::size_t i = 0; i < 3; ++i)
         if (d.contains(curves[i].first))
             b.AddTag(curves[i].second, CurveTag(d[curves[i].first], curves[i].first, &e.curves[i]));
-    if (d.contains("ucrBlack")) b.AddTag(tag::kUcrBlack, CurvePairTag(d["ucrBlack"], "ucrBlack", e));
+    if (d.contains("ucrBlack"))
+        b.AddTag(tag::kUcrBlack, CurvePairTag(d["ucrBlack"], "ucrBlack", e));
     if (d.contains("output")) b.AddTag(tag::kOutputCurve, CurveTag(d["output"], "output", nullptr));
-    if (d.contains("corners")) b.AddTag(tag::kCorners, PrinterCornersTag(d["corners"], "corners", e));
+    if (d.contains("corners"))
+        b.AddTag(tag::kCorners, PrinterCornersTag(d["corners"], "corners", e));
     if (d.contains("cube")) b.AddTag(tag::kCube, CubeTag(d["cube"], "cube", e));
 }
 
@@ -516,7 +519,8 @@ void Link(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
                                                   "blue",  "magenta", "cyan",  "white"};
     const Json& c = d["corners"];
     if (c.is_object()) {
-        Object(c, "corners", {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"});
+        Object(c, "corners",
+               {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"});
         for (const std::string_view name : kNames) {
             if (!c.contains(name)) Fail(Join("corners", name), "missing");
             e.corners.push_back(RgbEntry(c[name], Join("corners", name)));

@@ -145,8 +145,8 @@ double Round4(double value) {
 std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent) {
     std::array<std::uint8_t, kCurveSize> curve{};
     for (std::size_t i = 0; i < kCurveSize; ++i) {
-        const double v = std::trunc(
-            std::pow(static_cast<double>(i) * 0.00392156862745098, exponent) * 255.0);
+        const double v =
+            std::trunc(std::pow(static_cast<double>(i) * 0.00392156862745098, exponent) * 255.0);
         // pow of a fraction in [0, 1] stays in [0, 1] for the exponents a 16.16 word holds.
         curve[i] = static_cast<std::uint8_t>(static_cast<int>(v) & 0xFF);
     }

@@ -24,8 +24,8 @@ void Lattice(SvgWriter& svg, double left, double top, double size, double spacin
                             SvgWriter::Number(top + size / 2) + ") rotate(" +
                             SvgWriter::Number(-angle) + ")\"");
     svg.Circle(spacing / 2, spacing / 2, spacing * 0.3,
-               std::string("fill=\"") + colour + "\" fill-opacity=\"" +
-                   SvgWriter::Number(opacity) + "\"");
+               std::string("fill=\"") + colour + "\" fill-opacity=\"" + SvgWriter::Number(opacity) +
+                   "\"");
     svg.Close("pattern");
     svg.Rect(left, top, size, size, "fill=\"url(#" + id + ")\" stroke=\"#555555\"");
 }
@@ -40,8 +40,8 @@ std::string ScreenPlot(const ScreenSet& set, int resolution, int frequency) {
     constexpr double kWidth = 860, kHeight = 760;
     SvgWriter svg(kWidth, kHeight);
     svg.Text(40, 34,
-             "Screen set for " + std::to_string(resolution) + " dpi, " +
-                 std::to_string(frequency) + " lpi requested",
+             "Screen set for " + std::to_string(resolution) + " dpi, " + std::to_string(frequency) +
+                 " lpi requested",
              "font-size=\"17\" font-weight=\"bold\"");
     svg.Text(40, 54,
              "this set serves " + std::to_string(set.minFrequency) + " to " +
@@ -59,7 +59,8 @@ std::string ScreenPlot(const ScreenSet& set, int resolution, int frequency) {
                  cy - radius * std::sin(a), "stroke=\"#999999\"");
         if (degrees <= 180 && degrees % 45 == 0)
             svg.Text(cx + (radius + 16) * std::cos(a), cy - (radius + 16) * std::sin(a) + 4,
-                     std::to_string(degrees) + "\xC2\xB0", "text-anchor=\"middle\" fill=\"#666666\"");
+                     std::to_string(degrees) + "\xC2\xB0",
+                     "text-anchor=\"middle\" fill=\"#666666\"");
     }
     for (int i = 0; i < 4; ++i) {
         const double a = set.screens[i].angle * kPi / 180;

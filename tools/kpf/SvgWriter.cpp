@@ -25,15 +25,14 @@ void SvgWriter::Append(std::initializer_list<std::string_view> pieces) {
         body_ += piece;
 }
 
-void SvgWriter::Rect(double x, double y, double width, double height,
-                     std::string_view attributes) {
+void SvgWriter::Rect(double x, double y, double width, double height, std::string_view attributes) {
     Append({"<rect x=\"", Number(x), "\" y=\"", Number(y), "\" width=\"", Number(width),
             "\" height=\"", Number(height), "\" ", attributes, "/>\n"});
 }
 
 void SvgWriter::Line(double x1, double y1, double x2, double y2, std::string_view attributes) {
-    Append({"<line x1=\"", Number(x1), "\" y1=\"", Number(y1), "\" x2=\"", Number(x2),
-            "\" y2=\"", Number(y2), "\" ", attributes, "/>\n"});
+    Append({"<line x1=\"", Number(x1), "\" y1=\"", Number(y1), "\" x2=\"", Number(x2), "\" y2=\"",
+            Number(y2), "\" ", attributes, "/>\n"});
 }
 
 void SvgWriter::Points(std::span<const Point> points) {

@@ -31,8 +31,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", kpf::RunInfo, kpf::kInfoUsage},       {"convert", kpf::RunConvert, kpf::kConvertUsage},
-    {"make", kpf::RunMake, kpf::kMakeUsage},       {"plot", kpf::RunPlot, kpf::kPlotUsage},
+    {"info", kpf::RunInfo, kpf::kInfoUsage}, {"convert", kpf::RunConvert, kpf::kConvertUsage},
+    {"make", kpf::RunMake, kpf::kMakeUsage}, {"plot", kpf::RunPlot, kpf::kPlotUsage},
     {"list", kpf::RunList, kpf::kListUsage},
 };
 
