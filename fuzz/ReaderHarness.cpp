@@ -169,6 +169,12 @@ void RunReaderInput(std::int32_t kind, std::span<const std::uint8_t> bytes) {
                  prediction.status);
     FUZZ_REQUIRE(CmsGetLastError() == PostedValue(status), "status %d posted as 0x%08x", status,
                  CmsGetLastError());
+    // Nothing of one load carries over into the next: the same file gives the same again.
+    const DisplaySettings first = ReadDisplaySettings();
+    FUZZ_REQUIRE(CmsLoadProfile(kind, path.c_str()) == status, "a second load gave another status");
+    const DisplaySettings second = ReadDisplaySettings();
+    FUZZ_REQUIRE(std::memcmp(&first, &second, sizeof first) == 0,
+                 "a second load gave another display");
 
     if (kind == CMS_KIND_DISPLAY)
         CheckDisplay(prediction, status, before);

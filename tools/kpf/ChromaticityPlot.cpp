@@ -1,6 +1,6 @@
 #include "ChromaticityPlot.h"
 
-#include "SpectralLocus.h"
+#include "MonochromaticLocus.h"
 #include "SvgWriter.h"
 #include "TextFormat.h"
 

@@ -1,4 +1,4 @@
-#include "SpectralLocus.h"
+#include "MonochromaticLocus.h"
 
 namespace kpf {
 namespace {
