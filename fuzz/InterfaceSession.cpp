@@ -334,7 +334,7 @@ void InterfaceSession::Load(std::int32_t kind, const CmsChar16* path,
         else
             FUZZ_REQUIRE(
                 std::memcmp(&now, path == nullptr ? &BuiltInDisplay() : &reset, sizeof now) == 0,
-                "the display after a load that read nothing is not the reset one");
+                "the display after a failed or built-in load is not the reset one");
         display_ = now;
     } else if (kind == CMS_KIND_PRINTER) {
         ResetPrinter(printer_);

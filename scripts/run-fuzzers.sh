@@ -30,19 +30,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # ---- toolchain: clang 14 with libFuzzer and the sanitizer runtimes, installed if missing ----
-packages=(clang-14 libclang-rt-14-dev cmake make python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/apt-install-missing.sh clang-14 libclang-rt-14-dev cmake make python3
 
 echo "== building the fuzzers in $build"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,9 +39,12 @@ cmake --build "$build" --target fuzzers -j "$(nproc)"
 
 python3 scripts/make-seed-corpus.py "$build/seeds"
 
-# The harnesses write their files to $TMPDIR; memory is faster than disk.
-scratch="${TMPDIR:-/tmp}"
-[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+# The harnesses write their files below $TMPDIR: a folder of this run's own, in memory where
+# possible, removed at the end with whatever a killed fuzzing process left in it.
+scratch_base="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_base=/dev/shm
+scratch="$(mktemp -d "$scratch_base/dezirir-fuzz-run.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
