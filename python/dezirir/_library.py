@@ -126,6 +126,26 @@ def _bind(path: str) -> ctypes.CDLL:
     return library
 
 
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def _loaded_file(library: ctypes.CDLL, name: str) -> str:
+    """The file the loader chose for ``name``, from the address of one of its functions."""
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except AttributeError:
+        return name
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    dladdr.restype = ctypes.c_int
+    info = _DlInfo()
+    address = ctypes.cast(library.CmsGetVersion, ctypes.c_void_p)
+    if dladdr(address, ctypes.byref(info)) == 0 or not info.dli_fname:
+        return name
+    return os.fsdecode(info.dli_fname)
+
+
 def load_library(path: Optional[PathArg] = None) -> ctypes.CDLL:
     """Load the shared library once per process and return it.
 
@@ -146,12 +166,12 @@ def load_library(path: Optional[PathArg] = None) -> ctypes.CDLL:
             return _library
         candidate = _candidate(path)
         _library = _bind(candidate)
-        _library_path = candidate
+        _library_path = _loaded_file(_library, candidate)
         return _library
 
 
 def library_path() -> Optional[str]:
-    """What the loaded library was loaded as (a path, or a name the loader resolved), or None."""
+    """The file of the loaded library, or None before it is loaded."""
     return _library_path
 
 
