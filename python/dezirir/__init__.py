@@ -29,3 +29,9 @@ __all__ = [
     "Engine", "Kind", "LibraryNotFoundError", "Screen", "ScreenSet", "Status", "Transform",
     "engine", "library_path", "load_library", "shutdown", "startup",
 ]
+
+# Shown as dezirir.X in tracebacks and help(), wherever they are defined.
+for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, Screen,
+                ScreenSet, Status, Transform):
+    _public.__module__ = __name__
+del _public
