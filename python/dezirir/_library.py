@@ -83,7 +83,6 @@ _PROTOTYPES = {
     "CmsDeleteTransform": (None, [_i32]),
     "CmsQuery": (_i32, [_i32, _ptr, _ptr]),
     "CmsSetPureBlack": (_i32, [_i32]),
-    "CmsGetLastError": (ctypes.c_uint32, []),
 }
 
 _lock = threading.Lock()
@@ -98,7 +97,7 @@ def _candidate(path: Optional[PathArg]) -> str:
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         return named
-    if _BUILD_TREE_LIBRARY.is_file():
+    if (_SOURCE_ROOT / "include" / "dezirir.h").is_file() and _BUILD_TREE_LIBRARY.is_file():
         return str(_BUILD_TREE_LIBRARY)
     found = ctypes.util.find_library("dezirir")
     if found is None:
