@@ -6,6 +6,7 @@ from __future__ import annotations
 import ctypes
 import shutil
 import struct
+from contextlib import contextmanager
 from pathlib import Path
 from typing import Iterator
 
@@ -13,6 +14,7 @@ import numpy as np
 import pytest
 
 import dezirir
+from dezirir import DezirirError, Status
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE_ROOT / "examples" / "profiles"
@@ -110,3 +112,12 @@ def c_interface(engine: dezirir.Engine) -> CInterface:
 def bits(a: np.ndarray) -> np.ndarray:
     """The bit patterns of a float64 array, so that NaNs and signed zeros compare too."""
     return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+@contextmanager
+def expect_status(status: Status, match: str = "") -> Iterator[pytest.ExceptionInfo]:
+    """pytest.raises for a DezirirError of one status, with its name in the message."""
+    with pytest.raises(DezirirError, match=match) as info:
+        yield info
+    assert info.value.status == status
+    assert info.value.name == status.name and status.name in str(info.value)

@@ -9,32 +9,14 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import COATED, WARM, WIDE_GAMUT, container
+from conftest import COATED, WARM, WIDE_GAMUT, container, expect_status
 
 import dezirir
-from dezirir import DezirirError, Status
+from dezirir import Status
 
 SRGB = dezirir.DisplaySettings(
     red=(0.64, 0.33, 1.0), green=(0.3, 0.6, 1.0), blue=(0.15, 0.06, 1.0),
     white=(0.3127, 0.329, 1.0), gammas=(2.2, 2.2, 2.2))
-
-
-def expect_status(status: Status, detail: str = ""):  # type: ignore[no-untyped-def]
-    """pytest.raises for a DezirirError of one status, and of a name that goes with it."""
-    class Matcher:
-        def __enter__(self):  # type: ignore[no-untyped-def]
-            self.raises = pytest.raises(DezirirError, match=detail)
-            self.info = self.raises.__enter__()
-            return self.info
-
-        def __exit__(self, *exc):  # type: ignore[no-untyped-def]
-            handled = self.raises.__exit__(*exc)
-            assert self.info.value.status == status
-            assert self.info.value.name == status.name
-            assert status.name in str(self.info.value)
-            return handled
-
-    return Matcher()
 
 
 class TestLifetime:

@@ -3,13 +3,14 @@ closed transforms and stale handles."""
 
 from __future__ import annotations
 
+import dataclasses
 import gc
 import threading
 from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import COATED, WARM, WIDE_GAMUT, CInterface, bits
+from conftest import COATED, WARM, WIDE_GAMUT, CInterface, bits, expect_status
 
 import dezirir
 from dezirir import DezirirError, Status, _session, _transform
@@ -84,13 +85,12 @@ class TestAgainstTheCInterface:
 
     def test_link_refuses_to_device(self, engine: dezirir.Engine) -> None:
         with make(engine, "link", WARM) as link:
-            with pytest.raises(DezirirError, match="refuses to convert to device") as info:
+            with expect_status(Status.CMS_E_INVALID_CALL, "refuses to convert to device"):
                 link.to_device(samples(4))
-            assert info.value.status == Status.CMS_E_INVALID_CALL
 
     def test_link_without_a_cube_refuses_everything(self, engine: dezirir.Engine) -> None:
         with dezirir.Transform("link") as link:
-            with pytest.raises(DezirirError, match="refuses to convert to XYZ"):
+            with expect_status(Status.CMS_E_INVALID_CALL, "refuses to convert to XYZ"):
                 link.to_xyz(samples(4))
 
     def test_chunks_of_a_long_array(self, engine: dezirir.Engine, c_interface: CInterface,
@@ -221,32 +221,29 @@ class TestWithoutCopies:
 
 
 class TestHandles:
-    @pytest.mark.parametrize("kind, error", [(0, DezirirError), (4, DezirirError),
-                                             (-1, DezirirError), ("colour", ValueError)])
-    def test_unknown_kinds(self, engine: dezirir.Engine, kind, error) -> None:
-        with pytest.raises(error) as info:
+    @pytest.mark.parametrize("kind", [0, 4, -1])
+    def test_unknown_kinds(self, engine: dezirir.Engine, kind) -> None:
+        with expect_status(Status.CMS_E_INVALID_CALL, "CmsCreateTransform"):
             dezirir.Transform(kind)
-        if error is DezirirError:
-            assert info.value.status == Status.CMS_E_INVALID_CALL
+        with pytest.raises(ValueError, match="unknown kind"):
+            dezirir.Transform("colour")
 
     def test_display_without_an_inverse(self, engine: dezirir.Engine) -> None:
         settings = engine.display_settings
-        import dataclasses
         engine.display_settings = dataclasses.replace(settings, white=(0.3127, 0.0, 1.0))
-        with pytest.raises(DezirirError, match="CmsCreateTransform"):
+        with expect_status(Status.CMS_E_INVALID_CALL, "CmsCreateTransform"):
             dezirir.Transform("display")
 
     def test_without_an_engine(self) -> None:
-        with pytest.raises(DezirirError, match="no engine") as info:
+        with expect_status(Status.CMS_E_INVALID_CALL, "no engine"):
             dezirir.Transform("display")
-        assert info.value.status == Status.CMS_E_INVALID_CALL
 
     def test_closed_transform_raises(self, engine: dezirir.Engine) -> None:
         display = dezirir.Transform("display")
         display.close()
         display.close()
         assert display.closed and display.handle == 0
-        with pytest.raises(DezirirError, match="closed"):
+        with expect_status(Status.CMS_E_INVALID_CALL, "closed"):
             display.to_xyz(samples(2))
 
     def test_handle_of_a_shut_down_engine_never_reaches_the_library(self) -> None:
@@ -259,9 +256,8 @@ class TestHandles:
             new = dezirir.Transform("printer")
             assert new._handle == old._handle  # every engine counts from 2
             for call in (old.to_xyz, old.to_device):
-                with pytest.raises(DezirirError, match="shut down") as info:
+                with expect_status(Status.CMS_E_INVALID_CALL, "shut down"):
                     call(samples(2))
-                assert info.value.status == Status.CMS_E_INVALID_CALL
             old.close()  # must not delete the new engine's transform
             del old
             gc.collect()
