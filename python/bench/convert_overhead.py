@@ -5,7 +5,7 @@
 The C side is a three-line timer compiled here with ``cc``: it reads the clock, calls
 ``CmsConvertColors`` through the library's own function pointer on the same handle and
 buffers, and reads the clock again, so Python is not inside its interval. The two are
-interleaved round by round; the figure is the median over the rounds of the package's time
+interleaved round by round, each round's first alternating; the figure is the median over the rounds of the package's time
 divided by the C time of the same round. ``out=`` is the like-for-like case (a C host passes
 its output buffer too); a new result array adds the allocation and first touch of 32 MB,
 shown beside it.
@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import timeit
 from pathlib import Path
 from typing import Callable, List
 
@@ -106,15 +107,22 @@ def main() -> int:
                 for label, call, (c_in, c_out), checked in cases:
                     c_times: List[int] = []
                     package_times: List[int] = []
-                    for _ in range(options.rounds):
+                    def time_c() -> None:
                         np.copyto(scratch, source)
                         c_times.append(timer(convert_address, display.handle, direction,
                                              options.records, c_in.ctypes.data,
                                              c_out.ctypes.data))
+
+                    def time_package() -> None:
                         np.copyto(scratch, source)
                         start = time.perf_counter_ns()
                         call()
                         package_times.append(time.perf_counter_ns() - start)
+
+                    for number in range(options.rounds):  # which goes first alternates
+                        for run in ((time_c, time_package) if number % 2 == 0 else
+                                    (time_package, time_c)):
+                            run()
                     if min(c_times) < 0:
                         print(f"{name}: the library refused the conversion")
                         return 1
@@ -124,6 +132,17 @@ def main() -> int:
                     print(f"{name + ' ' + label:34} {statistics.median(c_times) / 1e6:8.2f} "
                           f"{statistics.median(package_times) / 1e6:11.2f} {ratio:7.4f}"
                           f"{'' if checked else '  (allocates the result)'}")
+            # The fixed cost of a call, from one colour: the package's checks and lock, beside
+            # the bare ctypes call.
+            one, one_out = colours[:1].copy(), np.zeros((1, 4))
+            calls = 20000
+            package_call = timeit.timeit(lambda: display.to_xyz(one, out=one_out), number=calls)
+            bare = library.CmsConvertColors
+            handle, one_in, one_target = display.handle, one.ctypes.data, one_out.ctypes.data
+            bare_call = timeit.timeit(lambda: bare(handle, 0, 1, one_in, one_target),
+                                      number=calls)
+            print(f"one colour per call: package {package_call / calls * 1e6:.2f} us, "
+                  f"bare ctypes call {bare_call / calls * 1e6:.2f} us")
     engine.shutdown()
     print(f"largest out=/in-place ratio {worst:.4f} (limit {options.limit})")
     return 0 if worst <= options.limit else 1
