@@ -160,8 +160,8 @@ class Engine:
         """Load a profile of ``kind`` from ``path`` (``str`` or path-like); ``None`` puts the
         built-in model of that kind back.
 
-        The engine resets its model of that kind first, so a failed load leaves the built-in
-        one. Transforms made earlier keep converting as before.
+        The engine resets its model of that kind first, so after a failed load the model is the
+        built-in one (a printer keeps its inks). Transforms made earlier convert as before.
 
         Raises:
             DezirirError: with the library's status, e.g. ``CMS_E_OPEN_FAILED``.

@@ -63,8 +63,8 @@ class Transform:
             handle = self._library.CmsCreateTransform(kind_value)
         if handle == 0:
             raise DezirirError(Status.CMS_E_INVALID_CALL, "CmsCreateTransform",
-                               f"kind {kind_value}: unknown kind, or the model gives no "
-                               "transform (e.g. display primaries with no inverse)")
+                               f"kind {kind_value}: no transform made (an unknown kind, "
+                               "display primaries without an inverse, or no memory)")
         self.kind = Kind(kind_value)
         self._handle = handle
 
