@@ -256,7 +256,7 @@ class Engine:
         if result == -1 and not found:
             raise DezirirError(Status.CMS_E_INVALID_CALL, "CmsEnumProfiles",
                                f"kind {kind_value} has no profile folder")
-        return iter(found)
+        return (path for path in found)
 
     @property
     def pure_black(self) -> bool:
