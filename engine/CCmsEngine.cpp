@@ -74,6 +74,7 @@ CmsStatus CCmsEngine::LoadProfile(std::int32_t kind, const CmsChar16* path) {
 
 template <class Transform, class Model>
 std::int32_t CCmsEngine::CreateTransformOf(const Model& model) {
+    if (lastHandle == kLastHandle) return 0;
     auto* transform = new (std::nothrow) Transform();
     if (transform == nullptr) return 0;
     transforms.Append(transform);
