@@ -103,7 +103,8 @@ bool CFile::Open(const CmsChar16* path, std::uint32_t mode) noexcept {
     Close();
     const bool reading = mode == kModeRead;
     if (!reading && mode != (kModeCreate | kModeWrite)) return false;
-    if (path == nullptr) return false;
+    // An empty name names no file; written, it would leave a temporary in the current folder.
+    if (path == nullptr || path[0] == 0) return false;
     const native::Path name = native::NativePath(path);
     if (!name) return false;
     std::unique_ptr<State, StateDeleter> state(new (std::nothrow) State);

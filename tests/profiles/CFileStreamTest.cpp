@@ -68,6 +68,7 @@ TEST_F(FileStreamTest, WithoutAnOpenFileEverythingGivesZero) {
     CFileStream failed;
     const HostString missing = HostPath(dir / "missing.kpf");
     EXPECT_EQ(failed.OpenRead(missing.c_str()), 0);
+    EXPECT_EQ(failed.OpenWrite(HostString().c_str()), 0) << "an empty name names no file";
     for (CFileStream* stream : {&never, &failed}) {
         std::uint8_t buffer[8] = {};
         EXPECT_EQ(stream->Read(buffer, 8), 0u);
