@@ -86,7 +86,7 @@ Path FollowLinks(const char* path) {
         const Path text(new (std::nothrow) char[size + 1]);
         if (!text) return nullptr;
         const ssize_t length = ::readlink(current.get(), text.get(), size + 1);
-        // A link that changed meanwhile is read again.
+        // A link that grew since it was looked at is refused, not read in part.
         if (length < 0 || static_cast<std::size_t>(length) > size) return nullptr;
         // A relative link is relative to the link's own folder.
         const char* slash = text[0] == '/' ? nullptr : std::strrchr(current.get(), '/');
