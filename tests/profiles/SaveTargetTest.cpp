@@ -89,36 +89,46 @@ protected:
 TEST_F(SaveTarget, WhatTheCallerMayNotWriteInPlaceIsLeftAlone) {
     struct Case {
         const char* what;
-        // Sets the target up; the owner given is the user the save runs as.
-        std::function<void(const fs::path& target, uid_t caller)> setUp;
+        // Sets the target up; the user and group given are those the save runs as.
+        std::function<void(const fs::path& target, uid_t user, gid_t group)> setUp;
         // Whether it needs a second user, which only root can give files to.
         bool needsRoot;
         CmsStatus expected;
     };
     const Case cases[] = {
+        // The control: what the caller may write is replaced, as it always was.
+        {"the caller's own, writable",
+         [](const fs::path& target, uid_t user, gid_t group) {
+             ASSERT_EQ(::chown(target.c_str(), user, group), 0);
+             ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+         },
+         false, CMS_OK},
         {"read-only, the caller's own",
-         [](const fs::path& target, uid_t caller) {
-             ASSERT_EQ(::chown(target.c_str(), caller, static_cast<gid_t>(-1)), 0);
+         [](const fs::path& target, uid_t user, gid_t group) {
+             ASSERT_EQ(::chown(target.c_str(), user, group), 0);
              ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
          },
          false, CMS_E_CREATE_FAILED},
         {"another user's, not writable by others",
-         [](const fs::path& target, uid_t) { ASSERT_EQ(::chmod(target.c_str(), 0644), 0); }, true,
-         CMS_E_CREATE_FAILED},
+         [](const fs::path& target, uid_t, gid_t) { ASSERT_EQ(::chmod(target.c_str(), 0644), 0); },
+         true, CMS_E_CREATE_FAILED},
         // Writable in place, but a new file cannot be given its owner.
         {"another user's, writable by everyone",
-         [](const fs::path& target, uid_t) { ASSERT_EQ(::chmod(target.c_str(), 0666), 0); }, true,
-         CMS_E_WRITE_FAILED},
-        // The caller's own, in a folder that gives new files root's group: the set-group-ID bit
-        // of a group the caller is not in cannot be set on the new file.
+         [](const fs::path& target, uid_t, gid_t) { ASSERT_EQ(::chmod(target.c_str(), 0666), 0); },
+         true, CMS_E_WRITE_FAILED},
+        // The caller's own, in root's group, in a folder that gives new files that group: the
+        // set-group-ID bit of a group the caller is not in cannot be set on the new file.
         {"set-group-ID in a group the caller is not in",
-         [](const fs::path& target, uid_t caller) {
-             ASSERT_EQ(::chown(target.c_str(), caller, 0), 0);
+         [](const fs::path& target, uid_t user, gid_t) {
+             ASSERT_EQ(::chown(target.c_str(), user, 0), 0);
              ASSERT_EQ(::chmod(target.c_str(), 02666), 0);
              ASSERT_EQ(::chmod(target.parent_path().c_str(), 02777), 0);
          },
          true, CMS_E_WRITE_FAILED},
     };
+    const uid_t user = IsRoot() ? NobodyUser() : ::geteuid();
+    const passwd* entry = IsRoot() ? ::getpwuid(user) : nullptr;
+    const gid_t group = entry != nullptr ? entry->pw_gid : ::getegid();
     int index = 0;
     std::string skipped;
     for (const Case& c : cases) {
@@ -132,20 +142,27 @@ TEST_F(SaveTarget, WhatTheCallerMayNotWriteInPlaceIsLeftAlone) {
         fs::permissions(folder, fs::perms::all);
         const fs::path target = folder / "target.kpf";
         WriteFile(target, earlier);
-        c.setUp(target, IsRoot() ? NobodyUser() : ::geteuid());
+        c.setUp(target, user, group);
         const struct stat before = StatOf(target);
         CmsStatus status;
         {
             const AsCaller caller;
-            ASSERT_TRUE(caller.Unprivileged()) << "cannot act as an unprivileged user";
+            if (!caller.Unprivileged())
+                GTEST_SKIP() << "running as root without the right to act as another user";
             status = Save(target);
         }
         EXPECT_EQ(status, c.expected);
         const struct stat after = StatOf(target);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
         EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_TRUE(ReadFile(target) == earlier) << "the old content";
+        if (c.expected == CMS_OK) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+            EXPECT_EQ(ReadFile(target).size(), kDisplayProfileSize);
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+            EXPECT_TRUE(ReadFile(target) == earlier) << "the old content";
+        }
         EXPECT_EQ(EntryCount(folder), 1u) << "no temporary left";
     }
     if (!skipped.empty()) GTEST_SKIP() << "needs a second user, so root: " << skipped;
