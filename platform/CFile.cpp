@@ -51,14 +51,14 @@ void CFile::StateDeleter::operator()(State* state) const noexcept {
 
 bool CFile::State::OpenForWriting(const native::Char* path) {
     writing = true;
-    native::WriteTarget way = native::PrepareWriting(path);
-    switch (way.way) {
+    native::WriteTarget prepared = native::PrepareWriting(path);
+    switch (prepared.way) {
     case native::WriteTarget::Way::InPlace:
-        file = way.file;
+        file = prepared.file;
         return true;
     case native::WriteTarget::Way::Replace:
-        target = std::move(way.path);
-        attributes = way.attributes;
+        target = std::move(prepared.path);
+        attributes = prepared.attributes;
         return CreateTemporary();
     case native::WriteTarget::Way::Refused:
         break;
