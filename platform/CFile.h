@@ -18,10 +18,10 @@
 // beside the target, and only Commit puts that file in the target's place, in one step. Close
 // without Commit (or after a failed Write) discards it and leaves the target exactly as it was,
 // or absent if it was absent. Opening succeeds only where opening the target itself for writing
-// would: a file the caller may not write is refused, not replaced. A symbolic link stays and
-// the file it names, existing or not, is written. A target that exists and is not a regular
-// file (a device, a FIFO) cannot be replaced and is written in place instead; Commit then only
-// flushes.
+// would: a file the caller may not write is refused, not replaced. On POSIX systems a symbolic
+// link stays and the file it names, existing or not, is written. A target that exists and is
+// not a regular file (a device, a FIFO) cannot be replaced and is written in place instead;
+// Commit then only flushes.
 class CFile {
 public:
     static constexpr std::uint32_t kModeRead = 0x0000;
