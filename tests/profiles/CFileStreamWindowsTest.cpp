@@ -122,6 +122,14 @@ TEST_F(FileStreamWindows, ATargetThatCannotBeReplacedIsLeftAlone) {
         EXPECT_EQ(stream.Write("abc", 3), 1);
         EXPECT_FALSE(stream.Commit());
     }
+    {
+        // Another program has it open and lets no one write it: writing in place would fail.
+        const Handle holder(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.valid());
+        CFileStream stream;
+        EXPECT_EQ(stream.OpenWrite(path.c_str()), 0);
+    }
     ASSERT_NE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY), 0);
     CFileStream stream;
     EXPECT_EQ(stream.OpenWrite(path.c_str()), 0) << "read-only";
