@@ -196,9 +196,9 @@ class Engine:
     def save_display_profile(self, path: PathArg) -> None:
         """Write the display description as a display profile to ``path``.
 
-        The library replaces an existing file only once the new one is complete. It gives no
-        reason for a failure (a missing folder, no permission, a full disk), so the error's
-        status is ``CMS_E_INVALID_CALL``.
+        The library replaces an existing file only once the new one is complete, and a failed
+        save leaves it as it was. It gives no reason for a failure (a missing folder, a file it
+        may not write, a full disk), so the error's status is ``CMS_E_INVALID_CALL``.
         """
         encoded = encode_path(path)
         call = "CmsQuery(save display profile)"

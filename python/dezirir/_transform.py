@@ -63,8 +63,8 @@ class Transform:
             handle = self._library.CmsCreateTransform(kind_value)
         if handle == 0:
             raise DezirirError(Status.CMS_E_INVALID_CALL, "CmsCreateTransform",
-                               f"kind {kind_value}: no transform made (an unknown kind, "
-                               "display primaries without an inverse, or no memory)")
+                               f"kind {kind_value}: no transform made (an unknown kind, display "
+                               "primaries without an inverse, no handle left, or no memory)")
         self.kind = Kind(kind_value)
         self._handle = handle
 
