@@ -218,8 +218,9 @@ int RunPlot(std::span<const std::string> args) {
             kind = KindFromName(*given);
             if (!kind) throw ToolError("plot: --kind takes display, printer or link", kExitUsage);
         } else {
-            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
-            if (!contents) throw ToolError("plot: " + path + ": cannot be read");
+            std::string why;
+            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize, &why);
+            if (!contents) throw ToolError("plot: " + path + ": " + why);
             if (!contents->tooLarge) kind = DecodeProfile(contents->bytes).kind;
             if (!kind)
                 throw ToolError("plot: " + path +
@@ -239,8 +240,8 @@ int RunPlot(std::span<const std::string> args) {
     }
     if (const auto output = line.Value("output"); output && *output != "-") {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-        if (!WriteFileBytes(*output, bytes))
-            throw ToolError("plot: " + *output + ": cannot be written");
+        std::string why;
+        if (!WriteFileBytes(*output, bytes, &why)) throw ToolError("plot: " + *output + ": " + why);
     } else {
         std::cout << svg;
     }

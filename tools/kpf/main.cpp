@@ -1,5 +1,6 @@
 // kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
 // through the library's exported functions.
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ToolError.h"
 #include "dezirir.h"
@@ -20,8 +21,8 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
   plot FILE -o OUT.svg     draw a profile (or, with --screens, a halftone screen set) as SVG
   list DIR                 list the display and printer profiles below DIR
 
-"kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" the
-versions of the tool and the library.
+"kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" (or -V)
+the versions of the tool and the library.
 )";
 
 struct Command {
@@ -42,6 +43,13 @@ const Command* FindCommand(std::string_view name) {
     return nullptr;
 }
 
+std::string CommandSuggestion(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Command& c : kCommands)
+        names.push_back(c.name);
+    return kpf::NearestSuggestion(name, names);
+}
+
 int Run(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::cerr << kUsage;
@@ -52,7 +60,7 @@ int Run(const std::vector<std::string>& args) {
         std::cout << kUsage;
         return 0;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         const unsigned version = CmsGetVersion();
         std::cout << "kpf " << KPF_VERSION << ", library interface " << (version >> 8) << '.'
                   << (version & 0xFF) << '\n';
@@ -60,13 +68,17 @@ int Run(const std::vector<std::string>& args) {
     }
     if (name == "help") {
         const Command* command = FindCommand(args[1]);
-        if (command == nullptr) throw kpf::ToolError("no command " + args[1], kpf::kExitUsage);
+        if (command == nullptr)
+            throw kpf::ToolError("no command " + args[1] + CommandSuggestion(args[1]),
+                                 kpf::kExitUsage);
         std::cout << command->usage;
         return 0;
     }
     const Command* command = FindCommand(name);
     if (command == nullptr)
-        throw kpf::ToolError("unknown command " + name + " (see kpf --help)", kpf::kExitUsage);
+        throw kpf::ToolError("unknown command " + name + CommandSuggestion(name) +
+                                 " (see kpf --help)",
+                             kpf::kExitUsage);
     return command->run(std::span(args).subspan(1));
 }
 
