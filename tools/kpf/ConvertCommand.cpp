@@ -24,8 +24,12 @@ const std::string_view kConvertUsage =
 Converts colours through a transform of the library: display (RGB and XYZ), printer (CMYK and
 XYZ) or link (RGB to RGB through the link's corner cube). With -p the profile FILE is loaded
 first, as the kind its header names unless -k says otherwise; without -p the transform uses the
-built-in model of KIND (default display). The built-in printer model has no separation stage, so
-converting to printer values needs a printer profile.
+built-in model of KIND (default display). The built-in display has the sRGB primaries and the
+D65 white but a pure 2.2 power curve, not the sRGB curve. The built-in printer model has no
+separation stage, so converting to printer values needs a printer profile.
+
+XYZ is relative to the display's own white, which has Y 1 (D65 for the built-in display), not
+to the D50 white of ICC tools.
 
 The values are the operands, or else standard input, one colour per line: numbers separated by
 spaces or commas, "#" starting a comment. Each colour line, converted or not, gives one line of

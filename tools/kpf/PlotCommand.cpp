@@ -27,7 +27,7 @@ const std::string_view kPlotUsage =
 
 Draws what the library reads from a profile, as SVG:
   display  the primaries and white on the CIE 1931 xy chromaticity diagram, with the spectral
-           locus and the built-in sRGB triangle
+           locus and the triangle of the built-in display (the sRGB primaries)
   printer  the separation curves (cyan, magenta, yellow, under-colour removal, black
            generation, output) and how the grey axis separates into C, M, Y and K
   link     the eight corners of the link's cube and two ramps, before and after the link
@@ -99,7 +99,8 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
         (*tables)[5] = OutputCurve(path);
     }
 
-    // The grey axis: greys of the built-in sRGB display, to XYZ and on to printer values.
+    // The grey axis: greys of the built-in display (sRGB primaries, D65, a 2.2 power curve),
+    // to XYZ and on to printer values.
     constexpr std::size_t kSteps = 65;
     std::vector<ColorRecord> greys(kSteps), xyz(kSteps),
         inks(kSteps, ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});

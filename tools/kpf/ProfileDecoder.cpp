@@ -479,13 +479,19 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
     case tag::kText2:
         return DecodeText(r, data);
     case tag::kWhite:
-        return DecodeColourValue(r, data);
+        DecodeColourValue(r, data);
+        if (kind == ProfileKind::Printer)
+            r.notes.push_back("stored as ink 8 of the nine inks, which are reported but which no "
+                              "conversion uses");
+        return;
     case tag::kGammas:
         return DecodeGammas(r, data);
     case tag::kPrimaries:
         return DecodeColourSet(r, data, kPrimaryNames, nullptr);
     case tag::kInks:
-        return DecodeColourSet(r, data, kInkNames, "inks");
+        DecodeColourSet(r, data, kInkNames, "inks");
+        r.notes.push_back("the nine inks are stored and reported, but no conversion uses them");
+        return;
     case tag::kCyanCurve:
     case tag::kMagentaCurve:
     case tag::kYellowCurve:
