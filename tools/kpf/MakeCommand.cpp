@@ -147,14 +147,23 @@ void VerifyLink(const ProfileExpectations& e, Mismatches& m) {
 // bound keeps the parser's tree (many times the text) small.
 constexpr std::uintmax_t kDescriptionLimit = 1u << 20;
 
+// No key takes more values than the lookup cube's 4096 entries, or nests deeper than its
+// entries in their array: bounds on what the parser builds, so that a description of any shape
+// stays a small tree.
+constexpr std::size_t kMaxArray = 4096;
+constexpr std::size_t kMaxDepth = 8;
+
 // Refuses a key given twice in one object, where the parser would let the later one win
-// silently. Keeps the path of the key being read, for the message.
-class DuplicateKeyCheck {
+// silently, and arrays and nesting beyond what any key takes. Keeps the path being read, for
+// the messages.
+class DescriptionCheck {
 public:
-    bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start:
+            if (static_cast<std::size_t>(depth) >= kMaxDepth)
+                throw ToolError(Path() + ": nested deeper than any key takes");
             frames_.push_back({event == Json::parse_event_t::array_start, 0, {}, {}});
             break;
         case Json::parse_event_t::key: {
@@ -183,11 +192,16 @@ private:
         std::set<std::string> keys;
     };
     void NextElement() {
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        if (frames_.empty() || !frames_.back().array) return;
+        if (++frames_.back().index == kMaxArray)
+            throw ToolError(Path(false) + ": more than " + std::to_string(kMaxArray) +
+                            " values, more than any key takes");
     }
-    std::string Path() const {
+    // The key or element being read, or with `element` false the container being read.
+    std::string Path(bool element = true) const {
         std::string path;
-        for (const Frame& f : frames_) {
+        for (std::size_t i = 0; i + (element ? 0 : 1) < frames_.size(); ++i) {
+            const Frame& f = frames_[i];
             if (f.array) {
                 path += "[" + std::to_string(f.index) + "]";
             } else {
@@ -208,7 +222,7 @@ Json ReadDescription(const std::string& path) {
         throw ToolError("make: " + path + ": " + std::to_string(text->size) +
                         " bytes; a description has at most " + std::to_string(kDescriptionLimit));
     try {
-        return Json::parse(text->bytes.begin(), text->bytes.end(), DuplicateKeyCheck(), true, true);
+        return Json::parse(text->bytes.begin(), text->bytes.end(), DescriptionCheck(), true, true);
     } catch (const ToolError& e) {
         throw ToolError("make: " + path + ": " + e.what());
     } catch (const Json::exception& e) {

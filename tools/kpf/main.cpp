@@ -5,10 +5,12 @@
 #include "ToolError.h"
 #include "dezirir.h"
 
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,9 +84,32 @@ int Run(const std::vector<std::string>& args) {
     return command->run(std::span(args).subspan(1));
 }
 
+// Memory set aside for the way out of an exhaustion. Destructors that run while an exception
+// unwinds still allocate, some of them where nothing may throw (a JSON value frees its nested
+// values through a stack on the heap), so the first failure gives this back: a failure in the
+// code itself is then thrown with room for the unwinding, and one inside a destructor on the
+// way out is tried again with that room. kpf reports the exhaustion and exits with 1 instead
+// of aborting. The descriptions kpf parses are bounded so that their trees need far less.
+constexpr std::size_t kReserve = std::size_t{4} << 20;
+char* reserve = nullptr;
+
+void OnAllocationFailure() {
+    if (reserve != nullptr) {
+        delete[] std::exchange(reserve, nullptr);
+        if (std::uncaught_exceptions() > 0) return;
+    }
+    throw std::bad_alloc();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    reserve = new (std::nothrow) char[kReserve];
+    if (reserve == nullptr) {
+        std::cerr << "kpf: out of memory\n";
+        return kpf::kExitFailure;
+    }
+    std::set_new_handler(OnAllocationFailure);
     std::vector<std::string> args;
     try {
         args.assign(argv + 1, argv + argc);
@@ -94,6 +119,7 @@ int main(int argc, char** argv) {
         std::cerr << "kpf: " << e.what() << '\n';
         return e.exitCode();
     } catch (const std::bad_alloc&) {
+        std::cout.flush();
         std::cerr << "kpf: out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "kpf: " << e.what() << '\n';
