@@ -69,7 +69,7 @@ int RunList(std::span<const std::string> args) {
     if (::stat(directory.c_str(), &info) != 0)
         throw ToolError("list: " + directory +
                         (errno == ENOENT || errno == ENOTDIR
-                             ? ": no such folder"
+                             ? ": does not exist"
                              : ": " + std::string(std::strerror(errno))));
     if (!S_ISDIR(info.st_mode)) throw ToolError("list: " + directory + ": not a folder");
     // The library joins the folder and "profiles/..." as they are.
