@@ -23,6 +23,8 @@ while(TRUE)
     endif()
 endwhile()
 
+# A little above that, so that what the loader maps for a longer command line still fits.
+math(EXPR start "${start} + 2")
 string(REPLACE "|" ";" commands "${COMMANDS}")
 math(EXPR stop "${start} + 40")
 foreach(command IN LISTS commands)
