@@ -9,6 +9,7 @@
 #include "ToolError.h"
 #include "dezirir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -47,14 +48,16 @@ class JsonArrayWriter {
 public:
     explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
     void Add(const Json& element) {
-        std::string text = element.dump(2, ' ', false, Json::error_handler_t::replace);
+        const std::string text = element.dump(2, ' ', false, Json::error_handler_t::replace);
+        out_ << (count_++ == 0 ? "[\n" : ",\n");
         // Indented one level; a JSON string holds no raw line break, so every one is structure.
-        std::string indented = "  ";
-        for (const char c : text) {
-            indented += c;
-            if (c == '\n') indented += "  ";
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+            out_ << "  ";
+            out_.write(text.data() + from, static_cast<std::streamsize>(end - from));
+            from = end;
         }
-        out_ << (count_++ == 0 ? "[\n" : ",\n") << indented;
     }
     void Finish() { out_ << (count_ == 0 ? "[]\n" : "\n]\n"); }
 
