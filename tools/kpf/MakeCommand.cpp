@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FileBytes.h"
+#include "HostText.h"
 #include "LibrarySession.h"
 #include "ProfileDescription.h"
 #include "StatusNames.h"
@@ -247,11 +248,25 @@ void RefuseChromaticity(const std::string& key, const XyY& c) {
 
 // The display model the file gives must have a matrix that means something: a real white and
 // three distinct primaries that span a triangle. What the file leaves out keeps the built-in
-// value, so that is what is checked.
+// value, so that is what is checked. Needs the library's engine.
+XyY XyYOf(const CmsXyY& c) {
+    return {c.x, c.y, c.Y};
+}
+
+// The library's built-in display, for what a description leaves out.
+DisplaySettings BuiltInDisplay() {
+    DisplaySettings d{};
+    if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
+        CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
+        throw ToolError("the library does not report its built-in display");
+    return d;
+}
+
 void RefuseMeaninglessDisplay(const ProfileExpectations& e) {
-    const XyY white = e.white.value_or(XyY{0.3127, 0.3290, 1.0});
+    const DisplaySettings builtIn = BuiltInDisplay();
+    const XyY white = e.white.value_or(XyYOf(builtIn.white));
     const std::array<XyY, 3> primaries = e.primaries.value_or(
-        std::array<XyY, 3>{XyY{0.64, 0.33, 1}, XyY{0.30, 0.60, 1}, XyY{0.15, 0.06, 1}});
+        std::array<XyY, 3>{XyYOf(builtIn.red), XyYOf(builtIn.green), XyYOf(builtIn.blue)});
     RefuseChromaticity("white", white);
     if (!(white.Y > 0)) throw ToolError("white: Y must be above 0: a white of no luminance");
     static const char* const kNames[] = {"primaries.red", "primaries.green", "primaries.blue"};
@@ -285,6 +300,37 @@ void RefuseMeaninglessModel(ProfileKind kind, const DescribedProfile& profile) {
     if (kind == ProfileKind::Display) RefuseMeaninglessDisplay(profile.expected);
 }
 
+// Loads the new file through the library and, when asked, compares what it reads with the
+// description; throws when the library refuses it or reads it differently.
+void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile& profile,
+              bool compare, const std::string& prefix, const std::string& untouched) {
+    const std::int32_t status = CmsLoadProfile(LibraryKindOf(kind), ToHost(path).c_str());
+    if (status != CMS_OK)
+        throw ToolError(
+            "make: " + prefix + "the library refuses the profile it describes: status " +
+            StatusLabel(status) + " (" + std::string(StatusMeaning(status)) + "); " + untouched);
+    if (!compare) return;
+    Mismatches mismatches;
+    switch (kind) {
+    case ProfileKind::Display:
+        VerifyDisplay(profile.expected, mismatches);
+        break;
+    case ProfileKind::Printer:
+        VerifyPrinter(profile.expected, mismatches);
+        break;
+    case ProfileKind::Link:
+        VerifyLink(profile.expected, mismatches);
+        break;
+    }
+    if (mismatches.empty()) return;
+    std::string message = "make: " + prefix +
+                          "the library reads the profile back differently from the description (" +
+                          untouched + "):";
+    for (const std::string& m : mismatches)
+        message += "\n  " + m;
+    throw ToolError(message);
+}
+
 } // namespace
 
 int RunMake(std::span<const std::string> args) {
@@ -305,6 +351,7 @@ int RunMake(std::span<const std::string> args) {
     const std::string& descriptionPath = operands[1];
 
     const Json description = ReadDescription(descriptionPath);
+    const LibrarySession session;
     DescribedProfile profile;
     try {
         profile = DescribeProfile(*kind, description);
@@ -321,39 +368,8 @@ int RunMake(std::span<const std::string> args) {
     std::string why;
     std::optional<ReplacementFile> file = ReplacementFile::Create(*output, why);
     if (!file || !file->Write(profile.bytes, why)) throw ToolError("make: " + *output + ": " + why);
-    const std::string untouched = *output + " is left as it was";
-    {
-        LibrarySession session;
-        const std::int32_t status = session.Load(*kind, file->path());
-        if (status != CMS_OK)
-            throw ToolError("make: " + descriptionPath +
-                            ": the library refuses the profile it describes: status " +
-                            StatusLabel(status) + " (" + std::string(StatusMeaning(status)) +
-                            "); " + untouched);
-        Mismatches mismatches;
-        if (!line.Has("no-verify")) {
-            switch (*kind) {
-            case ProfileKind::Display:
-                VerifyDisplay(profile.expected, mismatches);
-                break;
-            case ProfileKind::Printer:
-                VerifyPrinter(profile.expected, mismatches);
-                break;
-            case ProfileKind::Link:
-                VerifyLink(profile.expected, mismatches);
-                break;
-            }
-        }
-        if (!mismatches.empty()) {
-            std::string message = "make: " + descriptionPath +
-                                  ": the library reads the profile back differently from the "
-                                  "description (" +
-                                  untouched + "):";
-            for (const std::string& m : mismatches)
-                message += "\n  " + m;
-            throw ToolError(message);
-        }
-    }
+    ReadBack(*kind, file->path(), profile, !line.Has("no-verify"), descriptionPath + ": ",
+             *output + " is left as it was");
     if (!file->Commit(why)) throw ToolError("make: " + *output + ": " + why);
     std::cout << *output << ": " << KindName(*kind) << " profile, " << profile.bytes.size()
               << " bytes, " << LoadWord(profile.bytes.data() + 16) << " tags; the library "
