@@ -14,7 +14,7 @@ from conftest import COATED, WARM, WIDE_GAMUT, container, expect_status
 import dezirir
 from dezirir import Status
 
-SRGB = dezirir.DisplaySettings(
+BUILT_IN_DISPLAY = dezirir.DisplaySettings(
     red=(0.64, 0.33, 1.0), green=(0.3, 0.6, 1.0), blue=(0.15, 0.06, 1.0),
     white=(0.3127, 0.329, 1.0), gammas=(2.2, 2.2, 2.2))
 
@@ -44,7 +44,7 @@ class TestLifetime:
         calls = [
             lambda: engine.load_profile("display", WIDE_GAMUT),
             lambda: engine.display_settings,
-            lambda: setattr(engine, "display_settings", SRGB),
+            lambda: setattr(engine, "display_settings", BUILT_IN_DISPLAY),
             lambda: engine.save_display_profile("never.kpf"),
             lambda: engine.screens(2540, 100),
             lambda: engine.profiles("display", "."),
@@ -64,7 +64,7 @@ class TestLoadProfile:
     def test_no_path_puts_the_built_in_model_back(self, engine: dezirir.Engine) -> None:
         engine.load_profile(dezirir.DISPLAY, WIDE_GAMUT)
         engine.load_profile(dezirir.DISPLAY, None)
-        assert engine.display_settings.red == SRGB.red
+        assert engine.display_settings.red == BUILT_IN_DISPLAY.red
 
     def test_utf16_path_outside_the_basic_plane(self, engine: dezirir.Engine,
                                                  tmp_path: Path) -> None:
@@ -117,16 +117,16 @@ class TestLoadProfile:
 
     def test_earlier_transform_keeps_its_model(self, engine: dezirir.Engine) -> None:
         with dezirir.Transform("display") as before:
-            srgb = before.to_xyz([0.5, 0.25, 0.75])
+            built_in = before.to_xyz([0.5, 0.25, 0.75])
             engine.load_profile("display", WIDE_GAMUT)
-            assert np.array_equal(before.to_xyz([0.5, 0.25, 0.75]), srgb)
+            assert np.array_equal(before.to_xyz([0.5, 0.25, 0.75]), built_in)
 
 
 class TestDisplaySettings:
-    def test_fresh_engine_reports_srgb(self, engine: dezirir.Engine) -> None:
+    def test_fresh_engine_reports_the_built_in_display(self, engine: dezirir.Engine) -> None:
         settings = engine.display_settings
         assert dataclasses.replace(settings, timestamp=bytes(8), text1=b"", text2=b"",
-                                   user_value=0) == SRGB
+                                   user_value=0) == BUILT_IN_DISPLAY
         assert len(settings.text1) == len(settings.text2) == 32
 
     def test_set_and_read_back_every_field(self, engine: dezirir.Engine) -> None:
@@ -150,8 +150,8 @@ class TestDisplaySettings:
     def test_values_that_do_not_fit_are_refused(self, engine: dezirir.Engine, change,
                                                 message) -> None:
         with pytest.raises(ValueError, match=message):
-            engine.display_settings = dataclasses.replace(SRGB, **change)
-        assert engine.display_settings.red == SRGB.red
+            engine.display_settings = dataclasses.replace(BUILT_IN_DISPLAY, **change)
+        assert engine.display_settings.red == BUILT_IN_DISPLAY.red
 
     @pytest.mark.parametrize("as_path", [str, Path])
     def test_save_and_load_back(self, engine: dezirir.Engine, tmp_path: Path, as_path) -> None:
