@@ -9,7 +9,10 @@ bash scripts/apt-install-missing.sh python3-numpy python3-pytest python3-setupto
 
 python=/usr/bin/python3 # not whatever python3 comes first on PATH: Debian's numpy is here
 root=$PWD
-[ -f build/default/api/libdezirir.so.1 ] || { echo "$0: build the default preset first" >&2; exit 1; }
+if [ ! -f build/default/api/libdezirir.so.1 ]; then
+    echo "$0: build the default preset first" >&2
+    exit 1
+fi
 
 echo "-- python: the package from the source tree, the library from build/default"
 PYTHONPATH=python "$python" -m pytest -q -p no:cacheprovider python/tests

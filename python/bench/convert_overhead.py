@@ -5,10 +5,10 @@
 The C side is a three-line timer compiled here with ``cc``: it reads the clock, calls
 ``CmsConvertColors`` through the library's own function pointer on the same handle and
 buffers, and reads the clock again, so Python is not inside its interval. The two are
-interleaved round by round, each round's first alternating; the figure is the median over the rounds of the package's time
-divided by the C time of the same round. ``out=`` is the like-for-like case (a C host passes
-its output buffer too); a new result array adds the allocation and first touch of 32 MB,
-shown beside it.
+interleaved round by round, each round's first alternating; the figure is the median over
+the rounds of the package's time divided by the C time of the same round. ``out=`` is the
+like-for-like case (a C host passes its output buffer too); a new result array adds the
+allocation and first touch of 32 MB, shown beside it.
 
     /usr/bin/python3 python/bench/convert_overhead.py [--records N] [--rounds R] [--limit X]
 

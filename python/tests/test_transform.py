@@ -143,7 +143,8 @@ class TestShapesAndDtypes:
                                                  abs=1e-6)
 
     @pytest.mark.parametrize("a, error", [
-        (np.zeros((4, 5)), ValueError), (np.zeros(4)[0], ValueError), (np.zeros((2, 0)), ValueError),
+        (np.zeros((4, 5)), ValueError), (np.zeros(4)[0], ValueError),
+        (np.zeros((2, 0)), ValueError),
         (np.zeros((2, 3), complex), TypeError), (np.zeros((2, 3), bool), TypeError),
         ([["a", "b", "c"]], TypeError),
     ])
