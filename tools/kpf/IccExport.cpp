@@ -11,19 +11,22 @@
 #include "dezirir.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace kpf {
 namespace {
 
 // A v2 tone curve holds one gamma only as 8.8 fixed point (2.2 would become 2.19921875), so v2
-// profiles get the curve as a table; Little CMS interpolates it linearly at 16-bit precision,
-// and 4096 entries keep that within 1e-7 of the power curve.
-constexpr cmsUInt32Number kCurveEntries = 4096;
+// profiles get the curve as a table. Little CMS interpolates it linearly at 16-bit precision;
+// 4370 entries put one on every 15th 16-bit code and keep the interpolation within 1e-7 of
+// the power curve.
+constexpr cmsUInt32Number kCurveEntries = 4370;
 // The gamma the library's display conversions apply, whatever a model's gammas say.
 constexpr double kConversionGamma = 2.2;
 
@@ -177,6 +180,44 @@ lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inp
 
 // ---- display: matrix and tone curves ----
 
+// ICC stores a colorant as s15.16 numbers, 1.5e-5 apart. Of the two neighbours of each of the
+// nine values, take the combination whose worst error over every colour, seen back in the
+// display's own white through `back`, is smallest: 512 candidates.
+std::array<cmsCIEXYZ, 3> QuantisedColorants(const std::array<cmsCIEXYZ, 3>& exact,
+                                            const Matrix3& back) {
+    std::array<double, 9> low{}, high{}, value{};
+    for (int c = 0; c < 3; ++c) {
+        const double v[3] = {exact[c].X, exact[c].Y, exact[c].Z};
+        for (int r = 0; r < 3; ++r) {
+            value[3 * r + c] = v[r];
+            low[3 * r + c] = std::floor(v[r] * 65536.0) / 65536.0;
+            high[3 * r + c] = std::ceil(v[r] * 65536.0) / 65536.0;
+        }
+    }
+    Matrix3 best = low;
+    double bestScore = std::numeric_limits<double>::infinity();
+    for (unsigned choice = 0; choice < 512; ++choice) {
+        Matrix3 candidate{}, error{};
+        for (int i = 0; i < 9; ++i) {
+            candidate[i] = (choice >> i) & 1 ? high[i] : low[i];
+            error[i] = candidate[i] - value[i];
+        }
+        // Over linear RGB in [0, 1]^3 a row's error is worst at the corner that adds all its
+        // positive or all its negative terms.
+        const Matrix3 seen = Multiply(back, error);
+        double score = 0;
+        for (int r = 0; r < 3; ++r) {
+            double positive = 0, negative = 0;
+            for (int c = 0; c < 3; ++c)
+                (seen[3 * r + c] > 0 ? positive : negative) += seen[3 * r + c];
+            score = std::max({score, positive, -negative});
+        }
+        if (score < bestScore) bestScore = score, best = candidate;
+    }
+    return {cmsCIEXYZ{best[0], best[3], best[6]}, cmsCIEXYZ{best[1], best[4], best[7]},
+            cmsCIEXYZ{best[2], best[5], best[8]}};
+}
+
 IccExport ExportDisplay(int version, const std::string& name) {
     DisplaySettings settings{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
@@ -203,10 +244,12 @@ IccExport ExportDisplay(int version, const std::string& name) {
     ProfileWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
     static const cmsTagSignature kColorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                                   cmsSigBlueColorantTag};
-    for (int c = 0; c < 3; ++c) {
-        const cmsCIEXYZ column{xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale};
-        writer.WriteXyz(kColorants[c], Apply(chad, column), "a colorant");
-    }
+    std::array<cmsCIEXYZ, 3> adapted{};
+    for (int c = 0; c < 3; ++c)
+        adapted[c] = Apply(chad, {xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale});
+    const std::array<cmsCIEXYZ, 3> stored = QuantisedColorants(adapted, *Inverse(chad));
+    for (int c = 0; c < 3; ++c)
+        writer.WriteXyz(kColorants[c], stored[c], "a colorant");
     if (version == 4) {
         // v4: the white of the connection space, and the adaptation that leads there.
         writer.WriteXyz(cmsSigMediaWhitePointTag, IccD50(), "the media white");
@@ -389,6 +432,31 @@ IccExport ExportLink(int version, const std::string& name) {
         }));
     if (!link) Fail(writer.lcmsContext(), "build the link table");
     writer.Write(cmsSigAToB0Tag, link.get(), "the link table");
+    if (version == 4) {
+        // v4 also holds the corners as 32-bit floats, which readers of float colours take in
+        // preference to the 16-bit table.
+        const std::vector<ColorRecord> corners = Convert(ProfileKind::Link, CMS_DIRECTION_TO_XYZ,
+                                                         {{0, 0, 0, 0},
+                                                          {0, 0, 1, 0},
+                                                          {0, 1, 0, 0},
+                                                          {0, 1, 1, 0},
+                                                          {1, 0, 0, 0},
+                                                          {1, 0, 1, 0},
+                                                          {1, 1, 0, 0},
+                                                          {1, 1, 1, 0}});
+        std::vector<cmsFloat32Number> table; // the first input slowest, as ICC orders grids
+        for (const ColorRecord& c : corners)
+            for (double v : {c.c0, c.c1, c.c2})
+                table.push_back(static_cast<cmsFloat32Number>(v));
+        const lcms::Pipeline floats(cmsPipelineAlloc(writer.context(), 3, 3));
+        cmsStage* grid = cmsStageAllocCLutFloat(writer.context(), kLinkGrid, 3, 3, table.data());
+        if (!floats || grid == nullptr || !cmsPipelineInsertStage(floats.get(), cmsAT_END, grid)) {
+            if (grid != nullptr && floats && cmsPipelineStageCount(floats.get()) == 0)
+                cmsStageFree(grid);
+            Fail(writer.lcmsContext(), "build the float link table");
+        }
+        writer.Write(cmsSigDToB0Tag, floats.get(), "the float link table");
+    }
     writer.WriteText(cmsSigProfileDescriptionTag, name, "description");
     writer.WriteText(cmsSigCopyrightTag, "", "copyright");
     // A device link names the profiles it joins; this one stands for the library's link alone.
@@ -416,8 +484,9 @@ IccExport ExportLink(int version, const std::string& name) {
     writer.Write(cmsSigProfileSequenceDescTag, sequence.get(), "the profile sequence");
 
     IccExport result;
-    result.notes.push_back("the 8 corners on a 2x2x2 grid, which ICC interpolates tetrahedrally "
-                           "as the library does");
+    result.notes.push_back(std::string("the 8 corners on a 2x2x2 grid, which ICC interpolates "
+                                       "tetrahedrally as the library does") +
+                           (version == 4 ? ", in 16 bits (AToB0) and as floats (DToB0)" : ""));
     result.bytes = writer.Save();
     return result;
 }
