@@ -14,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <cwchar>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -77,11 +76,24 @@ public:
     void WriteXyz(cmsTagSignature tag, const cmsCIEXYZ& xyz, const char* what) {
         Write(tag, &xyz, what);
     }
-    void WriteMetadata(const std::vector<std::pair<std::wstring_view, std::wstring>>& entries) {
+    // kpf's own keys: a dictionary in v4, the device model description in v2.
+    void WriteMetadata(const std::vector<std::pair<std::string_view, std::string>>& entries) {
+        if (version_ == 2) {
+            std::string text;
+            for (const auto& [name, value] : entries) {
+                if (!text.empty()) text += icc_metadata::kSeparator;
+                text += name;
+                text += '=';
+                text += value;
+            }
+            WriteText(cmsSigDeviceModelDescTag, text, "the device model description");
+            return;
+        }
         const lcms::Dict dict(cmsDictAlloc(context()));
         if (!dict) Fail(context_, "make the metadata");
         for (const auto& [name, value] : entries)
-            if (!cmsDictAddEntry(dict.get(), std::wstring(name).c_str(), value.c_str(), nullptr,
+            if (!cmsDictAddEntry(dict.get(), std::wstring(name.begin(), name.end()).c_str(),
+                                 std::wstring(value.begin(), value.end()).c_str(), nullptr,
                                  nullptr))
                 Fail(context_, "make the metadata");
         Write(cmsSigMetaTag, dict.get(), "the metadata");
@@ -279,11 +291,10 @@ IccExport ExportDisplay(int version, const std::string& name) {
                      "description");
     writer.WriteText(cmsSigCopyrightTag, TextOf(settings.text2), "copyright");
 
-    wchar_t gammas[64];
-    std::swprintf(gammas, 64, L"%.4f %.4f %.4f", settings.gammaRed, settings.gammaGreen,
-                  settings.gammaBlue);
-    writer.WriteMetadata({{icc_metadata::kGammas, gammas},
-                          {icc_metadata::kUserValue, std::to_wstring(settings.userValue)}});
+    writer.WriteMetadata(
+        {{icc_metadata::kGammas, Fixed(settings.gammaRed, 4) + " " + Fixed(settings.gammaGreen, 4) +
+                                     " " + Fixed(settings.gammaBlue, 4)},
+         {icc_metadata::kUserValue, std::to_string(settings.userValue)}});
 
     result.notes.push_back("colorants adapted from the display's white (x " +
                            Fixed(Chromaticity(white).x, 4) + ", y " +

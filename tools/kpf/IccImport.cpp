@@ -152,15 +152,28 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
+void TakeEntry(KpfMetadata& m, std::string_view name, std::string value) {
+    if (name == icc_metadata::kGammas) m.gammas = std::move(value);
+    if (name == icc_metadata::kUserValue) m.userValue = std::move(value);
+}
+
 KpfMetadata ReadKpfMetadata(cmsHPROFILE profile) {
     KpfMetadata m;
-    void* dict = cmsReadTag(profile, cmsSigMetaTag);
-    if (dict == nullptr) return m;
-    for (const cmsDICTentry* e = cmsDictGetEntryList(dict); e != nullptr; e = cmsDictNextEntry(e)) {
-        if (e->Name == nullptr) continue;
-        const std::wstring_view name = e->Name;
-        if (name == icc_metadata::kGammas) m.gammas = Narrow(e->Value);
-        if (name == icc_metadata::kUserValue) m.userValue = Narrow(e->Value);
+    if (void* dict = cmsReadTag(profile, cmsSigMetaTag)) {
+        for (const cmsDICTentry* e = cmsDictGetEntryList(dict); e != nullptr;
+             e = cmsDictNextEntry(e))
+            if (e->Name != nullptr) TakeEntry(m, Narrow(e->Name), Narrow(e->Value));
+        return m;
+    }
+    // v2: "key=value; key=value" in the device model description.
+    const std::string text = ReadText(profile, cmsSigDeviceModelDescTag);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(icc_metadata::kSeparator, start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        if (const std::size_t equals = entry.find('='); equals != std::string::npos)
+            TakeEntry(m, std::string_view(entry).substr(0, equals), entry.substr(equals + 1));
+        start = end + icc_metadata::kSeparator.size();
     }
     return m;
 }
