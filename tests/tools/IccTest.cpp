@@ -367,11 +367,12 @@ TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
         ++imported;
         ASSERT_TRUE(first.ok) << first.error;
         const std::array<cmsCIExyY, 4> icc = UnadaptedColours(profile.get());
-        const CmsXyY* kpfColours[4] = {&first.settings.white, &first.settings.red,
-                                       &first.settings.green, &first.settings.blue};
+        // Copies: the settings record is packed, and pointers into it would be misaligned.
+        const CmsXyY kpfColours[4] = {first.settings.white, first.settings.red,
+                                      first.settings.green, first.settings.blue};
         for (int i = 0; i < 4; ++i) {
-            EXPECT_NEAR(kpfColours[i]->x, icc[i].x, 1e-4) << "colour " << i;
-            EXPECT_NEAR(kpfColours[i]->y, icc[i].y, 1e-4) << "colour " << i;
+            EXPECT_NEAR(kpfColours[i].x, icc[i].x, 1e-4) << "colour " << i;
+            EXPECT_NEAR(kpfColours[i].y, icc[i].y, 1e-4) << "colour " << i;
         }
 
         // import -> export -> import gives the same .kpf, through either ICC version.

@@ -93,7 +93,8 @@ int RunExport(std::span<const std::string> args) {
     return 0;
 }
 
-std::string XyYText(const CmsXyY& c) {
+// By value: the settings record is packed, and a reference into it would be misaligned.
+std::string XyYText(CmsXyY c) {
     return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
 }
 

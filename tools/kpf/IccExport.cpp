@@ -44,10 +44,11 @@ std::string TextOf(const std::uint8_t (&field)[32]) {
     return text;
 }
 
-class ProfileWriter {
+// One ICC profile being written: header, tags, and the bytes Little CMS lays out.
+class IccWriter {
 public:
-    ProfileWriter(int version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
-                  cmsColorSpaceSignature pcs)
+    IccWriter(int version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+              cmsColorSpaceSignature pcs)
         : version_(version), profile_(cmsCreateProfilePlaceholder(context_.get())) {
         if (!profile_) Fail(context_, "create a profile");
         cmsSetProfileVersion(profile_.get(), version == 2 ? 2.4 : 4.3);
@@ -59,7 +60,6 @@ public:
 
     cmsContext context() const { return context_.get(); }
     const lcms::Context& lcmsContext() const { return context_; }
-    int version() const { return version_; }
 
     void Write(cmsTagSignature tag, const void* data, const char* what) {
         if (!cmsWriteTag(profile_.get(), tag, data)) Fail(context_, std::string("write ") + what);
@@ -134,8 +134,10 @@ cmsCIEXYZ XyzOf(const ColorRecord& c) {
     return {c.c0, c.c1, c.c2};
 }
 
+// A fraction as a 16-bit table value; what is not a number becomes 0.
 std::uint16_t Word(double fraction) {
-    return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535.0));
+    if (!(fraction > 0)) return 0;
+    return static_cast<std::uint16_t>(std::lround(std::min(fraction, 1.0) * 65535.0));
 }
 
 // A 16-bit table of `points` per input channel, filled by one array conversion of all its nodes:
@@ -241,19 +243,18 @@ IccExport ExportDisplay(int version, const std::string& name) {
                 {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 0}});
     IccExport result;
     cmsCIEXYZ white = XyzOf(xyz[3]);
-    double scale = 1.0;
-    if (!(white.Y > 0)) throw ToolError("icc export: the display's white has no luminance");
-    if (white.Y != 1.0) {
-        // ICC's connection space puts the white at Y = 1.
-        scale = 1.0 / white.Y;
+    if (!(white.Y > 0 && std::isfinite(white.X + white.Y + white.Z)))
+        throw ToolError("icc export: the display's white has no luminance");
+    // ICC's connection space puts the white at Y = 1.
+    const double scale = 1.0 / white.Y;
+    if (std::abs(white.Y - 1.0) > 1e-9)
         result.notes.push_back("the white's luminance Y " + Fixed(white.Y, 6) +
                                " is scaled to 1, as ICC takes it; the library's XYZ are " +
                                Fixed(white.Y, 6) + " times ICC's");
-        white = {white.X * scale, 1.0, white.Z * scale};
-    }
+    white = {white.X * scale, 1.0, white.Z * scale};
     const Matrix3 chad = BradfordMatrix(white, IccD50());
 
-    ProfileWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
+    IccWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
     static const cmsTagSignature kColorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                                   cmsSigBlueColorantTag};
     std::array<cmsCIEXYZ, 3> adapted{};
@@ -302,9 +303,10 @@ IccExport ExportDisplay(int version, const std::string& name) {
                            (version == 4 ? ", stated in the chad tag" : ""));
     result.notes.push_back(std::string("tone curves: gamma 2.2 on every channel, as the "
                                        "library's conversions apply") +
-                           (version == 2 ? ", as a 4096-entry table (v2 stores a single gamma "
-                                           "only to 8.8 fixed point)"
-                                         : ""));
+                           (version == 2 ? ", as a " + std::to_string(kCurveEntries) +
+                                               "-entry table (v2 stores a single gamma only to "
+                                               "8.8 fixed point)"
+                                         : std::string()));
     result.bytes = writer.Save();
     return result;
 }
@@ -343,7 +345,7 @@ IccExport ExportPrinter(int version, const std::string& name) {
                         ", which cannot be a media white");
     frame.paper = Apply(frame.toD50, paper);
 
-    ProfileWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigLabData);
+    IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigLabData);
     const bool v2 = version == 2;
     const cmsCIEXYZ* d50 = &IccD50();
 
@@ -427,7 +429,7 @@ IccExport ExportPrinter(int version, const std::string& name) {
 // ---- link: RGB to RGB ----
 
 IccExport ExportLink(int version, const std::string& name) {
-    ProfileWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
+    IccWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
     const lcms::Pipeline link(
         SampledPipeline(writer.context(), kLinkGrid, 3, 3, [&](const std::vector<double>& nodes) {
             std::vector<ColorRecord> in(nodes.size() / 3);
