@@ -200,8 +200,9 @@ TEST_P(IccExportTest, LinkConvertsAsTheLibrary) {
     }
 }
 
-// CMYK to Lab straight through the table; Lab to CMYK judged by the colour the library prints
-// from each separation, since two CMYK can print one colour.
+// CMYK to Lab straight through the profile; Lab to CMYK judged by the colour the library prints
+// from each separation, since two CMYK can print one colour. Out of the library's gamut too:
+// the test colours are printer colours, many of which its separation clips.
 TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
     struct Case {
         const char* description;
@@ -213,7 +214,7 @@ TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
         // 8 corners: black ignored and cyan, magenta, yellow interpolated tetrahedrally, with
         // creases along C = M and C = Y that ICC's four-ink interpolation (linear in cyan
         // between tetrahedra of the others) rounds off; worst near the grey axis.
-        {"tests/tools/data/roundtrip/printer-tables.json", 5.0},
+        {"tests/tools/data/roundtrip/printer-tables.json", 6.0},
     };
     for (const Case& c : cases) {
         const fs::path file = kSourceDir / c.description;
@@ -267,9 +268,8 @@ TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
                   << "; Lab to CMYK mean " << backward.mean << " max " << backward.max << '\n';
         EXPECT_LT(forward.mean, 1.0);
         EXPECT_LT(forward.max, c.worstForward);
-        // The separation clips to the library's intermediate RGB and folds grey into black:
-        // creases that a 33^3 Lab grid follows on average but not at its worst points.
         EXPECT_LT(backward.mean, 1.0);
+        EXPECT_LT(backward.max, 3.0);
     }
 }
 

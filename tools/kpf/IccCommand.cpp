@@ -25,9 +25,11 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            the library's conversions, adapted from the display's white to ICC's D50 with
            Bradford, and gamma 2.2 tone curves, the gamma the conversions apply; the .kpf's own
            gammas, user value and date travel in the metadata
-  printer  a CMYK output profile: CMYK to Lab sampled on a 17^4 grid and Lab to CMYK on 33^3
-           from the library's conversions, relative colorimetric to the paper, the library's D65
-           adapted to D50 with Bradford; every intent gets the same tables
+  printer  a CMYK output profile from the library's conversions, relative colorimetric to the
+           paper, the library's D65 adapted to D50 with Bradford, every intent with the same
+           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
+           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of that RGB, gamma
+           and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
 import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
 it as a display .kpf through the library; each gamma is the power curve closest to the tone
@@ -85,7 +87,7 @@ int RunExport(std::span<const std::string> args) {
         throw ToolError("icc export: " + *output + ": cannot be written");
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
               << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
-                  : *kind == ProfileKind::Printer ? "output profile (CMYK, Lab tables)"
+                  : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
                                                   : "device link (RGB to RGB)")
               << ", " << icc.bytes.size() << " bytes, from " << path << '\n';
     for (const std::string& note : icc.notes)

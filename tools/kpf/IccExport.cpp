@@ -144,8 +144,11 @@ std::uint16_t Word(double fraction) {
 // `convert` gets every node's inputs as fractions (node by node) and returns its output words.
 using NodeConversion = std::function<std::vector<std::uint16_t>(const std::vector<double>& inputs)>;
 
+// The curves around the table are identities unless given (one curve for every channel).
 lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inputs,
-                               unsigned outputs, const NodeConversion& convert) {
+                               unsigned outputs, const NodeConversion& convert,
+                               cmsToneCurve* curveBefore = nullptr,
+                               cmsToneCurve* curveAfter = nullptr) {
     lcms::Pipeline pipeline(cmsPipelineAlloc(context, inputs, outputs));
     cmsStage* table = cmsStageAllocCLut16bit(context, points, inputs, outputs, nullptr);
     if (!pipeline || table == nullptr) {
@@ -175,9 +178,12 @@ lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inp
     cargo.values = convert(cargo.nodes);
     const bool filled = cargo.values.size() * inputs == cargo.nodes.size() * outputs &&
                         cmsStageSampleCLut16bit(table, fill, &cargo, 0);
-    // The identity curves around the table make it the A-CLUT-B form both versions store.
-    cmsStage* before = cmsStageAllocToneCurves(context, inputs, nullptr);
-    cmsStage* after = cmsStageAllocToneCurves(context, outputs, nullptr);
+    // Curves around the table make it a form both versions store.
+    std::vector<cmsToneCurve*> beforeCurves(inputs, curveBefore), afterCurves(outputs, curveAfter);
+    cmsStage* before = cmsStageAllocToneCurves(
+        context, inputs, curveBefore != nullptr ? beforeCurves.data() : nullptr);
+    cmsStage* after = cmsStageAllocToneCurves(context, outputs,
+                                              curveAfter != nullptr ? afterCurves.data() : nullptr);
     const bool built = filled && before != nullptr && after != nullptr &&
                        cmsPipelineInsertStage(pipeline.get(), cmsAT_END, before) &&
                        cmsPipelineInsertStage(pipeline.get(), cmsAT_END, table) &&
@@ -331,6 +337,120 @@ struct PrinterFrame {
     }
 };
 
+// The two tables of a printer profile, CMYK to the connection space and back.
+struct PrinterTables {
+    lcms::Pipeline toPcs, toDevice;
+};
+
+std::vector<std::uint16_t> CmykWords(const std::vector<ColorRecord>& cmyk) {
+    std::vector<std::uint16_t> words;
+    words.reserve(4 * cmyk.size());
+    for (const ColorRecord& c : cmyk) {
+        if (std::isnan(c.c0))
+            throw ToolError("icc export: the printer model has no stage from XYZ to printer "
+                            "values");
+        for (double v : {c.c0, c.c1, c.c2, c.c3})
+            words.push_back(Word(v));
+    }
+    return words;
+}
+
+std::vector<ColorRecord> CmykNodes(const std::vector<double>& nodes) {
+    std::vector<ColorRecord> in(nodes.size() / 4);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = {nodes[4 * i], nodes[4 * i + 1], nodes[4 * i + 2], nodes[4 * i + 3]};
+    return in;
+}
+
+// XYZ tables built as the library converts, around its intermediate RGB (the built-in
+// display's space). XYZ to CMYK: the matrix to that RGB, its clipping and gamma as curves, then
+// the separation sampled on that RGB, so that the clipping to the RGB gamut and the creases of
+// the separation fall where the table can follow them. CMYK to XYZ, v4: the RGB the corner
+// model gives, sampled, then its gamma and the matrix; v2's lut16 has no room for a matrix after
+// its table, so it samples XYZ itself, each component kept as its cube root (as Lab does) and
+// cubed by the output curves.
+PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
+    if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
+        throw ToolError("icc export: the library does not restore its built-in display");
+    const std::vector<ColorRecord> columns = Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
+                                                     {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}});
+    const Matrix3 toXyz{columns[0].c0, columns[1].c0, columns[2].c0, columns[0].c1, columns[1].c1,
+                        columns[2].c1, columns[0].c2, columns[1].c2, columns[2].c2};
+    const Matrix3 fromXyz = *Inverse(toXyz);
+    // Little CMS and ICC carry XYZ in tables as fractions of 1 + 32767/32768.
+    const double encodable = 1.0 + 32767.0 / 32768.0;
+    const cmsCIEXYZ& d50 = IccD50();
+    const Matrix3 toRelative{d50.X / frame.paper.X / encodable, 0, 0, 0,
+                             d50.Y / frame.paper.Y / encodable, 0, 0, 0,
+                             d50.Z / frame.paper.Z / encodable};
+    const Matrix3 fromRelative{frame.paper.X / d50.X * encodable, 0, 0, 0,
+                               frame.paper.Y / d50.Y * encodable, 0, 0, 0,
+                               frame.paper.Z / d50.Z * encodable};
+    const Matrix3 rgbToPcs = Multiply(toRelative, Multiply(frame.toD50, toXyz));
+    const Matrix3 toLinear = Multiply(fromXyz, Multiply(frame.fromD50, fromRelative));
+
+    const lcms::ToneCurve gamma(cmsBuildGamma(context, kConversionGamma));
+    const lcms::ToneCurve encode(cmsBuildGamma(context, 1.0 / kConversionGamma));
+    const lcms::ToneCurve cube(cmsBuildGamma(context, 3.0));
+    if (!gamma || !encode || !cube) return {};
+    PrinterTables t;
+    t.toPcs = SampledPipeline(
+        context, kPrinterDeviceGrid, 4, 3,
+        [&](const std::vector<double>& n) {
+            std::vector<std::uint16_t> words;
+            for (const ColorRecord& c :
+                 Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, CmykNodes(n))) {
+                if (version == 2) {
+                    const cmsCIEXYZ pcs = Apply(toRelative, Apply(frame.toD50, XyzOf(c)));
+                    for (double v : {pcs.X, pcs.Y, pcs.Z})
+                        words.push_back(Word(std::cbrt(std::clamp(v, 0.0, 1.0))));
+                } else {
+                    const cmsCIEXYZ linear = Apply(fromXyz, XyzOf(c));
+                    for (double v : {linear.X, linear.Y, linear.Z})
+                        words.push_back(
+                            Word(std::pow(std::clamp(v, 0.0, 1.0), 1.0 / kConversionGamma)));
+                }
+            }
+            return words;
+        },
+        nullptr, version == 2 ? cube.get() : gamma.get());
+    t.toDevice = SampledPipeline(
+        context, kPrinterPcsGrid, 3, 4,
+        [&](const std::vector<double>& n) {
+            std::vector<ColorRecord> in(n.size() / 3);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const cmsCIEXYZ xyz = Apply(toXyz, {std::pow(n[3 * i], kConversionGamma),
+                                                    std::pow(n[3 * i + 1], kConversionGamma),
+                                                    std::pow(n[3 * i + 2], kConversionGamma)});
+                in[i] = {xyz.X, xyz.Y, xyz.Z, 0};
+            }
+            return CmykWords(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE, std::move(in)));
+        },
+        encode.get(), nullptr);
+    if (!t.toPcs || !t.toDevice) return {};
+    // toDevice: (v4: B curves,) the matrix, then the clipping gamma, the table, output curves.
+    // v4 toPcs: A curves, the table, the gamma, then the matrix and B curves.
+    std::vector<cmsStage*> stages = {cmsStageAllocMatrix(context, 3, 3, toLinear.data(), nullptr)};
+    if (version == 4) {
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcs.data(), nullptr));
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+    }
+    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toPcs.get(), cmsAT_END},
+                                                            {t.toPcs.get(), cmsAT_END}};
+    bool built = true;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        // A stage the pipeline takes is freed with it; the others here.
+        built = built && stages[i] != nullptr &&
+                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
+        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
+    }
+    if (!built) return {};
+    return t;
+}
+
 IccExport ExportPrinter(int version, const std::string& name) {
     // The library's printer XYZ are relative to its intermediate space's D65 white.
     const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
@@ -345,62 +465,14 @@ IccExport ExportPrinter(int version, const std::string& name) {
                         ", which cannot be a media white");
     frame.paper = Apply(frame.toD50, paper);
 
-    IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigLabData);
-    const bool v2 = version == 2;
-    const cmsCIEXYZ* d50 = &IccD50();
+    IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigXYZData);
+    const PrinterTables tables = XyzTables(writer.context(), frame, version);
+    if (!tables.toPcs || !tables.toDevice) Fail(writer.lcmsContext(), "build the printer tables");
+    const lcms::Pipeline& toPcs = tables.toPcs;
+    const lcms::Pipeline& toDevice = tables.toDevice;
 
-    const lcms::Pipeline toPcs(SampledPipeline(
-        writer.context(), kPrinterDeviceGrid, 4, 3, [&](const std::vector<double>& nodes) {
-            std::vector<ColorRecord> in(nodes.size() / 4);
-            for (std::size_t i = 0; i < in.size(); ++i)
-                in[i] = {nodes[4 * i], nodes[4 * i + 1], nodes[4 * i + 2], nodes[4 * i + 3]};
-            const std::vector<ColorRecord> xyz =
-                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, std::move(in));
-            std::vector<std::uint16_t> words;
-            words.reserve(3 * xyz.size());
-            for (const ColorRecord& c : xyz) {
-                const cmsCIEXYZ relative = frame.Relative(XyzOf(c));
-                cmsCIELab lab;
-                cmsXYZ2Lab(d50, &lab, &relative);
-                cmsUInt16Number encoded[3];
-                v2 ? cmsFloat2LabEncodedV2(encoded, &lab) : cmsFloat2LabEncoded(encoded, &lab);
-                words.insert(words.end(), encoded, encoded + 3);
-            }
-            return words;
-        }));
-    if (!toPcs) Fail(writer.lcmsContext(), "build the CMYK to Lab table");
-
-    std::size_t missing = 0;
-    const lcms::Pipeline toDevice(SampledPipeline(
-        writer.context(), kPrinterPcsGrid, 3, 4, [&](const std::vector<double>& nodes) {
-            std::vector<ColorRecord> in(nodes.size() / 3);
-            for (std::size_t i = 0; i < in.size(); ++i) {
-                const cmsUInt16Number encoded[3] = {Word(nodes[3 * i]), Word(nodes[3 * i + 1]),
-                                                    Word(nodes[3 * i + 2])};
-                cmsCIELab lab;
-                v2 ? cmsLabEncoded2FloatV2(&lab, encoded) : cmsLabEncoded2Float(&lab, encoded);
-                cmsCIEXYZ relative;
-                cmsLab2XYZ(d50, &relative, &lab);
-                const cmsCIEXYZ library = frame.Library(relative);
-                in[i] = {library.X, library.Y, library.Z, 0};
-            }
-            const std::vector<ColorRecord> cmyk =
-                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE, std::move(in));
-            std::vector<std::uint16_t> words;
-            words.reserve(4 * cmyk.size());
-            for (const ColorRecord& c : cmyk) {
-                if (std::isnan(c.c0)) ++missing;
-                for (double v : {c.c0, c.c1, c.c2, c.c3})
-                    words.push_back(Word(v));
-            }
-            return words;
-        }));
-    if (missing != 0)
-        throw ToolError("icc export: the printer model has no stage from XYZ to printer values");
-    if (!toDevice) Fail(writer.lcmsContext(), "build the Lab to CMYK table");
-
-    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK to Lab table");
-    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the Lab to CMYK table");
+    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK table");
+    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the table to CMYK");
     // The library has one separation: every intent gets the same tables, stored once.
     writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
     writer.Link(cmsSigAToB2Tag, cmsSigAToB0Tag);
@@ -418,10 +490,17 @@ IccExport ExportPrinter(int version, const std::string& name) {
         " " + Fixed(paper.Z, 4) + " in the library's D65 frame, " + Fixed(frame.paper.X, 4) + " " +
         Fixed(frame.paper.Y, 4) + " " + Fixed(frame.paper.Z, 4) + " adapted to D50 with Bradford" +
         (version == 4 ? " (the chad tag)" : ""));
-    result.notes.push_back("tables relative colorimetric to that white, the same for every intent: "
-                           "CMYK to Lab sampled on a " +
-                           std::to_string(kPrinterDeviceGrid) + "^4 grid, Lab to CMYK on " +
-                           std::to_string(kPrinterPcsGrid) + "^3");
+    const std::string device = std::to_string(kPrinterDeviceGrid) + "^4";
+    const std::string pcs = std::to_string(kPrinterPcsGrid) + "^3";
+    result.notes.push_back(
+        "XYZ tables relative colorimetric to that white, the same for every intent: " +
+        (version == 2 ? "CMYK to XYZ sampled on a " + device +
+                            " grid (each component as its cube root); back, XYZ through the "
+                            "matrix, clipping and gamma to the library's intermediate RGB"
+                      : "CMYK to the library's intermediate RGB sampled on a " + device +
+                            " grid, then its gamma 2.2 and matrix to XYZ; back, XYZ through the "
+                            "matrix, clipping and gamma to that RGB") +
+        " and the separation sampled on " + pcs + " of it");
     result.bytes = writer.Save();
     return result;
 }
