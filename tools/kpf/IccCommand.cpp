@@ -44,8 +44,9 @@ refused, with its class and colour space.
 namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
-    if (!contents) throw ToolError("icc export: " + path + ": cannot be read");
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize, &why);
+    if (!contents) throw ToolError("icc export: " + path + ": " + why);
     if (contents->tooLarge || contents->bytes.size() < 16) return std::nullopt;
     return KindOfVersion(LoadWord(contents->bytes.data() + 12));
 }
@@ -83,8 +84,10 @@ int RunExport(std::span<const std::string> args) {
     LibrarySession session;
     session.LoadOrThrow(*kind, path, "icc export");
     const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
-    if (!WriteFileBytes(*output, icc.bytes))
-        throw ToolError("icc export: " + *output + ": cannot be written");
+    // Written beside the target, which it replaces only once complete.
+    std::string why;
+    if (!WriteFileBytes(*output, icc.bytes, &why))
+        throw ToolError("icc export: " + *output + ": " + why);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
               << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
                   : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
@@ -114,8 +117,9 @@ int RunImport(std::span<const std::string> args) {
     if (!output) throw ToolError("icc import: no output file (-o FILE.kpf)", kExitUsage);
 
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
-    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20);
-    if (!contents) throw ToolError("icc import: " + path + ": cannot be read");
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
+    if (!contents) throw ToolError("icc import: " + path + ": " + why);
     if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
     const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
     if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);
