@@ -445,6 +445,66 @@ TEST_F(IccImportTest, ExportCarriesTheGammasAndUserValueBack) {
     }
 }
 
+std::vector<std::uint8_t> SavedIcc(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    return bytes;
+}
+
+// An RGB display profile made of a lookup table alone.
+std::vector<std::uint8_t> LutRgbProfile() {
+    const lcms::Profile profile(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(profile.get(), 4.3);
+    cmsSetDeviceClass(profile.get(), cmsSigDisplayClass);
+    cmsSetColorSpace(profile.get(), cmsSigRgbData);
+    cmsSetPCS(profile.get(), cmsSigLabData);
+    const lcms::Pipeline lut(cmsPipelineAlloc(nullptr, 3, 3));
+    cmsPipelineInsertStage(lut.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(lut.get(), cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, nullptr));
+    cmsPipelineInsertStage(lut.get(), cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile.get(), cmsSigAToB0Tag, lut.get());
+    return SavedIcc(profile.get());
+}
+
+// Kinds the corpus lacks: the exports of printers and links, a lookup-table RGB profile and
+// Little CMS's own Lab profile. Each refusal names the class and the colour space.
+TEST_F(IccImportTest, RefusesOtherKindsNamingClassAndColourSpace) {
+    TempDir dir;
+    ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER,
+                             HostPath(kSourceDir / "examples/profiles/printer/coated.kpf").c_str()),
+              CMS_OK);
+    ASSERT_EQ(CmsLoadProfile(CMS_KIND_LINK,
+                             HostPath(kSourceDir / "examples/profiles/link/warm.kpf").c_str()),
+              CMS_OK);
+    const lcms::Profile lab(cmsCreateLab4Profile(nullptr));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> icc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"printer", kpf::ExportIcc(ProfileKind::Printer, 4, "p").bytes,
+         "an ICC output (prtr) profile of colour space CMYK: "},
+        {"link", kpf::ExportIcc(ProfileKind::Link, 2, "l").bytes,
+         "an ICC device link (link) profile from RGB to RGB: "},
+        {"lookup table", LutRgbProfile(),
+         "an ICC display (mntr) profile of colour space RGB built from lookup tables "
+         "(LUT-based): "},
+        {"Lab", SavedIcc(lab.get()), "an ICC abstract (abst) profile of colour space Lab: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kpf::IccDisplayImport result = kpf::ImportIccDisplay(c.icc);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.rfind(c.message, 0), 0u) << result.error;
+        EXPECT_NE(result.error.find("takes only RGB display profiles made of a matrix and tone "
+                                    "curves (matrix/TRC)"),
+                  std::string::npos);
+    }
+}
+
 TEST(IccImport, RefusesWhatIsNoIccProfile) {
     const std::vector<std::uint8_t> kpf =
         testing_support::ReadFile(kSourceDir / "examples/profiles/display/wide-gamut.kpf");

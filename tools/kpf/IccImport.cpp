@@ -107,13 +107,13 @@ std::string RefusalReason(cmsHPROFILE profile) {
         cmsGetDeviceClass(profile) == cmsSigAbstractClass ||
         cmsGetDeviceClass(profile) == cmsSigNamedColorClass)
         return kind + takes;
-    if (cmsGetPCS(profile) != cmsSigXYZData)
-        return kind + " with the connection space " + SpaceName(cmsGetPCS(profile)) + takes;
     if (!cmsIsMatrixShaper(profile))
         return kind +
                (HasLookupTables(profile) ? " built from lookup tables (LUT-based)"
                                          : " without colorant and tone curve tags") +
                takes;
+    if (cmsGetPCS(profile) != cmsSigXYZData)
+        return kind + " with the connection space " + SpaceName(cmsGetPCS(profile)) + takes;
     return {};
 }
 
