@@ -24,8 +24,8 @@ std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t c
     // nothing.
     if (direction != 0) return 0;
     if (!model.entries || model.count != 8) return 0;
-    const std::uint32_t* cube = model.entries.get();
-    for (std::int32_t i = 0; i < count; ++i)
-        InterpolateCorners8(cube, 1.0, &input[i], &output[i]);
+    PreparedKernel kernel;
+    PrepareCorners8(model.entries.get(), 1.0, kernel);
+    if (count > 0) RunKernel(kernel, static_cast<std::size_t>(count), input, output);
     return 1;
 }

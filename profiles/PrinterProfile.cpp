@@ -42,19 +42,6 @@ void FillPowerCurve(double exponent, std::uint8_t* table) {
     }
 }
 
-std::int32_t CornerKind(std::uint32_t n) {
-    switch (n) {
-    case 8:
-        return kCorners8;
-    case 16:
-        return kCorners16Alt;
-    case 625:
-        return kGrid5Alt;
-    default:
-        return 0;
-    }
-}
-
 // What one pass has built so far; each stage is owned by the model.
 struct PassState {
     CPrinterModel& model;
@@ -134,7 +121,7 @@ CmsStatus ParseCornerTable(const TagEntry& entry, const std::uint8_t* data, Pass
     if (RequireTagBytes(entry, 8) != CMS_OK) return CMS_E_BAD_TAG;
     const double exponent = From824(LoadWord(data));
     const std::uint32_t n = LoadWord(data + 4);
-    const std::int32_t kind = CornerKind(n);
+    const std::int32_t kind = CornerKindForEntryCount(n);
     if (kind == 0) return CMS_E_BAD_STAGE;
     stage.entries.reset(new (std::nothrow) std::uint32_t[n]);
     stage.count = 0;

@@ -28,13 +28,13 @@ public:
     CSeparationTableStage() { Reset(); }
 
     void Reset() override;
-    // Reads the process-wide pure-black option afresh.
-    std::int32_t Convert(const ColorRecord* in, ColorRecord* out) override;
-    CSeparationStage* Clone() const override;
-    std::int32_t GetData(void* request) override;
+    std::int32_t Convert(const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const override;
+    std::unique_ptr<CSeparationStage> Clone() const override;
+    std::int32_t GetData(void* request) const override;
+    PreparedKernel PrepareKernel(const StageOptions& options) const override;
 
-    // The conversion itself, with the pure-black option as read by the caller, so that array
-    // loops read it once per call. in and out may be the same record.
+    // The conversion itself; in and out may be the same record.
     void Separate(const ColorRecord& in, ColorRecord& out, bool pureBlackOn) const {
         constexpr double kByteScale = 0.00392156862745098; // the double nearest 1/255
         const double r = in.c0;
