@@ -7,6 +7,8 @@
 #include "engine/CScreenTable.h"
 #include "engine/CTransformList.h"
 
+#include <atomic>
+
 // All of the library's state between startup and shutdown: the three current models, the live
 // transforms and the screen table.
 class CCmsEngine final : public CCmsEngineBase {
@@ -17,7 +19,9 @@ public:
     std::int32_t lastHandle = 1;
     // Destroyed before the models, as the transforms were made from them.
     CTransformList transforms;
-    CTransform* lastFound = nullptr;
+    // The one-entry lookup cache. Conversions on several threads at once all read and write
+    // it, so it is atomic; what it points to was made before any of them started.
+    std::atomic<CTransform*> lastFound{nullptr};
     CScreenTable screenTable;
 
     CCmsEngine() = default;
@@ -43,7 +47,8 @@ public:
     static CmsStatus PostStatus(CmsStatus code);
 
     std::int32_t NextHandle() { return ++lastHandle; }
-    // Through the one-entry cache, then a walk from the head; a miss clears the cache.
+    // Through the one-entry cache, then a walk from the head; a miss clears the cache. Safe on
+    // several threads at once as long as no transform is created or deleted meanwhile.
     CTransform* FindTransform(std::int32_t handle);
 
 private:
