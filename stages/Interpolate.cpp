@@ -1,5 +1,7 @@
 #include "stages/Interpolate.h"
 
+#include "stages/DeterministicPow.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -32,7 +34,7 @@ int Channel(std::uint32_t entry, int k) {
 // pow(v, 1) is exactly v; most tables carry that exponent, so the call is skipped for it.
 double Finish(double s, double exponent) {
     const double v = ClampUnit(s * kByteScale);
-    return exponent == 1.0 ? v : std::pow(v, exponent);
+    return exponent == 1.0 ? v : DeterministicPow(v, exponent);
 }
 
 void Write3(ColorRecord* out, const double s[3], double exponent) {
