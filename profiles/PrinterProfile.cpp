@@ -7,6 +7,7 @@
 #include "stages/CCornerStage.h"
 #include "stages/CLookupCubeStage.h"
 #include "stages/CSeparationTableStage.h"
+#include "stages/DeterministicPow.h"
 #include "stages/Interpolate.h"
 
 #include <bit>
@@ -33,7 +34,7 @@ std::uint32_t CurveBytes(std::uint32_t encoding, bool pair) {
 // Entry i is trunc(pow(i / 255, exponent) * 255), of which the low 8 bits are kept.
 void FillPowerCurve(double exponent, std::uint8_t* table) {
     for (int i = 0; i < 256; ++i) {
-        const double v = std::trunc(std::pow(i * 0.00392156862745098, exponent) * 255.0);
+        const double v = std::trunc(DeterministicPow(i * 0.00392156862745098, exponent) * 255.0);
         // A finite exponent keeps v in [0, 255] (a little above at most); anything else is 0.
         const bool inRange = v >= 0.0 && v < 9223372036854775808.0;
         table[i] = inRange ? static_cast<std::uint8_t>(

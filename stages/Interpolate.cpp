@@ -35,17 +35,14 @@ int Channel(std::uint32_t entry, int k) {
     return static_cast<int>((entry >> (8 * k)) & 0xFFu);
 }
 
-double RaiseToExponent(double v, double exponent) {
-    return std::pow(v, exponent);
-}
-
 // Finishing step of the three-output kernels. pow(v, 1) is exactly v; most tables carry that
 // exponent, so kRaise is false for it and the call is skipped.
-template <bool kRaise> void Finish3(const double s[3], double exponent, ColorRecord& out) {
+template <bool kRaise>
+void Finish3(const double s[3], const PreparedKernel& kernel, ColorRecord& out) {
     double v[3];
     for (int k = 0; k < 3; ++k) {
         v[k] = ClampUnit(s[k] * kByteScale);
-        if constexpr (kRaise) v[k] = RaiseToExponent(v[k], exponent);
+        if constexpr (kRaise) v[k] = kernel.power.Apply(v[k]);
     }
     out.c0 = v[0];
     out.c1 = v[1];
@@ -55,7 +52,7 @@ template <bool kRaise> void Finish3(const double s[3], double exponent, ColorRec
 template <template <bool> class Loop>
 void SetRun(PreparedKernel& kernel, const std::uint32_t* table, double exponent) {
     kernel.table = table;
-    kernel.exponent = exponent;
+    kernel.power = PowExponent(exponent);
     kernel.run = exponent == 1.0 ? Loop<false>::Run : Loop<true>::Run;
 }
 
@@ -88,7 +85,7 @@ template <bool kRaise> struct Corners16Loop {
                     sum += p[t] * d[t][k];
                 s[k] = sum;
             }
-            Finish3<kRaise>(s, kernel.exponent, out[i]);
+            Finish3<kRaise>(s, kernel, out[i]);
         }
     }
 };
@@ -150,7 +147,7 @@ template <bool kRaise> struct Grid5Loop {
                         }
                     }
                 }
-            Finish3<kRaise>(s, kernel.exponent, out[i]);
+            Finish3<kRaise>(s, kernel, out[i]);
         }
     }
 };
@@ -196,7 +193,7 @@ template <bool kRaise> struct Corners8Loop {
             double s[3];
             for (int k = 0; k < 3; ++k)
                 s[k] = d[0][k] + t1 * step[0][k] + t2 * step[1][k] + t3 * step[2][k];
-            Finish3<kRaise>(s, kernel.exponent, out[i]);
+            Finish3<kRaise>(s, kernel, out[i]);
         }
     }
 };
@@ -312,7 +309,6 @@ void PrepareCorners8(const std::uint32_t* table, double exponent, PreparedKernel
 
 void PrepareCube16(const std::uint32_t* table, double /*exponent*/, PreparedKernel& kernel) {
     kernel.table = table;
-    kernel.exponent = 1.0;
     kernel.run = RunCube16;
 }
 

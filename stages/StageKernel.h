@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dezirir.h"
+#include "stages/DeterministicPow.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,8 @@ struct PreparedKernel {
     // For kernels that go back to the stage object itself.
     const CSeparationStage* stage = nullptr;
     StageOptions options;
-    double exponent = 1.0;
+    // The three-output kernels' exponent, prepared once for every record.
+    PowExponent power{1.0};
     // The 16-corner kernel's finite differences and the 8-corner kernel's steps per path, by
     // term and channel.
     double terms[19][4] = {};
