@@ -3,6 +3,7 @@
 #include "colour/ColourMaths.h"
 #include "profiles/CFileStream.h"
 #include "profiles/ProfileEncoding.h"
+#include "profiles/ProfileLoader.h"
 #include "profiles/ProfileTags.h"
 #include "stages/CCornerStage.h"
 #include "stages/CLookupCubeStage.h"
@@ -208,8 +209,8 @@ std::int32_t BuildCurve(const std::uint8_t* data, std::uint8_t* table) {
 }
 
 CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                           std::uint8_t* workBuffer, CDeviceModel& model) {
-    PassState pass{static_cast<CPrinterModel&>(model)};
+                           std::uint8_t* workBuffer, CPrinterModel& model) {
+    PassState pass{model};
     for (std::uint32_t i = 0; i < tagCount; ++i) {
         const TagEntry& entry = directory[i];
         CmsStatus status = CMS_OK;
@@ -234,19 +235,23 @@ CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const Ta
     return pass.tables == nullptr && pass.cube == nullptr ? CMS_E_NO_STAGES : CMS_OK;
 }
 
-CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination) {
-    CFileStream stream;
-    CPrinterModel loaded;
-    if (path == nullptr) {
-        loaded.CInkSet::CopyTo(destination);
+namespace {
+
+struct PrinterKind {
+    using Model = CPrinterModel;
+    static constexpr std::uint32_t kVersion = kPrinterProfileVersion;
+    static constexpr TagPass<Model> Parse = ParsePrinterTags;
+    // The built-in inks and no stages.
+    static void PutBuiltIn(const Model& builtIn, Model& destination) {
+        builtIn.CInkSet::CopyTo(destination);
         destination.toDevice.reset();
         destination.fromDevice.reset();
-        return CMS_OK;
     }
-    if (stream.OpenRead(path) == 0) return CMS_E_OPEN_FAILED;
-    const CmsStatus status =
-        ReadContainer(stream, kPrinterProfileVersion, ParsePrinterTags, loaded);
-    stream.Close();
-    if (status == CMS_OK) loaded.CopyTo(destination);
-    return status;
+    static void Take(const Model& loaded, Model& destination) { loaded.CopyTo(destination); }
+};
+
+} // namespace
+
+CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination) {
+    return LoadProfileFile<PrinterKind>(path, destination);
 }
