@@ -47,6 +47,22 @@ void ToDevice(const RgbConversion& conversion, const PreparedKernel& kernel, std
     }
 }
 
+// The same for a stage that raises linear RGB to 1 / gamma itself.
+void ToDeviceFromLinear(const RgbConversion& conversion, const PreparedKernel& kernel,
+                        std::size_t count, const ColorRecord* input, ColorRecord* output) {
+    ColorRecord rgb[kBlock];
+    double v[3];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ColorRecord& in = input[start + i];
+            conversion.LinearFromXyz(in.c0, in.c1, in.c2, v);
+            rgb[i] = {v[0], v[1], v[2], 0.0};
+        }
+        kernel.runLinear(kernel, n, rgb, output + start);
+    }
+}
+
 } // namespace
 
 CPrinterTransform::CPrinterTransform() : CTransform(kPrinterTransform) {
@@ -73,12 +89,14 @@ std::int32_t CPrinterTransform::ConvertArray(std::int32_t direction, std::int32_
     if (count <= 0) return 1;
     const RgbConversion conversion(space);
     const CSeparationStage* stage = model.StageFor(direction);
-    const StageOptions options{PureBlack() != 0};
+    const StageOptions options{PureBlack() != 0, conversion.SharedInverseGamma()};
     const PreparedKernel kernel =
         stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
     const auto n = static_cast<std::size_t>(count);
     if (direction == 0)
         ToXyz(conversion, kernel, n, input, output);
+    else if (kernel.runLinear != nullptr)
+        ToDeviceFromLinear(conversion, kernel, n, input, output);
     else if (kernel.run != nullptr) // nothing to write without a separation
         ToDevice(conversion, kernel, n, input, output);
     return 1;

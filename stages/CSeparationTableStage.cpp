@@ -110,6 +110,15 @@ void SeparateEachRecord(const PreparedKernel& kernel, std::size_t count, const C
         stage.Separate(in[i], out[i], kPureBlack);
 }
 
+template <bool kPureBlack>
+void SeparateEachLinearRecord(const PreparedKernel& kernel, std::size_t count,
+                              const ColorRecord* in, ColorRecord* out) {
+    const auto& stage = static_cast<const CSeparationTableStage&>(*kernel.stage);
+    const CInkQuantiser& quantiser = *kernel.quantiser;
+    for (std::size_t i = 0; i < count; ++i)
+        stage.SeparateLinear(in[i], out[i], kPureBlack, quantiser);
+}
+
 } // namespace
 
 void CSeparationTableStage::Reset() {
@@ -125,6 +134,10 @@ void CSeparationTableStage::Reset() {
 PreparedKernel CSeparationTableStage::PrepareKernel(const StageOptions& options) const {
     PreparedKernel kernel;
     kernel.run = options.pureBlack ? SeparateEachRecord<true> : SeparateEachRecord<false>;
+    kernel.quantiser = CInkQuantiser::Find(options.linearExponent);
+    if (kernel.quantiser != nullptr)
+        kernel.runLinear =
+            options.pureBlack ? SeparateEachLinearRecord<true> : SeparateEachLinearRecord<false>;
     kernel.stage = this;
     kernel.options = options;
     return kernel;

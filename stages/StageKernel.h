@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+class CInkQuantiser;
 class CSeparationStage;
 
 // What a conversion call tells its stage besides the colours.
 struct StageOptions {
     // Near-black colours separate to black ink alone.
     bool pureBlack = false;
+    // Nonzero: the caller can hand runLinear (below) linear RGB in [0, 1] whose channels are
+    // still to be raised to this exponent.
+    double linearExponent = 0.0;
 };
 
 // A stage's array conversion as one call prepares it: the kernel and every constant the
@@ -24,6 +28,10 @@ struct PreparedKernel {
                          ColorRecord* out);
 
     Run run = nullptr;
+    // When not null: the same conversion from linear RGB, raised to options.linearExponent on
+    // the way, which the stage can do faster than the caller.
+    Run runLinear = nullptr;
+    const CInkQuantiser* quantiser = nullptr;
     const std::uint32_t* table = nullptr;
     // For kernels that go back to the stage object itself.
     const CSeparationStage* stage = nullptr;
