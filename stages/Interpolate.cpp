@@ -1,7 +1,6 @@
 #include "stages/Interpolate.h"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -270,19 +269,16 @@ void PrepareCorners16(const std::uint32_t* table, double exponent, PreparedKerne
     // order the loop multiplies them.
     static constexpr int kTermCorners[16] = {0, 8, 4, 2, 1, 12, 10, 9, 6, 5, 3, 14, 13, 11, 7, 15};
     for (int k = 0; k < 3; ++k) {
-        for (int t = 0; t < 16; ++t) {
-            // Inclusion-exclusion over the corners below the term's corner: sign by the
-            // number of inputs left out.
-            const int top = kTermCorners[t];
-            int difference = 0;
-            for (int j = 0; j < 16; ++j) {
-                if ((j & ~top) != 0) continue;
-                const int missing = std::popcount(static_cast<unsigned>(top & ~j));
-                difference += (missing % 2 == 0 ? 1 : -1) * Channel(table[j], k);
-            }
-            kernel.terms[t][k] = difference;
-        }
-        kernel.terms[0][3] = 0.0;
+        // Differencing along each input in turn leaves at corner j the signed finite
+        // difference of the corners below it (inclusion-exclusion), all in integers.
+        int d[16];
+        for (int j = 0; j < 16; ++j)
+            d[j] = Channel(table[j], k);
+        for (int bit = 1; bit < 16; bit <<= 1)
+            for (int j = 0; j < 16; ++j)
+                if ((j & bit) != 0) d[j] -= d[j ^ bit];
+        for (int t = 0; t < 16; ++t)
+            kernel.terms[t][k] = d[kTermCorners[t]];
     }
     SetRun<Corners16Loop>(kernel, table, exponent);
 }
