@@ -1,6 +1,6 @@
 #include "colour/CLinkTransform.h"
 
-#include "stages/Interpolate.h"
+#include "colour/ConversionKernels.h"
 
 CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) {
     model.Reset();
@@ -24,8 +24,6 @@ std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t c
     // nothing.
     if (direction != 0) return 0;
     if (!model.entries || model.count != 8) return 0;
-    PreparedKernel kernel;
-    PrepareCorners8(model.entries.get(), 1.0, kernel);
-    if (count > 0) RunKernel(kernel, static_cast<std::size_t>(count), input, output);
+    ActiveConversionKernels().linkCorners8(model.entries.get(), count, input, output);
     return 1;
 }

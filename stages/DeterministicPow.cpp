@@ -1,5 +1,6 @@
 #include "stages/DeterministicPow.h"
 
+#include "dezirir.h"
 #include "stages/DeterministicPowTables.h"
 
 #include <bit>
@@ -7,24 +8,8 @@
 
 namespace {
 
+#include "stages/LaneTypes.inc"
 #include "stages/PowKernel.inc"
-
-// One double per lane: the reference the vector lane types mirror.
-struct ScalarLanes {
-    using D = double;
-    using U = std::uint64_t;
-    using M = bool;
-    static D Splat(double v) { return v; }
-    static U SplatU(std::uint64_t v) { return v; }
-    static M Less(D a, D b) { return a < b; }
-    static M Greater(D a, D b) { return a > b; }
-    static D Select(M m, D a, D b) { return m ? a : b; }
-    static U Bits(D v) { return std::bit_cast<U>(v); }
-    static D FromBits(U v) { return std::bit_cast<D>(v); }
-    template <int k> static U ShiftLeft(U v) { return v << k; }
-    template <int k> static U ShiftRight(U v) { return v >> k; }
-    static D Gather(const double* table, U index) { return table[index]; }
-};
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
