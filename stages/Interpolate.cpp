@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // Every kernel is split in two: a preparation run once per call, which turns the table into the
 // constants all records share, and an array loop that does only per-record arithmetic. The
 // loops keep the operation order of the per-colour formulas, so their results are the same bits.
@@ -37,50 +33,6 @@ std::uint8_t LowByteOfIntegerPart(double v) {
 int Channel(std::uint32_t entry, int k) {
     return static_cast<int>((entry >> (8 * k)) & 0xFFu);
 }
-
-// Four channel sums side by side: each lane adds weight times its own channel, in the order the
-// terms come, so the lanes give exactly what four scalar sums give. SSE2 wherever the build has
-// it (every x86 build here), else four doubles.
-#if defined(__SSE2__)
-class ChannelSums {
-public:
-    ChannelSums() : low_(_mm_setzero_pd()), high_(_mm_setzero_pd()) {}
-
-    // Plus weight times bytes 0..3 of entry.
-    void AddEntry(double weight, std::uint32_t entry) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(entry));
-        const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-        const __m128d w = _mm_set1_pd(weight);
-        low_ = _mm_add_pd(low_, _mm_mul_pd(w, _mm_cvtepi32_pd(words)));
-        high_ = _mm_add_pd(high_, _mm_mul_pd(w, _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE))));
-    }
-    void Store(double (&sums)[4]) const {
-        _mm_storeu_pd(sums, low_);
-        _mm_storeu_pd(sums + 2, high_);
-    }
-
-private:
-    __m128d low_;
-    __m128d high_;
-};
-#else
-class ChannelSums {
-public:
-    ChannelSums() = default;
-    void AddEntry(double weight, std::uint32_t entry) {
-        for (int k = 0; k < 4; ++k)
-            sums_[k] += weight * Channel(entry, k);
-    }
-    void Store(double (&sums)[4]) const {
-        for (int k = 0; k < 4; ++k)
-            sums[k] = sums_[k];
-    }
-
-private:
-    double sums_[4] = {0.0, 0.0, 0.0, 0.0};
-};
-#endif
 
 // Finishing step of the three-output kernels. pow(v, 1) is exactly v; most tables carry that
 // exponent, so kRaise is false for it and the call is skipped.
@@ -178,19 +130,22 @@ template <bool kRaise> struct Grid5Loop {
             }
             // The 16 cell corners in order of (b0, b1, b2, b3), b3 fastest; each weight is
             // ((w0 w1) w2) w3, its partial products shared between corners.
-            ChannelSums sums; // byte 3 rides along unused
+            double s[3] = {0.0, 0.0, 0.0};
             for (int b0 = 0; b0 < 2; ++b0)
                 for (int b1 = 0; b1 < 2; ++b1) {
                     const double w01 = w[0][b0] * w[1][b1];
                     for (int b2 = 0; b2 < 2; ++b2) {
                         const double w012 = w01 * w[2][b2];
-                        for (int b3 = 0; b3 < 2; ++b3)
-                            sums.AddEntry(w012 * w[3][b3],
-                                          table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3]);
+                        for (int b3 = 0; b3 < 2; ++b3) {
+                            const double weight = w012 * w[3][b3];
+                            const std::uint32_t entry =
+                                table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3];
+                            s[0] += weight * Channel(entry, 0);
+                            s[1] += weight * Channel(entry, 1);
+                            s[2] += weight * Channel(entry, 2);
+                        }
                     }
                 }
-            double s[4];
-            sums.Store(s);
             Finish3<kRaise>(s, kernel, out[i]);
         }
     }
@@ -280,15 +235,17 @@ void RunCube16(const PreparedKernel& kernel, std::size_t count, const ColorRecor
             base += kStride[j] * k;
         }
         // The 8 cell corners in order of (b0, b1, b2), b2 fastest; each weight is (w0 w1) w2.
-        ChannelSums sums;
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
         for (int b0 = 0; b0 < 2; ++b0)
             for (int b1 = 0; b1 < 2; ++b1) {
                 const double w01 = w[0][b0] * w[1][b1];
-                for (int b2 = 0; b2 < 2; ++b2)
-                    sums.AddEntry(w01 * w[2][b2], table[base + b0 + 16 * b1 + 256 * b2]);
+                for (int b2 = 0; b2 < 2; ++b2) {
+                    const double weight = w01 * w[2][b2];
+                    const std::uint32_t entry = table[base + b0 + 16 * b1 + 256 * b2];
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += weight * Channel(entry, k);
+                }
             }
-        double sum[4];
-        sums.Store(sum);
         out[i].c0 = ClampUnit(sum[0] * kByteScale);
         out[i].c1 = ClampUnit(sum[1] * kByteScale);
         out[i].c2 = ClampUnit(sum[2] * kByteScale);
