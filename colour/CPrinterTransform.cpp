@@ -1,5 +1,6 @@
 #include "colour/CPrinterTransform.h"
 
+#include "colour/ConversionKernels.h"
 #include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
 
@@ -11,38 +12,44 @@ namespace {
 // stack (4 KiB), so the stage's kernel and the colour arithmetic each run as one loop.
 constexpr std::size_t kBlock = 128;
 
+// The gamma steps of a block run through the display's array loops, vectorised like them.
+struct GammaSteps {
+    const ConversionKernels& kernels;
+    const RgbSpace& space;
+    PowExponent gammas[3];
+    PowExponent inverseGammas[3];
+
+    explicit GammaSteps(const RgbSpace& rgb)
+        : kernels(ActiveConversionKernels()),
+          space(rgb), gammas{PowExponent(rgb.gammaRed), PowExponent(rgb.gammaGreen),
+                             PowExponent(rgb.gammaBlue)},
+          inverseGammas{PowExponent(1.0 / rgb.gammaRed), PowExponent(1.0 / rgb.gammaGreen),
+                        PowExponent(1.0 / rgb.gammaBlue)} {}
+};
+
 // Printer values to XYZ: the stage writes intermediate RGB into scratch records that start
 // black, so a stage that writes nothing gives XYZ 0.
-void ToXyz(const RgbConversion& conversion, const PreparedKernel& kernel, std::size_t count,
+void ToXyz(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
            const ColorRecord* input, ColorRecord* output) {
     ColorRecord rgb[kBlock];
-    double v[3];
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
         std::fill_n(rgb, n, ColorRecord{});
         RunKernel(kernel, n, input + start, rgb);
-        for (std::size_t i = 0; i < n; ++i) {
-            conversion.ToXyz(rgb[i].c0, rgb[i].c1, rgb[i].c2, v);
-            ColorRecord& out = output[start + i];
-            out.c0 = v[0];
-            out.c1 = v[1];
-            out.c2 = v[2];
-        }
+        steps.kernels.displayToXyz(steps.space.toXYZ, steps.gammas, static_cast<std::int32_t>(n),
+                                   rgb, output + start);
     }
 }
 
 // XYZ to printer values: the stage reads intermediate RGB in [0, 1] with c3 = 0.
-void ToDevice(const RgbConversion& conversion, const PreparedKernel& kernel, std::size_t count,
+void ToDevice(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
               const ColorRecord* input, ColorRecord* output) {
     ColorRecord rgb[kBlock];
-    double v[3];
+    std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
-        for (std::size_t i = 0; i < n; ++i) {
-            const ColorRecord& in = input[start + i];
-            conversion.FromXyz(in.c0, in.c1, in.c2, v);
-            rgb[i] = {v[0], v[1], v[2], 0.0};
-        }
+        steps.kernels.displayFromXyz(steps.space.fromXYZ, steps.inverseGammas,
+                                     static_cast<std::int32_t>(n), input + start, rgb);
         RunKernel(kernel, n, rgb, output + start);
     }
 }
@@ -88,16 +95,17 @@ std::int32_t CPrinterTransform::ConvertArray(std::int32_t direction, std::int32_
                                              const ColorRecord* input, ColorRecord* output) {
     if (count <= 0) return 1;
     const RgbConversion conversion(space);
+    const GammaSteps steps(space);
     const CSeparationStage* stage = model.StageFor(direction);
     const StageOptions options{PureBlack() != 0, conversion.SharedInverseGamma()};
     const PreparedKernel kernel =
         stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
     const auto n = static_cast<std::size_t>(count);
     if (direction == 0)
-        ToXyz(conversion, kernel, n, input, output);
+        ToXyz(steps, kernel, n, input, output);
     else if (kernel.runLinear != nullptr)
         ToDeviceFromLinear(conversion, kernel, n, input, output);
     else if (kernel.run != nullptr) // nothing to write without a separation
-        ToDevice(conversion, kernel, n, input, output);
+        ToDevice(steps, kernel, n, input, output);
     return 1;
 }
