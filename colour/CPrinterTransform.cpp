@@ -35,7 +35,14 @@ void ToXyz(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t co
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
         std::fill_n(rgb, n, ColorRecord{});
-        RunKernel(kernel, n, input + start, rgb);
+        if (kernel.runUnraised != nullptr) {
+            // The kernel's exponent, taken over the block by the vectorised loop.
+            kernel.runUnraised(kernel, n, input + start, rgb);
+            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+            steps.kernels.raise3(exponents, static_cast<std::int32_t>(n), rgb, rgb);
+        } else {
+            RunKernel(kernel, n, input + start, rgb);
+        }
         steps.kernels.displayToXyz(steps.space.toXYZ, steps.gammas, static_cast<std::int32_t>(n),
                                    rgb, output + start);
     }

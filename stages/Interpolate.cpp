@@ -53,6 +53,7 @@ void SetRun(PreparedKernel& kernel, const std::uint32_t* table, double exponent)
     kernel.table = table;
     kernel.power = PowExponent(exponent);
     kernel.run = exponent == 1.0 ? Loop<false>::Run : Loop<true>::Run;
+    if (exponent != 1.0) kernel.runUnraised = Loop<false>::Run;
 }
 
 // ---- 16 corners ----

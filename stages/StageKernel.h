@@ -32,6 +32,9 @@ struct PreparedKernel {
     // the way, which the stage can do faster than the caller.
     Run runLinear = nullptr;
     const CInkQuantiser* quantiser = nullptr;
+    // When not null: run without the final power, for callers that raise to power themselves,
+    // many records at once.
+    Run runUnraised = nullptr;
     const std::uint32_t* table = nullptr;
     // For kernels that go back to the stage object itself.
     const CSeparationStage* stage = nullptr;
