@@ -1,67 +1,79 @@
 #include "colour/CPrinterTransform.h"
 
-#include "api/ProcessValues.h"
+#include "colour/ConversionKernels.h"
+#include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
-#include "stages/CCornerStage.h"
-#include "stages/CLookupCubeStage.h"
-#include "stages/CSeparationTableStage.h"
-#include "stages/Interpolate.h"
+
+#include <algorithm>
 
 namespace {
 
-// Printer values to XYZ: the stage writes intermediate RGB into a scratch record that starts
+// Records converted per step: the intermediate RGB of a block waits in a scratch array on the
+// stack (4 KiB), so the stage's kernel and the colour arithmetic each run as one loop.
+constexpr std::size_t kBlock = 128;
+
+// The gamma steps of a block run through the display's array loops, vectorised like them.
+struct GammaSteps {
+    const ConversionKernels& kernels;
+    const RgbSpace& space;
+    PowExponent gammas[3];
+    PowExponent inverseGammas[3];
+
+    explicit GammaSteps(const RgbSpace& rgb)
+        : kernels(ActiveConversionKernels()),
+          space(rgb), gammas{PowExponent(rgb.gammaRed), PowExponent(rgb.gammaGreen),
+                             PowExponent(rgb.gammaBlue)},
+          inverseGammas{PowExponent(1.0 / rgb.gammaRed), PowExponent(1.0 / rgb.gammaGreen),
+                        PowExponent(1.0 / rgb.gammaBlue)} {}
+};
+
+// Printer values to XYZ: the stage writes intermediate RGB into scratch records that start
 // black, so a stage that writes nothing gives XYZ 0.
-template <class Stage>
-void ToXyz(const RgbConversion& conversion, std::int32_t count, const ColorRecord* input,
-           ColorRecord* output, Stage&& toRgb) {
-    double v[3];
-    for (std::int32_t i = 0; i < count; ++i) {
-        ColorRecord t{};
-        toRgb(input[i], t);
-        conversion.ToXyz(t.c0, t.c1, t.c2, v);
-        output[i].c0 = v[0];
-        output[i].c1 = v[1];
-        output[i].c2 = v[2];
+void ToXyz(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
+           const ColorRecord* input, ColorRecord* output) {
+    ColorRecord rgb[kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        std::fill_n(rgb, n, ColorRecord{});
+        if (kernel.runUnraised != nullptr) {
+            // The kernel's exponent, taken over the block by the vectorised loop.
+            kernel.runUnraised(kernel, n, input + start, rgb);
+            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+            steps.kernels.raise3(exponents, static_cast<std::int32_t>(n), rgb, rgb);
+        } else {
+            RunKernel(kernel, n, input + start, rgb);
+        }
+        steps.kernels.displayToXyz(steps.space.toXYZ, steps.gammas, static_cast<std::int32_t>(n),
+                                   rgb, output + start);
     }
 }
 
 // XYZ to printer values: the stage reads intermediate RGB in [0, 1] with c3 = 0.
-template <class Stage>
-void ToDevice(const RgbConversion& conversion, std::int32_t count, const ColorRecord* input,
-              ColorRecord* output, Stage&& separate) {
-    double v[3];
-    for (std::int32_t i = 0; i < count; ++i) {
-        conversion.FromXyz(input[i].c0, input[i].c1, input[i].c2, v);
-        const ColorRecord t{v[0], v[1], v[2], 0.0};
-        separate(t, output[i]);
+void ToDevice(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
+              const ColorRecord* input, ColorRecord* output) {
+    ColorRecord rgb[kBlock];
+    std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        steps.kernels.displayFromXyz(steps.space.fromXYZ, steps.inverseGammas,
+                                     static_cast<std::int32_t>(n), input + start, rgb);
+        RunKernel(kernel, n, rgb, output + start);
     }
 }
 
-// The corner kernels, picked once per call.
-template <class Loop> void WithCornerKernel(const CCornerStage::Kernel& kernel, Loop&& loop) {
-    const std::uint32_t* table = kernel.table;
-    const double exponent = kernel.exponent;
-    switch (kernel.kind) {
-    case kCorners16:
-    case kCorners16Alt:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateCorners16(table, exponent, &in, &out);
-        });
-        break;
-    case kGrid5:
-    case kGrid5Alt:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateGrid5(table, exponent, &in, &out);
-        });
-        break;
-    case kCorners8:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateCorners8(table, exponent, &in, &out);
-        });
-        break;
-    default:
-        loop([](const ColorRecord&, ColorRecord&) {}); // a kind without a kernel writes nothing
-        break;
+// The same for a stage that raises linear RGB to 1 / gamma itself.
+void ToDeviceFromLinear(const RgbConversion& conversion, const PreparedKernel& kernel,
+                        std::size_t count, const ColorRecord* input, ColorRecord* output) {
+    ColorRecord rgb[kBlock];
+    double v[3];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ColorRecord& in = input[start + i];
+            conversion.LinearFromXyz(in.c0, in.c1, in.c2, v);
+            rgb[i] = {v[0], v[1], v[2], 0.0};
+        }
+        kernel.runLinear(kernel, n, rgb, output + start);
     }
 }
 
@@ -72,11 +84,11 @@ CPrinterTransform::CPrinterTransform() : CTransform(kPrinterTransform) {
     model.ResetStages();
 }
 
-std::int32_t CPrinterTransform::Initialise(std::int32_t newHandle, const CPrinterModel* source) {
-    if (source == nullptr) return 0;
+bool CPrinterTransform::Initialise(std::int32_t newHandle, const CPrinterModel* source) {
+    if (source == nullptr) return false;
     handle = newHandle;
     source->CopyTo(model);
-    return 1;
+    return true;
 }
 
 std::int32_t CPrinterTransform::ConvertOne(std::int32_t direction, const ColorRecord* input,
@@ -84,39 +96,23 @@ std::int32_t CPrinterTransform::ConvertOne(std::int32_t direction, const ColorRe
     return ConvertArray(direction, 1, input, output);
 }
 
-// The stage's class is found once per call; the per-record loops then run straight into that
-// class's conversion. Unknown stage classes take the virtual call per record.
+// The stage prepares its kernel once per call, with the pure-black option as it stands now; the
+// per-record loops then run straight into that kernel.
 std::int32_t CPrinterTransform::ConvertArray(std::int32_t direction, std::int32_t count,
                                              const ColorRecord* input, ColorRecord* output) {
     if (count <= 0) return 1;
     const RgbConversion conversion(space);
-    CSeparationStage* stage = model.StageFor(direction);
-    if (direction == 0) {
-        auto run = [&](auto&& toRgb) { ToXyz(conversion, count, input, output, toRgb); };
-        if (stage == nullptr)
-            run([](const ColorRecord&, ColorRecord&) {});
-        else if (const auto* corners = dynamic_cast<const CCornerStage*>(stage))
-            WithCornerKernel(corners->ActiveKernel(), run);
-        else
-            run([stage](const ColorRecord& in, ColorRecord& out) { stage->Convert(&in, &out); });
-        return 1;
-    }
-    if (stage == nullptr) return 1; // nothing to write without a separation
-    auto run = [&](auto&& separate) { ToDevice(conversion, count, input, output, separate); };
-    if (const auto* tables = dynamic_cast<const CSeparationTableStage*>(stage)) {
-        const bool pureBlackOn = pureBlack != 0;
-        run([tables, pureBlackOn](const ColorRecord& in, ColorRecord& out) {
-            tables->Separate(in, out, pureBlackOn);
-        });
-    } else if (const auto* cube = dynamic_cast<const CLookupCubeStage*>(stage)) {
-        // An empty cube, or one of another kind, writes nothing.
-        const std::uint32_t* entries = cube->Cube();
-        if (entries != nullptr && cube->kind == kCube16)
-            run([entries](const ColorRecord& in, ColorRecord& out) {
-                InterpolateCube16(entries, &in, &out);
-            });
-    } else {
-        run([stage](const ColorRecord& in, ColorRecord& out) { stage->Convert(&in, &out); });
-    }
+    const GammaSteps steps(space);
+    const CSeparationStage* stage = model.StageFor(direction);
+    const StageOptions options{PureBlack() != 0, conversion.SharedInverseGamma()};
+    const PreparedKernel kernel =
+        stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
+    const auto n = static_cast<std::size_t>(count);
+    if (direction == 0)
+        ToXyz(steps, kernel, n, input, output);
+    else if (kernel.runLinear != nullptr)
+        ToDeviceFromLinear(conversion, kernel, n, input, output);
+    else if (kernel.run != nullptr) // nothing to write without a separation
+        ToDevice(steps, kernel, n, input, output);
     return 1;
 }

@@ -113,6 +113,22 @@ void DisplayFromXyz(const CMatrix3& fromXyz, const PowExponent (&inverseGammas)[
         });
 }
 
+template <class L>
+void RaiseBlock(const PowExponent (&exponents)[3], const ColorRecord* in, ColorRecord* out) {
+    typename L::D a, b, c;
+    L::Load3(in, a, b, c);
+    L::Store3(out, PowLanes<L>::Any(a, exponents[0]), PowLanes<L>::Any(b, exponents[1]),
+              PowLanes<L>::Any(c, exponents[2]));
+}
+
+void Raise3(const PowExponent (&exponents)[3], std::int32_t count, const ColorRecord* in,
+            ColorRecord* out) {
+    BlocksThenRecords(
+        count, in, out,
+        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<Lanes>(exponents, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<ScalarLanes>(exponents, i, o); });
+}
+
 // The cube's eight corners, each channel in every lane: v[k][j] is channel k of corner j
 // (corners black, red, green, yellow, blue, magenta, cyan, white: bit 0 red, 1 green, 2 blue).
 template <class L> struct LaneCorners {
@@ -176,11 +192,11 @@ void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorReco
 
 #if defined(DEZIRIR_KERNEL_ISA_SSE2)
 extern const ConversionKernels kConversionKernelsSse2 = {"sse2", DisplayToXyz, DisplayFromXyz,
-                                                         LinkCorners8};
+                                                         Raise3, LinkCorners8};
 #elif defined(DEZIRIR_KERNEL_ISA_AVX2)
 extern const ConversionKernels kConversionKernelsAvx2 = {"avx2", DisplayToXyz, DisplayFromXyz,
-                                                         LinkCorners8};
+                                                         Raise3, LinkCorners8};
 #else
 extern const ConversionKernels kConversionKernelsScalar = {"scalar", DisplayToXyz, DisplayFromXyz,
-                                                           LinkCorners8};
+                                                           Raise3, LinkCorners8};
 #endif

@@ -16,6 +16,10 @@ struct ConversionKernels {
     // XYZ through the matrix, floored at 1e-10 (NaN to 0), capped at 1, then the inverse gammas.
     void (*displayFromXyz)(const CMatrix3& fromXyz, const PowExponent (&inverseGammas)[3],
                            std::int32_t count, const ColorRecord* in, ColorRecord* out);
+    // Each of c0..c2 raised to its exponent (c3 untouched); in may be out. The printer's
+    // corner exponent.
+    void (*raise3)(const PowExponent (&exponents)[3], std::int32_t count, const ColorRecord* in,
+                   ColorRecord* out);
     // RGB through an eight-corner cube, tetrahedrally (c3 untouched).
     void (*linkCorners8)(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
                          ColorRecord* out);

@@ -44,7 +44,7 @@ CmsStatus CCmsEngine::PostStatus(CmsStatus code) {
 }
 
 std::int32_t CCmsEngine::Init() {
-    return screenTable.Fill();
+    return screenTable.Fill() ? 1 : 0;
 }
 
 std::int32_t CCmsEngine::Reserved(std::int32_t, std::int32_t) {
@@ -74,11 +74,12 @@ CmsStatus CCmsEngine::LoadProfile(std::int32_t kind, const CmsChar16* path) {
 
 template <class Transform, class Model>
 std::int32_t CCmsEngine::CreateTransformOf(const Model& model) {
+    if (lastHandle == kLastHandle) return 0;
     auto* transform = new (std::nothrow) Transform();
     if (transform == nullptr) return 0;
     transforms.Append(transform);
     const std::int32_t handle = NextHandle();
-    if (transform->Initialise(handle, &model) != 0) return handle;
+    if (transform->Initialise(handle, &model)) return handle;
     // The handle stays used up.
     transforms.RemoveTail();
     delete transform;
@@ -99,14 +100,17 @@ std::int32_t CCmsEngine::CreateTransform(std::int32_t kind) {
 }
 
 CTransform* CCmsEngine::FindTransform(std::int32_t handle) {
-    if (lastFound != nullptr && lastFound->handle == handle) return lastFound;
+    // Relaxed is enough: the cache only ever holds a transform of the list, and the list and
+    // its transforms do not change while conversions run.
+    CTransform* cached = lastFound.load(std::memory_order_relaxed);
+    if (cached != nullptr && cached->handle == handle) return cached;
     for (CTransform* t = transforms.First(); t != nullptr; t = CTransformList::Next(t)) {
         if (t->handle == handle) {
-            lastFound = t;
+            lastFound.store(t, std::memory_order_relaxed);
             return t;
         }
     }
-    lastFound = nullptr;
+    lastFound.store(nullptr, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -136,7 +140,8 @@ void CCmsEngine::DeleteTransform(std::int32_t handle) {
         transform = CTransformList::Next(transform);
     if (transform == nullptr) return;
     transforms.Remove(transform);
-    if (lastFound == transform) lastFound = nullptr;
+    if (lastFound.load(std::memory_order_relaxed) == transform)
+        lastFound.store(nullptr, std::memory_order_relaxed);
     CTransformList::Destroy(transform);
 }
 
@@ -211,7 +216,9 @@ std::int32_t CCmsEngine::Query(std::int32_t kind, const void* in, void* out) {
         if (in == nullptr || out == nullptr) return 0;
         return screenTable.FindScreenSet(ReadValue<std::int32_t>(in, 0),
                                          ReadValue<std::int32_t>(in, 4),
-                                         static_cast<ScreenSet*>(out));
+                                         static_cast<ScreenSet*>(out))
+                   ? 1
+                   : 0;
     }
     default:
         return 0;

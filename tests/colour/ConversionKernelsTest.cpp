@@ -71,7 +71,10 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
                                    0xF03228, 0xFA3CD2, 0xE6F032, 0xF5FAFF};
     const std::vector<ColorRecord> inputs = Inputs();
     const auto count = static_cast<std::int32_t>(inputs.size());
-    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), link(inputs.size());
+    const PowExponent cornerExponents[3] = {PowExponent(1.8), PowExponent(1 / 1.8),
+                                            PowExponent(1.0)};
+    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), link(inputs.size()),
+        raised(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const ColorRecord& in = inputs[i];
         double v[3];
@@ -81,6 +84,8 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
         fromXyz[i] = {v[0], v[1], v[2], kMarker};
         link[i].c3 = kMarker;
         InterpolateCorners8(cube, 1.0, &in, &link[i]);
+        raised[i] = {cornerExponents[0].Apply(in.c0), cornerExponents[1].Apply(in.c1),
+                     cornerExponents[2].Apply(in.c2), kMarker};
     }
     ASSERT_GE(AvailableKernels().size(), 1u);
     for (const ConversionKernels* kernels : AvailableKernels()) {
@@ -107,6 +112,9 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
         check([&](std::int32_t n, const ColorRecord* in,
                   ColorRecord* out) { kernels->linkCorners8(cube, n, in, out); },
               link);
+        check([&](std::int32_t n, const ColorRecord* in,
+                  ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
+              raised);
     }
 }
 
