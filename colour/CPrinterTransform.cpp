@@ -3,6 +3,7 @@
 #include "colour/ConversionKernels.h"
 #include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
+#include "stages/Interpolate.h"
 
 #include <algorithm>
 
@@ -34,14 +35,25 @@ void ToXyz(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t co
     ColorRecord rgb[kBlock];
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
+        const auto records = static_cast<std::int32_t>(n);
         std::fill_n(rgb, n, ColorRecord{});
-        if (kernel.runUnraised != nullptr) {
-            // The kernel's exponent, taken over the block by the vectorised loop.
+        // The corner kernels have vectorised loops of their own, and the exponent of any
+        // kernel that can leave it out is taken afterwards, block-wide; the other kernels run
+        // as prepared.
+        bool raised = false;
+        if (kernel.kind == kCorners16) {
+            steps.kernels.corners16(kernel.terms, records, input + start, rgb);
+        } else if (kernel.kind == kCorners8) {
+            steps.kernels.linkCorners8(kernel.table, records, input + start, rgb);
+        } else if (kernel.runUnraised != nullptr) {
             kernel.runUnraised(kernel, n, input + start, rgb);
-            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
-            steps.kernels.raise3(exponents, static_cast<std::int32_t>(n), rgb, rgb);
         } else {
             RunKernel(kernel, n, input + start, rgb);
+            raised = true;
+        }
+        if (!raised && kernel.power.form != PowExponent::kIdentity) {
+            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+            steps.kernels.raise3(exponents, records, rgb, rgb);
         }
         steps.kernels.displayToXyz(steps.space.toXYZ, steps.gammas, static_cast<std::int32_t>(n),
                                    rgb, output + start);
