@@ -34,6 +34,20 @@ int Channel(std::uint32_t entry, int k) {
     return static_cast<int>((entry >> (8 * k)) & 0xFFu);
 }
 
+// Every byte as a double: the grid loops look their channels up rather than convert them,
+// which is the same value and cheaper than a conversion each.
+constexpr std::array<double, 256> MakeByteValues() {
+    std::array<double, 256> values{};
+    for (int b = 0; b < 256; ++b)
+        values[static_cast<std::size_t>(b)] = b;
+    return values;
+}
+constexpr std::array<double, 256> kByteValues = MakeByteValues();
+
+double ChannelValue(std::uint32_t entry, int k) {
+    return kByteValues[(entry >> (8 * k)) & 0xFFu];
+}
+
 // Finishing step of the three-output kernels. pow(v, 1) is exactly v; most tables carry that
 // exponent, so kRaise is false for it and the call is skipped.
 template <bool kRaise>
@@ -141,9 +155,9 @@ template <bool kRaise> struct Grid5Loop {
                             const double weight = w012 * w[3][b3];
                             const std::uint32_t entry =
                                 table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3];
-                            s[0] += weight * Channel(entry, 0);
-                            s[1] += weight * Channel(entry, 1);
-                            s[2] += weight * Channel(entry, 2);
+                            s[0] += weight * ChannelValue(entry, 0);
+                            s[1] += weight * ChannelValue(entry, 1);
+                            s[2] += weight * ChannelValue(entry, 2);
                         }
                     }
                 }
@@ -244,7 +258,7 @@ void RunCube16(const PreparedKernel& kernel, std::size_t count, const ColorRecor
                     const double weight = w01 * w[2][b2];
                     const std::uint32_t entry = table[base + b0 + 16 * b1 + 256 * b2];
                     for (int k = 0; k < 4; ++k)
-                        sum[k] += weight * Channel(entry, k);
+                        sum[k] += weight * ChannelValue(entry, k);
                 }
             }
         out[i].c0 = ClampUnit(sum[0] * kByteScale);
