@@ -3,6 +3,7 @@
 #include "colour/ConversionKernels.h"
 #include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
+#include "stages/Interpolate.h"
 
 #include <algorithm>
 
@@ -12,65 +13,65 @@ namespace {
 // stack (4 KiB), so the stage's kernel and the colour arithmetic each run as one loop.
 constexpr std::size_t kBlock = 128;
 
-// The gamma steps of a block run through the display's array loops, vectorised like them.
-struct GammaSteps {
-    const ConversionKernels& kernels;
-    const RgbSpace& space;
-    PowExponent gammas[3];
-    PowExponent inverseGammas[3];
-
-    explicit GammaSteps(const RgbSpace& rgb)
-        : kernels(ActiveConversionKernels()),
-          space(rgb), gammas{PowExponent(rgb.gammaRed), PowExponent(rgb.gammaGreen),
-                             PowExponent(rgb.gammaBlue)},
-          inverseGammas{PowExponent(1.0 / rgb.gammaRed), PowExponent(1.0 / rgb.gammaGreen),
-                        PowExponent(1.0 / rgb.gammaBlue)} {}
-};
-
 // Printer values to XYZ: the stage writes intermediate RGB into scratch records that start
 // black, so a stage that writes nothing gives XYZ 0.
-void ToXyz(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
+void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t count,
            const ColorRecord* input, ColorRecord* output) {
+    const ConversionKernels& loops = ActiveConversionKernels();
+    const PowExponent gammas[3] = {PowExponent(space.gammaRed), PowExponent(space.gammaGreen),
+                                   PowExponent(space.gammaBlue)};
     ColorRecord rgb[kBlock];
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
+        const auto records = static_cast<std::int32_t>(n);
         std::fill_n(rgb, n, ColorRecord{});
-        if (kernel.runUnraised != nullptr) {
-            // The kernel's exponent, taken over the block by the vectorised loop.
+        // The corner kernels have vectorised loops of their own, and the exponent of any
+        // kernel that can leave it out is taken afterwards, block-wide; the other kernels run
+        // as prepared.
+        bool raised = false;
+        if (kernel.kind == kCorners16) {
+            loops.corners16(kernel.terms, records, input + start, rgb);
+        } else if (kernel.kind == kCorners8) {
+            loops.linkCorners8(kernel.table, records, input + start, rgb);
+        } else if (kernel.runUnraised != nullptr) {
             kernel.runUnraised(kernel, n, input + start, rgb);
-            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
-            steps.kernels.raise3(exponents, static_cast<std::int32_t>(n), rgb, rgb);
         } else {
             RunKernel(kernel, n, input + start, rgb);
+            raised = true;
         }
-        steps.kernels.displayToXyz(steps.space.toXYZ, steps.gammas, static_cast<std::int32_t>(n),
-                                   rgb, output + start);
+        if (!raised && kernel.power.form != PowExponent::kIdentity) {
+            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+            loops.raise3(exponents, records, rgb, rgb);
+        }
+        loops.displayToXyz(space.toXYZ, gammas, records, rgb, output + start);
     }
 }
 
 // XYZ to printer values: the stage reads intermediate RGB in [0, 1] with c3 = 0.
-void ToDevice(const GammaSteps& steps, const PreparedKernel& kernel, std::size_t count,
-              const ColorRecord* input, ColorRecord* output) {
+void ToDevice(const RgbSpace& space, const PowExponent (&inverseGammas)[3],
+              const PreparedKernel& kernel, std::size_t count, const ColorRecord* input,
+              ColorRecord* output) {
+    const ConversionKernels& loops = ActiveConversionKernels();
     ColorRecord rgb[kBlock];
     std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
-        steps.kernels.displayFromXyz(steps.space.fromXYZ, steps.inverseGammas,
-                                     static_cast<std::int32_t>(n), input + start, rgb);
+        loops.displayFromXyz(space.fromXYZ, inverseGammas, static_cast<std::int32_t>(n),
+                             input + start, rgb);
         RunKernel(kernel, n, rgb, output + start);
     }
 }
 
 // The same for a stage that raises linear RGB to 1 / gamma itself.
-void ToDeviceFromLinear(const RgbConversion& conversion, const PreparedKernel& kernel,
-                        std::size_t count, const ColorRecord* input, ColorRecord* output) {
+void ToDeviceFromLinear(const RgbSpace& space, const PreparedKernel& kernel, std::size_t count,
+                        const ColorRecord* input, ColorRecord* output) {
     ColorRecord rgb[kBlock];
     double v[3];
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
         for (std::size_t i = 0; i < n; ++i) {
             const ColorRecord& in = input[start + i];
-            conversion.LinearFromXyz(in.c0, in.c1, in.c2, v);
+            RgbConversion::LinearFromXyz(space, in.c0, in.c1, in.c2, v);
             rgb[i] = {v[0], v[1], v[2], 0.0};
         }
         kernel.runLinear(kernel, n, rgb, output + start);
@@ -101,18 +102,27 @@ std::int32_t CPrinterTransform::ConvertOne(std::int32_t direction, const ColorRe
 std::int32_t CPrinterTransform::ConvertArray(std::int32_t direction, std::int32_t count,
                                              const ColorRecord* input, ColorRecord* output) {
     if (count <= 0) return 1;
-    const RgbConversion conversion(space);
-    const GammaSteps steps(space);
     const CSeparationStage* stage = model.StageFor(direction);
-    const StageOptions options{PureBlack() != 0, conversion.SharedInverseGamma()};
-    const PreparedKernel kernel =
-        stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
     const auto n = static_cast<std::size_t>(count);
-    if (direction == 0)
-        ToXyz(steps, kernel, n, input, output);
-    else if (kernel.runLinear != nullptr)
-        ToDeviceFromLinear(conversion, kernel, n, input, output);
-    else if (kernel.run != nullptr) // nothing to write without a separation
-        ToDevice(steps, kernel, n, input, output);
+    StageOptions options{PureBlack() != 0};
+    if (direction == 0) {
+        const PreparedKernel kernel =
+            stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
+        ToXyz(space, kernel, n, input, output);
+        return 1;
+    }
+    if (stage == nullptr) return 1; // nothing to write without a separation
+    const PowExponent inverseGammas[3] = {PowExponent(1.0 / space.gammaRed),
+                                          PowExponent(1.0 / space.gammaGreen),
+                                          PowExponent(1.0 / space.gammaBlue)};
+    // A stage that can take linear RGB raised to one shared exponent is offered it.
+    const double shared = inverseGammas[0].exponent;
+    if (shared == inverseGammas[1].exponent && shared == inverseGammas[2].exponent)
+        options.linearExponent = shared;
+    const PreparedKernel kernel = stage->PrepareKernel(options);
+    if (kernel.runLinear != nullptr)
+        ToDeviceFromLinear(space, kernel, n, input, output);
+    else if (kernel.run != nullptr)
+        ToDevice(space, inverseGammas, kernel, n, input, output);
     return 1;
 }

@@ -129,6 +129,57 @@ void Raise3(const PowExponent (&exponents)[3], std::int32_t count, const ColorRe
         [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<ScalarLanes>(exponents, i, o); });
 }
 
+// The 16-corner terms, each in every lane.
+template <class L> struct LaneTerms16 {
+    typename L::D d[16][3];
+
+    explicit LaneTerms16(const double (&terms)[19][4]) {
+        for (int t = 0; t < 16; ++t)
+            for (int k = 0; k < 3; ++k)
+                d[t][k] = L::Splat(terms[t][k]);
+    }
+};
+
+// As InterpolateCorners16 without its exponent: the same products, the terms added in the same
+// order, then to [0, 1] with NaN to 0.
+template <class L>
+void Corners16Block(const LaneTerms16<L>& terms, const ColorRecord* in, ColorRecord* out) {
+    using D = typename L::D;
+    D x0, x1, x2;
+    L::Load3(in, x0, x1, x2);
+    double fourth[L::kWidth];
+    for (int i = 0; i < L::kWidth; ++i)
+        fourth[i] = in[i].c3;
+    const D x3 = L::FromLanes(fourth);
+    const D x01 = x0 * x1;
+    const D x02 = x0 * x2;
+    const D x12 = x1 * x2;
+    const D x012 = x01 * x2;
+    const D p[16] = {
+        x0,      x0,      x1,   x2,       x3,       x01,      x02,      x0 * x3, x12,
+        x1 * x3, x2 * x3, x012, x01 * x3, x02 * x3, x12 * x3, x012 * x3}; // p[0] unused: term 0 is
+                                                                          // alone
+    D s[3];
+    for (int k = 0; k < 3; ++k) {
+        D sum = terms.d[0][k];
+        for (int t = 1; t < 16; ++t)
+            sum = sum + p[t] * terms.d[t][k];
+        const D unit = sum * L::Splat(0.00392156862745098);
+        const D floored = L::Select(L::GreaterEqual(unit, L::Splat(0.0)), unit, L::Splat(0.0));
+        s[k] = L::Select(L::Greater(floored, L::Splat(1.0)), L::Splat(1.0), floored);
+    }
+    L::Store3(out, s[0], s[1], s[2]);
+}
+
+void Corners16(const double (&terms)[19][4], std::int32_t count, const ColorRecord* in,
+               ColorRecord* out) {
+    const LaneTerms16<Lanes> wide(terms);
+    const LaneTerms16<ScalarLanes> narrow(terms);
+    BlocksThenRecords(
+        count, in, out, [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(wide, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(narrow, i, o); });
+}
+
 // The cube's eight corners, each channel in every lane: v[k][j] is channel k of corner j
 // (corners black, red, green, yellow, blue, magenta, cyan, white: bit 0 red, 1 green, 2 blue).
 template <class L> struct LaneCorners {
@@ -193,11 +244,11 @@ void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorReco
 
 #if defined(DEZIRIR_KERNEL_ISA_SSE2)
 extern const ConversionKernels kConversionKernelsSse2 = {"sse2", DisplayToXyz, DisplayFromXyz,
-                                                         Raise3, LinkCorners8};
+                                                         Raise3, Corners16,    LinkCorners8};
 #elif defined(DEZIRIR_KERNEL_ISA_AVX2)
 extern const ConversionKernels kConversionKernelsAvx2 = {"avx2", DisplayToXyz, DisplayFromXyz,
-                                                         Raise3, LinkCorners8};
+                                                         Raise3, Corners16,    LinkCorners8};
 #else
 extern const ConversionKernels kConversionKernelsScalar = {"scalar", DisplayToXyz, DisplayFromXyz,
-                                                           Raise3, LinkCorners8};
+                                                           Raise3,   Corners16,    LinkCorners8};
 #endif

@@ -20,6 +20,11 @@ struct ConversionKernels {
     // corner exponent.
     void (*raise3)(const PowExponent (&exponents)[3], std::int32_t count, const ColorRecord* in,
                    ColorRecord* out);
+    // The printer's 16-corner kernel without its exponent: four inputs through the terms of
+    // its expanded multilinear form (PreparedKernel::terms), to RGB clamped to [0, 1] (c3
+    // untouched).
+    void (*corners16)(const double (&terms)[19][4], std::int32_t count, const ColorRecord* in,
+                      ColorRecord* out);
     // RGB through an eight-corner cube, tetrahedrally (c3 untouched).
     void (*linkCorners8)(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
                          ColorRecord* out);

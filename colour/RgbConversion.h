@@ -22,24 +22,19 @@ public:
     // XYZ to device RGB in [0, 1]: linear values below 1e-10 (or not a number) floor to 0, those
     // above 1 cap at 1, then each channel takes the power 1 / gamma.
     void FromXyz(double x, double y, double z, double out[3]) const {
-        LinearFromXyz(x, y, z, out);
+        LinearFromXyz(space_, x, y, z, out);
         out[0] = inverseRed_.Apply(out[0]);
         out[1] = inverseGreen_.Apply(out[1]);
         out[2] = inverseBlue_.Apply(out[2]);
     }
 
     // FromXyz without the power: linear RGB, 0 or in [1e-10, 1].
-    void LinearFromXyz(double x, double y, double z, double out[3]) const {
-        space_.fromXYZ.Apply(x, y, z, out);
+    static void LinearFromXyz(const RgbSpace& space, double x, double y, double z, double out[3]) {
+        space.fromXYZ.Apply(x, y, z, out);
         for (int i = 0; i < 3; ++i)
             if (!(out[i] >= 1e-10)) out[i] = 0.0;
         for (int i = 0; i < 3; ++i)
             if (out[i] > 1.0) out[i] = 1.0;
-    }
-    // The exponent FromXyz raises every channel to, when the three share one; else 0.
-    double SharedInverseGamma() const {
-        const double e = inverseRed_.exponent;
-        return e == inverseGreen_.exponent && e == inverseBlue_.exponent ? e : 0.0;
     }
 
 private:

@@ -102,6 +102,7 @@ constexpr std::array<std::uint8_t, 256> kBlackCurve = {
     228, 230, 232, 234, 236, 238, 240, 242, 243, 245, 247, 249, 250, 252, 254, 255, // 240-255
 };
 
+// The kernels of PrepareKernel below, which stores the stage itself in kernel.stage.
 template <bool kPureBlack>
 void SeparateEachRecord(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
                         ColorRecord* out) {

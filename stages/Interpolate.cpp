@@ -282,10 +282,12 @@ void PrepareCorners16(const std::uint32_t* table, double exponent, PreparedKerne
             kernel.terms[t][k] = d[kTermCorners[t]];
     }
     SetRun<Corners16Loop>(kernel, table, exponent);
+    kernel.kind = kCorners16;
 }
 
 void PrepareGrid5(const std::uint32_t* table, double exponent, PreparedKernel& kernel) {
     SetRun<Grid5Loop>(kernel, table, exponent);
+    kernel.kind = kGrid5;
 }
 
 void PrepareCorners8(const std::uint32_t* table, double exponent, PreparedKernel& kernel) {
@@ -302,11 +304,13 @@ void PrepareCorners8(const std::uint32_t* table, double exponent, PreparedKernel
         }
     }
     SetRun<Corners8Loop>(kernel, table, exponent);
+    kernel.kind = kCorners8;
 }
 
 void PrepareCube16(const std::uint32_t* table, double /*exponent*/, PreparedKernel& kernel) {
     kernel.table = table;
     kernel.run = RunCube16;
+    kernel.kind = kCube16;
 }
 
 void InterpolateCorners16(const std::uint32_t* table, double exponent, const ColorRecord* in,

@@ -28,6 +28,9 @@ struct PreparedKernel {
                          ColorRecord* out);
 
     Run run = nullptr;
+    // The kernel kind behind run (kCorners16 for both of its kinds, and so on), 0 for a stage's
+    // own loop: callers with a faster loop of the same kernel run that one.
+    std::int32_t kind = 0;
     // When not null: the same conversion from linear RGB, raised to options.linearExponent on
     // the way, which the stage can do faster than the caller.
     Run runLinear = nullptr;
