@@ -1,5 +1,6 @@
 // Runs every case and peer in one process, then prints each case's time per record as a ratio
-// to its peers, and the display's thread scaling.
+// to its peers, and the display's thread scaling. On a busy machine, run with
+// --benchmark_repetitions=5 so that the ratios come from medians.
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -13,10 +14,12 @@ namespace {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions, the median stands for the case.
         for (const Run& run : runs) {
             const auto counter = run.counters.find("ns_per_record");
-            if (!run.error_occurred && counter != run.counters.end())
-                nsPerRecord_[run.benchmark_name()] = counter->second.value * 1e9; // from s
+            if (run.error_occurred || counter == run.counters.end()) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            nsPerRecord_[run.run_name.str()] = counter->second.value * 1e9; // from s
         }
         ConsoleReporter::ReportRuns(runs);
     }

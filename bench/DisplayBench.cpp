@@ -62,16 +62,15 @@ void BM_PowLoopToRgb(benchmark::State& state) {
     bench::CountRecords(state, input.size());
 }
 
-// Display to XYZ over one array of 16 M records cut into one slice per thread. Each thread
-// converts through its own handle, made beforehand (transforms are created one thread at a
-// time).
+// Display to XYZ over one array of 16 M records cut into one slice per thread, every thread
+// converting through the same handle (conversions may overlap; the transform is made before
+// the threads start).
 constexpr std::size_t kThreadRecords = 16'000'000;
-constexpr int kMaxThreads = 8;
 
 struct ThreadArrays {
     std::vector<ColorRecord> input = bench::Colours(kThreadRecords);
     std::vector<ColorRecord> output = std::vector<ColorRecord>(kThreadRecords);
-    std::int32_t handles[kMaxThreads] = {};
+    std::int32_t handle = 0;
 };
 
 ThreadArrays& Arrays() {
@@ -81,8 +80,7 @@ ThreadArrays& Arrays() {
 
 void PrepareThreads(const benchmark::State&) {
     ThreadArrays& arrays = Arrays();
-    for (std::int32_t& handle : arrays.handles)
-        if (handle == 0) handle = bench::TransformFrom(CMS_KIND_DISPLAY, nullptr);
+    if (arrays.handle == 0) arrays.handle = bench::TransformFrom(CMS_KIND_DISPLAY, nullptr);
 }
 
 void BM_DisplayThreads(benchmark::State& state) {
@@ -93,7 +91,7 @@ void BM_DisplayThreads(benchmark::State& state) {
     const std::size_t end = kThreadRecords * (index + 1) / threads;
     const auto count = static_cast<std::int32_t>(end - begin);
     for (auto _ : state) {
-        CmsConvertColors(arrays.handles[index], 0, count, arrays.input.data() + begin,
+        CmsConvertColors(arrays.handle, 0, count, arrays.input.data() + begin,
                          arrays.output.data() + begin);
         benchmark::ClobberMemory();
     }

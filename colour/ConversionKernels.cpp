@@ -222,10 +222,11 @@ void LinkBlock(const LaneCorners<L>& corners, const ColorRecord* in, ColorRecord
         const D first = L::Select(xFirst, v[1], L::Select(yFirst, v[2], v[4]));
         const D second = L::Select(yellow, v[3], L::Select(magenta, v[5], v[6]));
         const D sum = v[0] + t1 * (first - v[0]) + t2 * (second - first) + t3 * (v[7] - second);
-        // To [0, 1], NaN to 0.
+        // To [0, 1], NaN to 0, with Max and Min as the SSE instructions define them
+        // (NaN gives the second operand, 0).
+        // The sum starts from +0, so it is never -0, the one value the clamp would keep.
         const D unit = sum * L::Splat(0.00392156862745098);
-        const D floored = L::Select(L::GreaterEqual(unit, L::Splat(0.0)), unit, L::Splat(0.0));
-        s[k] = L::Select(L::Greater(floored, L::Splat(1.0)), L::Splat(1.0), floored);
+        s[k] = L::Min(L::Max(unit, L::Splat(0.0)), L::Splat(1.0));
     }
     L::Store3(out, s[0], s[1], s[2]);
 }

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -116,6 +117,20 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
                   ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
               raised);
     }
+}
+
+// Without DEZIRIR_ISA the widest path this build and CPU have converts: SSE2 at least on x86,
+// the 32-bit builds (the DLL among them) included.
+TEST(ConversionKernels, TheWidestPathConvertsUnlessOneIsForced) {
+    if (std::getenv("DEZIRIR_ISA") != nullptr) GTEST_SKIP() << "a path is forced";
+    const std::vector<const ConversionKernels*> kernels = AvailableKernels();
+    EXPECT_EQ(&ActiveConversionKernels(), kernels.back());
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_STRNE(ActiveConversionKernels().name, "scalar");
+#endif
+#if defined(__i386__)
+    EXPECT_STREQ(ActiveConversionKernels().name, "sse2");
+#endif
 }
 
 } // namespace

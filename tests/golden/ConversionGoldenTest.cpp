@@ -6,10 +6,11 @@
 // of the operands, which the formulas leave open) and the output records prefilled with a
 // marker, so untouched channels show it.
 //
-// Regenerating (after a deliberate change of results; then check with git diff that only the
-// values meant to move moved, and by how much):
+// Regenerating, after a deliberate change of results:
 //   DEZIRIR_GOLDEN_REGENERATE=1 build/default/tests/conversion_golden_test
-// writes the file given by DEZIRIR_GOLDEN_FILE (the source tree's) instead of comparing.
+// writes the file given by DEZIRIR_GOLDEN_FILE (the source tree's) instead of comparing; then
+//   scripts/golden-ulps.py <(git show HEAD:tests/golden/conversions.txt) tests/golden/conversions.txt
+// shows, per case and direction, which values moved and by how many ulp.
 #include "support/EngineSession.h"
 #include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"

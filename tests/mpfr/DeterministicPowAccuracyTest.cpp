@@ -72,8 +72,8 @@ std::vector<double> Bases() {
 }
 
 TEST(DeterministicPowAccuracy, WithinOneUlpOfCorrectlyRoundedForProfileExponents) {
-    const double exponents[] = {2.2, 1 / 2.2, 1.0001, 1 / 1.0001, 1.8, 1 / 1.8,
-                                2.4, 1 / 2.4, 3.0,    1 / 3.0,    5.0, 1 / 5.0};
+    const double exponents[] = {2.2, 1 / 2.2, 1.0, 1.0001,  1 / 1.0001, 1.8,    1 / 1.8,
+                                2.4, 1 / 2.4, 3.0, 1 / 3.0, 5.0,        1 / 5.0};
     const std::vector<double> bases = Bases();
     Exact exact;
     long total = 0;
