@@ -6,13 +6,13 @@ The C side is a three-line timer compiled here with ``cc``: it reads the clock, 
 ``CmsConvertColors`` through the library's own function pointer on the same handle and
 buffers, and reads the clock again, so Python is not inside its interval. The two are
 interleaved round by round, each round's first alternating; the figure is the median over
-the rounds of the package's time divided by the C time of the same round. ``out=`` is the
-like-for-like case (a C host passes its output buffer too); a new result array adds the
-allocation and first touch of 32 MB, shown beside it.
+the rounds of the package's time divided by the C time of the same round. Three cases:
+``out=`` (both write into the same existing buffer), in place, and a new result (the package
+makes a zeroed array, the C side ``calloc``s one inside its interval).
 
     /usr/bin/python3 python/bench/convert_overhead.py [--records N] [--rounds R] [--limit X]
 
-Exits with status 1 when an ``out=`` or in-place ratio is above ``--limit`` (default 1.05).
+Exits with status 1 when a ratio is above ``--limit`` (default 1.05).
 """
 
 from __future__ import annotations
@@ -35,17 +35,23 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import dezirir  # noqa: E402
 
+# Without an output buffer the C side, like the package making a new array, allocates a
+# zeroed one inside the interval (and frees it after).
 TIMER = r"""
 #include <stdint.h>
+#include <stdlib.h>
 #include <time.h>
 typedef int32_t (*ConvertColors)(int32_t, int32_t, int32_t, const void*, void*);
 int64_t TimeConvertColors(ConvertColors convert, int32_t handle, int32_t direction,
                           int32_t count, const void* in, void* out) {
     struct timespec start, end;
+    void* fresh = NULL;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int32_t ok = convert(handle, direction, count, in, out);
+    if (out == NULL) out = fresh = calloc((size_t)count, 32);
+    int32_t ok = out != NULL && convert(handle, direction, count, in, out) == 1;
     clock_gettime(CLOCK_MONOTONIC, &end);
-    if (ok != 1) return -1;
+    free(fresh);
+    if (!ok) return -1;
     return (int64_t)(end.tv_sec - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
 }
 """
@@ -97,21 +103,21 @@ def main() -> int:
                 source = colours if direction == 0 else display.to_xyz(colours)
                 out = np.zeros_like(source)
                 scratch = source.copy()
-                # label, the package's call, the C call's buffers, whether it is checked
+                # label, the package's call, the C call's buffers (None: a new one)
                 cases = [
-                    ("out=", lambda: method(source, out=out), (source, out), True),
+                    ("out=", lambda: method(source, out=out), (source, out)),
                     ("in place (out=a)", lambda: method(scratch, out=scratch),
-                     (scratch, scratch), True),
-                    ("new array", lambda: method(source), (source, out), False),
+                     (scratch, scratch)),
+                    ("new array", lambda: method(source), (source, None)),
                 ]
-                for label, call, (c_in, c_out), checked in cases:
+                for label, call, (c_in, c_out) in cases:
                     c_times: List[int] = []
                     package_times: List[int] = []
                     def time_c() -> None:
                         np.copyto(scratch, source)
                         c_times.append(timer(convert_address, display.handle, direction,
                                              options.records, c_in.ctypes.data,
-                                             c_out.ctypes.data))
+                                             None if c_out is None else c_out.ctypes.data))
 
                     def time_package() -> None:
                         np.copyto(scratch, source)
@@ -127,11 +133,9 @@ def main() -> int:
                         print(f"{name}: the library refused the conversion")
                         return 1
                     ratio = statistics.median(p / c for p, c in zip(package_times, c_times))
-                    if checked:
-                        worst = max(worst, ratio)
+                    worst = max(worst, ratio)
                     print(f"{name + ' ' + label:34} {statistics.median(c_times) / 1e6:8.2f} "
-                          f"{statistics.median(package_times) / 1e6:11.2f} {ratio:7.4f}"
-                          f"{'' if checked else '  (allocates the result)'}")
+                          f"{statistics.median(package_times) / 1e6:11.2f} {ratio:7.4f}")
             # The fixed cost of a call, from one colour: the package's checks and lock, beside
             # the bare ctypes call.
             one, one_out = colours[:1].copy(), np.zeros((1, 4))
@@ -144,7 +148,7 @@ def main() -> int:
             print(f"one colour per call: package {package_call / calls * 1e6:.2f} us, "
                   f"bare ctypes call {bare_call / calls * 1e6:.2f} us")
     engine.shutdown()
-    print(f"largest out=/in-place ratio {worst:.4f} (limit {options.limit})")
+    print(f"largest ratio {worst:.4f} (limit {options.limit})")
     return 0 if worst <= options.limit else 1
 
 
