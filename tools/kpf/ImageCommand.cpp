@@ -280,14 +280,14 @@ std::string DisplayName(const std::optional<std::string>& path) {
 std::string Route(const ImageRequest& r) {
     switch (r.kind) {
     case Destination::Link:
-        return "through link " + *r.destination;
+        return "link " + *r.destination;
     case Destination::Printer:
-        return "from " + DisplayName(r.source) + " to printer " + *r.destination;
+        return DisplayName(r.source) + " to printer " + *r.destination;
     case Destination::Proof:
-        return "soft proof of printer " + *r.proof + " on " + DisplayName(r.destination) +
-               ", from " + DisplayName(r.source);
+        return DisplayName(r.source) + " through printer " + *r.proof + " to " +
+               DisplayName(r.destination) + " (soft proof)";
     default:
-        return "from " + DisplayName(r.source) + " to " + DisplayName(r.destination);
+        return DisplayName(r.source) + " to " + DisplayName(r.destination);
     }
 }
 
@@ -370,8 +370,8 @@ int RunImage(std::span<const std::string> args) {
     file.Commit();
 
     std::cout << request.output << ": " << output.width << 'x' << output.height << ", "
-              << DescribeLayout(output) << "; " << Route(request) << "; from " << request.input
-              << " (" << DescribeLayout(input) << "); " << request.threads
+              << DescribeLayout(output) << ", from " << request.input << " ("
+              << DescribeLayout(input) << "): " << Route(request) << "; " << request.threads
               << (request.threads == 1 ? " thread" : " threads") << '\n';
     if (request.warning) {
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;

@@ -66,17 +66,12 @@ public:
         layout_.alpha = false;
         layout_.bits = 8;
         layout_.format = PictureFormat::Jpeg;
-        row_.resize(layout_.RowSamples());
     }
 
-    void ReadRows(std::uint32_t rows, std::span<std::uint16_t> samples) override {
-        const std::size_t rowSamples = layout_.RowSamples();
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            if (!ReadRow()) Fail();
-            std::uint16_t* out = samples.data() + r * rowSamples;
-            for (std::size_t i = 0; i < rowSamples; ++i)
-                out[i] = row_[i];
-        }
+    void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r)
+            if (!ReadRow(bytes.data() + r * rowBytes)) Fail();
     }
 
     void Finish() override {
@@ -111,9 +106,9 @@ private:
         return true;
     }
 
-    bool ReadRow() {
+    bool ReadRow(JSAMPROW row) {
         if (setjmp(errors_.jump)) return false;
-        JSAMPROW rows[1] = {row_.data()};
+        JSAMPROW rows[1] = {row};
         return jpeg_read_scanlines(&info_, rows, 1) == 1;
     }
 
@@ -127,7 +122,6 @@ private:
     JpegState state_;
     JpegErrors& errors_ = state_.errors;
     jpeg_decompress_struct& info_ = state_.info;
-    std::vector<JSAMPLE> row_;
 };
 
 } // namespace

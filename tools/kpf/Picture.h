@@ -1,8 +1,8 @@
 #pragma once
 
 // Pictures read and written a band of rows at a time, through Debian's libpng, libtiff and
-// libjpeg. Samples travel as 16-bit containers whatever the depth (0..255 for 8 bits,
-// 0..65535 for 16), interleaved colour first and alpha last.
+// libjpeg. Rows travel as the codecs give and take them: samples interleaved, colour first and
+// alpha last, one byte each at 8 bits and one host-order 16-bit word each at 16 bits.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +26,7 @@ struct PictureLayout {
     std::size_t RowSamples() const {
         return std::size_t{width} * static_cast<std::size_t>(Samples());
     }
+    std::size_t RowBytes() const { return RowSamples() * static_cast<std::size_t>(bits / 8); }
 };
 
 // "8-bit RGB with alpha, PNG", for messages.
@@ -37,9 +38,9 @@ public:
     const PictureLayout& layout() const { return layout_; }
     // The ICC profile the file carries, empty when none.
     const std::vector<std::uint8_t>& embeddedIcc() const { return icc_; }
-    // The next `rows` rows, RowSamples() each. Throws a ToolError naming the file when the
+    // The next `rows` rows, RowBytes() each. Throws a ToolError naming the file when the
     // picture turns out truncated or corrupt.
-    virtual void ReadRows(std::uint32_t rows, std::span<std::uint16_t> samples) = 0;
+    virtual void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) = 0;
     // Checks what follows the last row (a missing end is a truncated file).
     virtual void Finish() {}
 
@@ -55,7 +56,8 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
 class PictureWriter {
 public:
     virtual ~PictureWriter() = default;
-    virtual void WriteRows(std::uint32_t rows, std::span<const std::uint16_t> samples) = 0;
+    // `rows` rows of RowBytes() each.
+    virtual void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) = 0;
     // Completes the file; throws a ToolError when it cannot be written in full.
     virtual void Finish() = 0;
 };

@@ -14,42 +14,53 @@
 namespace kpf {
 namespace {
 
-// Records each thread converts per call: enough to make the call's overhead vanish, few
-// enough that a thread's records stay in its cache.
-constexpr std::size_t kBandPixels = 16384;
+// Pixels of a block, the unit a thread claims: each call of CmsConvertColors converts one
+// block, enough to make the call's overhead vanish and few enough to stay in the cache.
+constexpr std::size_t kBlockPixels = 4096;
+// Blocks per thread in one slot of rows.
+constexpr std::size_t kBlocksPerThread = 4;
 
 // Rows read but not yet written: one slot is converted while the other is read or written.
 struct Slot {
-    std::vector<std::uint16_t> in;
-    std::vector<std::uint16_t> out;
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
     std::uint32_t rows = 0;
 };
 
-// Worker threads that convert a slot together, each its own band of its rows.
+template <class Sample>
+const Sample* SamplesAt(const std::vector<std::uint8_t>& bytes, std::size_t i) {
+    return reinterpret_cast<const Sample*>(bytes.data()) + i;
+}
+template <class Sample> Sample* SamplesAt(std::vector<std::uint8_t>& bytes, std::size_t i) {
+    return reinterpret_cast<Sample*>(bytes.data()) + i;
+}
+
+// Worker threads that convert a slot together, block by block.
 //
-// The threads run the plan's steps in lock step: every thread calls CmsConvertColors with the
-// same handle between two barriers, and before each step one call from a single thread (the
-// calling thread, or the barrier's completion while the others wait) makes that handle the
-// one the library's registry finds first. The conversions of a step then only read the
-// registry, whose lookup keeps the handle last found: concurrent lookups of one handle
-// modify nothing, while interleaved lookups of different handles would.
+// The threads run the plan's steps in lock step: between two barriers every thread calls
+// CmsConvertColors with the same handle, and before each step one call from a single thread
+// (the calling thread, or the barrier's completion while the others wait) makes that handle
+// the one the library's registry finds first. The conversions of a step then only read the
+// registry, whose lookup keeps the handle last found: concurrent lookups of one handle modify
+// nothing, while interleaved lookups of different handles would.
 class ConversionCrew {
 public:
     ConversionCrew(const PixelPlan& plan, const PictureLayout& input, const PictureLayout& output,
-                   unsigned threads, std::size_t bandPixels)
+                   unsigned threads, std::size_t slotPixels)
         : plan_(plan), input_(input), output_(output), threads_(threads),
-          barrier_(static_cast<std::ptrdiff_t>(threads), PrimeNext{this}) {
+          barrier_(static_cast<std::ptrdiff_t>(threads), NextStep{this}) {
         const double max = input.bits == 16 ? 65535.0 : 255.0;
         fractions_.resize(static_cast<std::size_t>(max) + 1);
         for (std::size_t v = 0; v < fractions_.size(); ++v)
             fractions_[v] = static_cast<double>(v) / max;
-        records_.resize(threads);
-        for (auto& buffers : records_)
-            for (auto& buffer : buffers)
-                buffer.resize(bandPixels);
+        int used = std::max({plan.result, plan.clipBefore, plan.clipAfter});
+        for (const ConversionStep& step : plan.steps)
+            used = std::max({used, step.from, step.to});
+        for (int b = 0; b <= used; ++b)
+            records_[static_cast<std::size_t>(b)].resize(slotPixels);
         workers_.reserve(threads);
         for (unsigned w = 0; w < threads; ++w)
-            workers_.emplace_back([this, w] { Work(w); });
+            workers_.emplace_back([this] { Work(); });
     }
 
     ~ConversionCrew() {
@@ -67,7 +78,8 @@ public:
 
     // Starts converting `slot`; the crew must be idle.
     void Start(Slot& slot) {
-        nextStep_ = 0;
+        step_ = 0;
+        nextBlock_ = 0;
         Prime(plan_.steps[0]);
         {
             const std::lock_guard lock(mutex_);
@@ -88,12 +100,13 @@ public:
     std::uint64_t clipped() const { return clipped_.load(); }
 
 private:
-    struct PrimeNext {
+    // The barrier's completion, run by one thread while the others wait.
+    struct NextStep {
         ConversionCrew* crew;
         void operator()() noexcept {
-            ++crew->nextStep_;
-            if (crew->nextStep_ < crew->plan_.steps.size())
-                crew->Prime(crew->plan_.steps[crew->nextStep_]);
+            ++crew->step_;
+            crew->nextBlock_ = 0;
+            if (crew->step_ < crew->plan_.steps.size()) crew->Prime(crew->plan_.steps[crew->step_]);
         }
     };
 
@@ -103,7 +116,7 @@ private:
         CmsConvertColors(step.handle, step.direction, 1, &probe, &scratch);
     }
 
-    void Work(unsigned w) {
+    void Work() {
         std::uint64_t seen = 0;
         for (;;) {
             Slot* slot = nullptr;
@@ -114,24 +127,19 @@ private:
                 seen = generation_;
                 slot = slot_;
             }
-            const std::uint32_t begin =
-                static_cast<std::uint32_t>(std::uint64_t{slot->rows} * w / threads_);
-            const std::uint32_t end =
-                static_cast<std::uint32_t>(std::uint64_t{slot->rows} * (w + 1) / threads_);
-            const std::size_t pixels = std::size_t{end - begin} * input_.width;
-            auto& records = records_[w];
-            Unpack(slot->in.data() + begin * input_.RowSamples(), pixels, records[0].data());
-            for (std::size_t s = 0; s < plan_.steps.size(); ++s) {
+            const std::size_t pixels = std::size_t{slot->rows} * input_.width;
+            const std::size_t blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
+            const std::size_t steps = plan_.steps.size();
+            for (std::size_t s = 0; s < steps; ++s) {
                 if (s > 0) barrier_.arrive_and_wait();
-                const ConversionStep& step = plan_.steps[s];
-                if (pixels > 0 &&
-                    CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(pixels),
-                                     records[static_cast<std::size_t>(step.from)].data(),
-                                     records[static_cast<std::size_t>(step.to)].data()) == 0)
-                    refused_ = true;
+                for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
+                    const std::size_t first = b * kBlockPixels;
+                    const std::size_t count = std::min(kBlockPixels, pixels - first);
+                    if (s == 0) Unpack(*slot, first, count);
+                    Convert(plan_.steps[s], first, count);
+                    if (s + 1 == steps) Pack(*slot, first, count);
+                }
             }
-            Pack(records, slot->in.data() + begin * input_.RowSamples(), pixels,
-                 slot->out.data() + begin * output_.RowSamples());
             {
                 const std::lock_guard lock(mutex_);
                 if (--busy_ == 0) done_.notify_all();
@@ -139,10 +147,27 @@ private:
         }
     }
 
-    void Unpack(const std::uint16_t* in, std::size_t pixels, ColorRecord* out) const {
-        const std::size_t samples = static_cast<std::size_t>(input_.Samples());
+    void Convert(const ConversionStep& step, std::size_t first, std::size_t count) {
+        const ColorRecord* in = records_[static_cast<std::size_t>(step.from)].data() + first;
+        ColorRecord* out = records_[static_cast<std::size_t>(step.to)].data() + first;
+        if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(count), in,
+                             out) == 0)
+            refused_ = true;
+    }
+
+    void Unpack(const Slot& slot, std::size_t first, std::size_t count) {
+        if (input_.bits == 16)
+            UnpackSamples(SamplesAt<std::uint16_t>(slot.in, first * Samples(input_)), first, count);
+        else
+            UnpackSamples(SamplesAt<std::uint8_t>(slot.in, first * Samples(input_)), first, count);
+    }
+
+    template <class Sample>
+    void UnpackSamples(const Sample* in, std::size_t first, std::size_t count) {
+        const std::size_t samples = Samples(input_);
         const double* f = fractions_.data();
-        for (std::size_t i = 0; i < pixels; ++i, in += samples) {
+        ColorRecord* out = records_[0].data() + first;
+        for (std::size_t i = 0; i < count; ++i, in += samples) {
             if (input_.colours == 1)
                 out[i] = ColorRecord{f[in[0]], f[in[0]], f[in[0]], 0.0};
             else
@@ -150,31 +175,60 @@ private:
         }
     }
 
-    void Pack(const std::array<std::vector<ColorRecord>, kRecordBuffers>& records,
-              const std::uint16_t* in, std::size_t pixels, std::uint16_t* out) {
+    void Pack(Slot& slot, std::size_t first, std::size_t count) {
+        const std::size_t inAt = first * Samples(input_);
+        const std::size_t outAt = first * Samples(output_);
+        if (output_.bits == 16) {
+            if (input_.bits == 16)
+                PackSamples(SamplesAt<std::uint16_t>(slot.in, inAt),
+                            SamplesAt<std::uint16_t>(slot.out, outAt), first, count);
+            else
+                PackSamples(SamplesAt<std::uint8_t>(slot.in, inAt),
+                            SamplesAt<std::uint16_t>(slot.out, outAt), first, count);
+        } else {
+            if (input_.bits == 16)
+                PackSamples(SamplesAt<std::uint16_t>(slot.in, inAt),
+                            SamplesAt<std::uint8_t>(slot.out, outAt), first, count);
+            else
+                PackSamples(SamplesAt<std::uint8_t>(slot.in, inAt),
+                            SamplesAt<std::uint8_t>(slot.out, outAt), first, count);
+        }
+    }
+
+    template <class In, class Out>
+    void PackSamples(const In* in, Out* out, std::size_t first, std::size_t count) {
         const double max = output_.bits == 16 ? 65535.0 : 255.0;
-        const ColorRecord* result = records[static_cast<std::size_t>(plan_.result)].data();
-        const ColorRecord* before = records[static_cast<std::size_t>(plan_.clipBefore)].data();
-        const ColorRecord* after = records[static_cast<std::size_t>(plan_.clipAfter)].data();
-        const std::size_t inSamples = static_cast<std::size_t>(input_.Samples());
+        const ColorRecord* result = records_[static_cast<std::size_t>(plan_.result)].data() + first;
+        const ColorRecord* before =
+            records_[static_cast<std::size_t>(plan_.clipBefore)].data() + first;
+        const ColorRecord* after =
+            records_[static_cast<std::size_t>(plan_.clipAfter)].data() + first;
+        const std::size_t inSamples = Samples(input_);
         const std::size_t colours = static_cast<std::size_t>(plan_.outputColours);
         std::uint64_t clipped = 0;
-        for (std::size_t i = 0; i < pixels; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (plan_.clipColour && Differ(before[i], after[i])) {
-                std::copy_n(plan_.clipColour->data(), colours, out);
+                for (std::size_t c = 0; c < colours; ++c)
+                    out[c] = static_cast<Out>((*plan_.clipColour)[c]);
                 ++clipped;
             } else {
                 const ColorRecord& r = result[i];
-                out[0] = QuantiseFraction(r.c0, max);
-                out[1] = QuantiseFraction(r.c1, max);
-                out[2] = QuantiseFraction(r.c2, max);
-                if (colours == 4) out[3] = QuantiseFraction(r.c3, max);
+                out[0] = static_cast<Out>(QuantiseFraction(r.c0, max));
+                out[1] = static_cast<Out>(QuantiseFraction(r.c1, max));
+                out[2] = static_cast<Out>(QuantiseFraction(r.c2, max));
+                if (colours == 4) out[3] = static_cast<Out>(QuantiseFraction(r.c3, max));
             }
             out += colours;
-            if (output_.alpha) *out++ = RescaleAlpha(in[input_.colours], input_.bits, output_.bits);
+            if (output_.alpha)
+                *out++ =
+                    static_cast<Out>(RescaleAlpha(in[input_.colours], input_.bits, output_.bits));
             in += inSamples;
         }
-        clipped_ += clipped;
+        if (clipped != 0) clipped_ += clipped;
+    }
+
+    static std::size_t Samples(const PictureLayout& layout) {
+        return static_cast<std::size_t>(layout.Samples());
     }
 
     static bool Differ(const ColorRecord& a, const ColorRecord& b) {
@@ -188,9 +242,10 @@ private:
     PictureLayout output_;
     unsigned threads_;
     std::vector<double> fractions_; // v / max for every input sample value
-    std::vector<std::array<std::vector<ColorRecord>, kRecordBuffers>> records_;
-    std::barrier<PrimeNext> barrier_;
-    std::size_t nextStep_ = 0;
+    std::array<std::vector<ColorRecord>, kRecordBuffers> records_; // the slot's pixels
+    std::barrier<NextStep> barrier_;
+    std::size_t step_ = 0;
+    std::atomic<std::size_t> nextBlock_{0};
 
     std::mutex mutex_;
     std::condition_variable start_;
@@ -212,27 +267,24 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     threads = std::max(1u, threads);
-    const std::uint32_t bandRows =
-        static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandPixels / input.width));
-    const std::uint32_t chunkRows = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(input.height, std::uint64_t{bandRows} * threads));
-    const std::size_t bandPixels =
-        static_cast<std::size_t>((chunkRows + threads - 1) / threads) * input.width;
+    const std::size_t wanted = kBlockPixels * kBlocksPerThread * threads;
+    const std::uint32_t slotRows = static_cast<std::uint32_t>(
+        std::min<std::size_t>(input.height, std::max<std::size_t>(1, wanted / input.width)));
 
     Slot slots[2];
     for (Slot& s : slots) {
-        s.in.resize(chunkRows * input.RowSamples());
-        s.out.resize(chunkRows * output.RowSamples());
+        s.in.resize(slotRows * input.RowBytes());
+        s.out.resize(slotRows * output.RowBytes());
     }
     std::uint32_t read = 0;
     auto fill = [&](Slot& slot) {
-        slot.rows = std::min(chunkRows, input.height - read);
+        slot.rows = std::min(slotRows, input.height - read);
         if (slot.rows > 0) reader.ReadRows(slot.rows, slot.in);
         read += slot.rows;
         return slot.rows > 0;
     };
 
-    ConversionCrew crew(plan, input, output, threads, bandPixels);
+    ConversionCrew crew(plan, input, output, threads, std::size_t{slotRows} * input.width);
     std::uint32_t written = 0;
     int current = 0;
     fill(slots[0]);

@@ -72,17 +72,10 @@ public:
         CheckLayout();
     }
 
-    void ReadRows(std::uint32_t rows, std::span<std::uint16_t> samples) override {
-        const std::size_t rowSamples = layout_.RowSamples();
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            if (!ReadRow()) Fail();
-            std::uint16_t* out = samples.data() + r * rowSamples;
-            if (layout_.bits == 16)
-                std::memcpy(out, row_.data(), rowSamples * 2); // swapped to host order by libpng
-            else
-                for (std::size_t i = 0; i < rowSamples; ++i)
-                    out[i] = row_[i];
-        }
+    void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r)
+            if (!ReadRow(bytes.data() + r * rowBytes)) Fail();
     }
 
     void Finish() override {
@@ -119,13 +112,13 @@ private:
         layout_.alpha = channels == 2 || channels == 4;
         layout_.bits = png_get_bit_depth(png_, info_);
         layout_.format = PictureFormat::Png;
-        row_.resize(png_get_rowbytes(png_, info_));
-        return true;
+        return png_get_rowbytes(png_, info_) == layout_.RowBytes();
     }
 
-    bool ReadRow() {
+    // 16-bit samples arrive in host order (png_set_swap).
+    bool ReadRow(png_bytep row) {
         if (setjmp(png_jmpbuf(png_))) return false;
-        png_read_row(png_, row_.data(), nullptr);
+        png_read_row(png_, row, nullptr);
         return true;
     }
 
@@ -154,7 +147,6 @@ private:
     int bitDepth_ = 0;
     int colourType_ = 0;
     bool interlaced_ = false;
-    std::vector<png_byte> row_;
 };
 
 class PngWriter final : public PictureWriter {
@@ -163,21 +155,13 @@ public:
         : shownName_(shownName), layout_(layout),
           handles_(false, OpenOrThrow(path, "wb", shownName), &message_), png_(handles_.png),
           info_(handles_.info) {
-        row_.resize(layout.RowSamples() * static_cast<std::size_t>(layout.bits / 8));
         if (!WriteHeader()) Fail();
     }
 
-    void WriteRows(std::uint32_t rows, std::span<const std::uint16_t> samples) override {
-        const std::size_t rowSamples = layout_.RowSamples();
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::uint16_t* in = samples.data() + r * rowSamples;
-            if (layout_.bits == 16)
-                std::memcpy(row_.data(), in, rowSamples * 2);
-            else
-                for (std::size_t i = 0; i < rowSamples; ++i)
-                    row_[i] = static_cast<png_byte>(in[i]);
-            if (!WriteRow()) Fail();
-        }
+    void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r)
+            if (!WriteRow(bytes.data() + r * rowBytes)) Fail();
     }
 
     void Finish() override {
@@ -207,9 +191,9 @@ private:
         return true;
     }
 
-    bool WriteRow() {
+    bool WriteRow(png_const_bytep row) {
         if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, row_.data());
+        png_write_row(png_, row);
         return true;
     }
 
@@ -225,7 +209,6 @@ private:
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
-    std::vector<png_byte> row_;
 };
 
 } // namespace

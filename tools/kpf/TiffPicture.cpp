@@ -69,13 +69,13 @@ std::string PhotometricName(std::uint16_t photometric) {
 class TiffReader final : public PictureReader {
 public:
     explicit TiffReader(const std::string& path) : path_(path) {
-        handles_.push_back(OpenTiff(path, "r", messages_));
+        handles_.push_back(OpenTiff(path, "rm", messages_));
         TIFF* tiff = handles_[0].get();
         if (tiff == nullptr) Fail("not a readable TIFF picture");
         CheckLayout(tiff);
         if (planar_)
             for (int s = 1; s < layout_.Samples(); ++s) {
-                handles_.push_back(OpenTiff(path, "r", messages_));
+                handles_.push_back(OpenTiff(path, "rm", messages_));
                 if (handles_.back() == nullptr) Fail("not a readable TIFF picture");
             }
         if (tiled_) {
@@ -84,16 +84,16 @@ public:
             if (tileWidth_ == 0 || tileHeight_ == 0)
                 Fail("not a readable TIFF picture: tiles of no size");
             tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff)));
-            band_.resize(std::size_t{tileHeight_} * layout_.RowSamples());
+            band_.resize(std::size_t{tileHeight_} * layout_.RowBytes());
         } else {
             scanline_.resize(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
         }
     }
 
-    void ReadRows(std::uint32_t rows, std::span<std::uint16_t> samples) override {
-        const std::size_t rowSamples = layout_.RowSamples();
+    void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
         for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
-            std::uint16_t* out = samples.data() + r * rowSamples;
+            std::uint8_t* out = bytes.data() + r * rowBytes;
             if (tiled_)
                 ReadTiledRow(out);
             else
@@ -168,47 +168,47 @@ private:
                                           "with or without unassociated alpha)");
     }
 
-    // One sample of the decoded buffer, 8 or 16 bits.
-    std::uint16_t Sample(const std::vector<std::uint8_t>& buffer, std::size_t i) const {
-        if (layout_.bits == 8) return buffer[i];
-        std::uint16_t v;
-        std::memcpy(&v, buffer.data() + 2 * i, 2);
-        return v;
+    [[noreturn]] void FailRow() {
+        Fail("not a complete TIFF picture: row " + std::to_string(row_) + " cannot be read");
     }
 
-    void ReadStripRow(std::uint16_t* out) {
-        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+    // Copies `count` samples of one plane into every `samples`th sample of `out`.
+    void Interleave(const std::uint8_t* plane, std::size_t count, std::uint8_t* out,
+                    std::size_t samples) const {
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out + i * samples * size, plane + i * size, size);
+    }
+
+    void ReadStripRow(std::uint8_t* out) {
         if (!planar_) {
-            if (TIFFReadScanline(handles_[0].get(), scanline_.data(), row_, 0) < 0)
-                Fail("not a complete TIFF picture: row " + std::to_string(row_) +
-                     " cannot be read");
-            for (std::size_t i = 0; i < layout_.RowSamples(); ++i)
-                out[i] = Sample(scanline_, i);
+            if (TIFFReadScanline(handles_[0].get(), out, row_, 0) < 0) FailRow();
             return;
         }
+        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
         for (std::size_t s = 0; s < samples; ++s) {
             if (TIFFReadScanline(handles_[s].get(), scanline_.data(), row_,
                                  static_cast<std::uint16_t>(s)) < 0)
-                Fail("not a complete TIFF picture: row " + std::to_string(row_) +
-                     " cannot be read");
-            for (std::size_t x = 0; x < layout_.width; ++x)
-                out[x * samples + s] = Sample(scanline_, x);
+                FailRow();
+            Interleave(scanline_.data(), layout_.width, out + s * size, samples);
         }
     }
 
-    void ReadTiledRow(std::uint16_t* out) {
+    void ReadTiledRow(std::uint8_t* out) {
         const std::uint32_t inBand = row_ % tileHeight_;
         if (inBand == 0) ReadTileRow(row_);
-        const std::size_t rowSamples = layout_.RowSamples();
-        std::copy_n(band_.data() + inBand * rowSamples, rowSamples, out);
+        const std::size_t rowBytes = layout_.RowBytes();
+        std::memcpy(out, band_.data() + inBand * rowBytes, rowBytes);
     }
 
     // Decodes the row of tiles that starts at `top` into band_.
     void ReadTileRow(std::uint32_t top) {
         const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
-        const std::size_t rowSamples = layout_.RowSamples();
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
+        const std::size_t pixelBytes = samples * size;
+        const std::size_t rowBytes = layout_.RowBytes();
         const std::size_t planes = planar_ ? samples : 1;
-        const std::size_t tileSamples = planar_ ? 1 : samples;
         const std::uint32_t rows = std::min(tileHeight_, layout_.height - top);
         for (std::uint32_t left = 0; left < layout_.width; left += tileWidth_) {
             const std::uint32_t columns = std::min(tileWidth_, layout_.width - left);
@@ -217,11 +217,15 @@ private:
                                  static_cast<std::uint16_t>(p)) < 0)
                     Fail("not a complete TIFF picture: the tile at " + std::to_string(left) + ", " +
                          std::to_string(top) + " cannot be read");
-                for (std::uint32_t y = 0; y < rows; ++y)
-                    for (std::uint32_t x = 0; x < columns; ++x)
-                        for (std::size_t s = 0; s < tileSamples; ++s)
-                            band_[y * rowSamples + (left + x) * samples + p + s] =
-                                Sample(tile_, (std::size_t{y} * tileWidth_ + x) * tileSamples + s);
+                for (std::uint32_t y = 0; y < rows; ++y) {
+                    std::uint8_t* out = band_.data() + y * rowBytes + left * pixelBytes;
+                    if (planar_)
+                        Interleave(tile_.data() + std::size_t{y} * tileWidth_ * size, columns,
+                                   out + p * size, samples);
+                    else
+                        std::memcpy(out, tile_.data() + std::size_t{y} * tileWidth_ * pixelBytes,
+                                    columns * pixelBytes);
+                }
             }
         }
     }
@@ -236,7 +240,7 @@ private:
     std::uint32_t tileHeight_ = 0;
     std::vector<std::uint8_t> scanline_;
     std::vector<std::uint8_t> tile_;
-    std::vector<std::uint16_t> band_; // a row of tiles, interleaved
+    std::vector<std::uint8_t> band_; // a row of tiles, interleaved
 };
 
 constexpr std::uint16_t CompressionTag(TiffCompression compression) {
@@ -287,18 +291,14 @@ public:
             ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
         ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) != 0;
         if (!ok) Fail();
-        scanline_.resize(layout.RowSamples() * static_cast<std::size_t>(layout.bits / 8));
+        scanline_.resize(layout.RowBytes());
     }
 
-    void WriteRows(std::uint32_t rows, std::span<const std::uint16_t> samples) override {
-        const std::size_t rowSamples = layout_.RowSamples();
+    void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
         for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
-            const std::uint16_t* in = samples.data() + r * rowSamples;
-            if (layout_.bits == 16)
-                std::memcpy(scanline_.data(), in, rowSamples * 2);
-            else
-                for (std::size_t i = 0; i < rowSamples; ++i)
-                    scanline_[i] = static_cast<std::uint8_t>(in[i]);
+            // A predictor rewrites the row it is given: it gets a copy.
+            std::memcpy(scanline_.data(), bytes.data() + r * rowBytes, rowBytes);
             if (TIFFWriteScanline(tiff_.get(), scanline_.data(), row_, 0) < 0) Fail();
         }
     }
