@@ -275,10 +275,11 @@ public:
                   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0 &&
                   TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
                   TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
+        // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
         if (layout.colours == 4)
             ok = ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED) != 0 &&
                  TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK) != 0 &&
-                 TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4) != 0;
+                 (layout.alpha || TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4) != 0);
         else
             ok = ok &&
                  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
