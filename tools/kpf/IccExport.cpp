@@ -1,0 +1,442 @@
+// ICC profiles from the library's models. Little CMS writes the ICC; every colour in it comes
+// from the library's own conversions of the current model.
+#include "IccExport.h"
+
+#include "IccMaths.h"
+#include "IccMetadata.h"
+#include "LcmsHandles.h"
+#include "TextFormat.h"
+#include "ToolError.h"
+#include "Transform.h"
+#include "dezirir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <memory>
+
+namespace kpf {
+namespace {
+
+// A v2 tone curve holds one gamma only as 8.8 fixed point (2.2 would become 2.19921875), so v2
+// profiles get the curve as a table; Little CMS interpolates it linearly at 16-bit precision,
+// and 4096 entries keep that within 1e-7 of the power curve.
+constexpr cmsUInt32Number kCurveEntries = 4096;
+// The gamma the library's display conversions apply, whatever a model's gammas say.
+constexpr double kConversionGamma = 2.2;
+
+[[noreturn]] void Fail(const lcms::Context& context, const std::string& what) {
+    throw ToolError("icc export: Little CMS cannot " + what +
+                    (context.lastError().empty() ? "" : ": " + context.lastError()));
+}
+
+// Printable ASCII up to the first zero byte; Little CMS's ASCII texts take nothing else.
+std::string TextOf(const std::uint8_t (&field)[32]) {
+    std::string text;
+    for (std::uint8_t c : field) {
+        if (c == 0) break;
+        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return text;
+}
+
+class ProfileWriter {
+public:
+    ProfileWriter(int version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+                  cmsColorSpaceSignature pcs)
+        : version_(version), profile_(cmsCreateProfilePlaceholder(context_.get())) {
+        if (!profile_) Fail(context_, "create a profile");
+        cmsSetProfileVersion(profile_.get(), version == 2 ? 2.4 : 4.3);
+        cmsSetDeviceClass(profile_.get(), profileClass);
+        cmsSetColorSpace(profile_.get(), space);
+        cmsSetPCS(profile_.get(), pcs);
+        cmsSetHeaderRenderingIntent(profile_.get(), INTENT_PERCEPTUAL);
+    }
+
+    cmsContext context() const { return context_.get(); }
+    const lcms::Context& lcmsContext() const { return context_; }
+    int version() const { return version_; }
+
+    void Write(cmsTagSignature tag, const void* data, const char* what) {
+        if (!cmsWriteTag(profile_.get(), tag, data)) Fail(context_, std::string("write ") + what);
+    }
+    void Link(cmsTagSignature tag, cmsTagSignature to) {
+        if (!cmsLinkTag(profile_.get(), tag, to)) Fail(context_, "share a tag");
+    }
+    void WriteText(cmsTagSignature tag, const std::string& text, const char* what) {
+        const lcms::Mlu mlu(cmsMLUalloc(context(), 1));
+        if (!mlu || !cmsMLUsetASCII(mlu.get(), "en", "US", text.c_str()))
+            Fail(context_, std::string("make the ") + what);
+        Write(tag, mlu.get(), what);
+    }
+    void WriteXyz(cmsTagSignature tag, const cmsCIEXYZ& xyz, const char* what) {
+        Write(tag, &xyz, what);
+    }
+    void WriteMetadata(const std::vector<std::pair<std::wstring_view, std::wstring>>& entries) {
+        const lcms::Dict dict(cmsDictAlloc(context()));
+        if (!dict) Fail(context_, "make the metadata");
+        for (const auto& [name, value] : entries)
+            if (!cmsDictAddEntry(dict.get(), std::wstring(name).c_str(), value.c_str(), nullptr,
+                                 nullptr))
+                Fail(context_, "make the metadata");
+        Write(cmsSigMetaTag, dict.get(), "the metadata");
+    }
+
+    std::vector<std::uint8_t> Save() {
+        if (version_ == 4 && !cmsMD5computeID(profile_.get()))
+            Fail(context_, "compute the profile ID");
+        cmsUInt32Number size = 0;
+        if (!cmsSaveProfileToMem(profile_.get(), nullptr, &size))
+            Fail(context_, "lay out the profile");
+        std::vector<std::uint8_t> bytes(size);
+        if (!cmsSaveProfileToMem(profile_.get(), bytes.data(), &size))
+            Fail(context_, "write the profile");
+        bytes.resize(size);
+        return bytes;
+    }
+
+private:
+    lcms::Context context_;
+    int version_;
+    lcms::Profile profile_;
+};
+
+std::vector<ColorRecord> Convert(ProfileKind kind, std::int32_t direction,
+                                 std::vector<ColorRecord> in) {
+    const Transform transform(kind);
+    std::vector<ColorRecord> out(
+        in.size(), ColorRecord{std::nan(""), std::nan(""), std::nan(""), std::nan("")});
+    if (CmsConvertColors(transform.handle(), direction, static_cast<std::int32_t>(in.size()),
+                         in.data(), out.data()) != 1)
+        throw ToolError("icc export: the library does not convert through the " +
+                        std::string(KindName(kind)) + " model");
+    return out;
+}
+
+cmsCIEXYZ XyzOf(const ColorRecord& c) {
+    return {c.c0, c.c1, c.c2};
+}
+
+std::uint16_t Word(double fraction) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535.0));
+}
+
+// A 16-bit table of `points` per input channel, filled by one array conversion of all its nodes:
+// `convert` gets every node's inputs as fractions (node by node) and returns its output words.
+using NodeConversion = std::function<std::vector<std::uint16_t>(const std::vector<double>& inputs)>;
+
+lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inputs,
+                               unsigned outputs, const NodeConversion& convert) {
+    lcms::Pipeline pipeline(cmsPipelineAlloc(context, inputs, outputs));
+    cmsStage* table = cmsStageAllocCLut16bit(context, points, inputs, outputs, nullptr);
+    if (!pipeline || table == nullptr) {
+        if (table != nullptr) cmsStageFree(table);
+        return nullptr;
+    }
+    struct Cargo {
+        unsigned inputs, outputs;
+        std::vector<double> nodes;
+        std::vector<std::uint16_t> values;
+        std::size_t next = 0;
+    } cargo{inputs, outputs, {}, {}};
+    // Little CMS visits the nodes in the same order twice: once to learn them, once to fill them.
+    auto learn = [](const cmsUInt16Number in[], cmsUInt16Number[], void* data) -> cmsInt32Number {
+        auto* c = static_cast<Cargo*>(data);
+        for (unsigned i = 0; i < c->inputs; ++i)
+            c->nodes.push_back(in[i] / 65535.0);
+        return 1;
+    };
+    auto fill = [](const cmsUInt16Number[], cmsUInt16Number out[], void* data) -> cmsInt32Number {
+        auto* c = static_cast<Cargo*>(data);
+        for (unsigned o = 0; o < c->outputs; ++o)
+            out[o] = c->values[c->next++];
+        return 1;
+    };
+    cmsStageSampleCLut16bit(table, learn, &cargo, SAMPLER_INSPECT);
+    cargo.values = convert(cargo.nodes);
+    const bool filled = cargo.values.size() * inputs == cargo.nodes.size() * outputs &&
+                        cmsStageSampleCLut16bit(table, fill, &cargo, 0);
+    // The identity curves around the table make it the A-CLUT-B form both versions store.
+    cmsStage* before = cmsStageAllocToneCurves(context, inputs, nullptr);
+    cmsStage* after = cmsStageAllocToneCurves(context, outputs, nullptr);
+    const bool built = filled && before != nullptr && after != nullptr &&
+                       cmsPipelineInsertStage(pipeline.get(), cmsAT_END, before) &&
+                       cmsPipelineInsertStage(pipeline.get(), cmsAT_END, table) &&
+                       cmsPipelineInsertStage(pipeline.get(), cmsAT_END, after);
+    if (!built) {
+        // Stages the pipeline took are freed with it; the others here.
+        if (cmsPipelineStageCount(pipeline.get()) < 1 && before != nullptr) cmsStageFree(before);
+        if (cmsPipelineStageCount(pipeline.get()) < 2) cmsStageFree(table);
+        if (cmsPipelineStageCount(pipeline.get()) < 3 && after != nullptr) cmsStageFree(after);
+        return nullptr;
+    }
+    return pipeline;
+}
+
+// ---- display: matrix and tone curves ----
+
+IccExport ExportDisplay(int version, const std::string& name) {
+    DisplaySettings settings{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
+        throw ToolError("icc export: the library does not report its display settings");
+    // The primaries at full drive give the matrix's columns (1 raised to any gamma is 1), and
+    // full white their sum: the library's own numbers, not a second computation of them.
+    const std::vector<ColorRecord> xyz =
+        Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
+                {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 0}});
+    IccExport result;
+    cmsCIEXYZ white = XyzOf(xyz[3]);
+    double scale = 1.0;
+    if (!(white.Y > 0)) throw ToolError("icc export: the display's white has no luminance");
+    if (white.Y != 1.0) {
+        // ICC's connection space puts the white at Y = 1.
+        scale = 1.0 / white.Y;
+        result.notes.push_back("the white's luminance Y " + Fixed(white.Y, 6) +
+                               " is scaled to 1, as ICC takes it; the library's XYZ are " +
+                               Fixed(white.Y, 6) + " times ICC's");
+        white = {white.X * scale, 1.0, white.Z * scale};
+    }
+    const Matrix3 chad = BradfordMatrix(white, IccD50());
+
+    ProfileWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
+    static const cmsTagSignature kColorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                                  cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const cmsCIEXYZ column{xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale};
+        writer.WriteXyz(kColorants[c], Apply(chad, column), "a colorant");
+    }
+    if (version == 4) {
+        // v4: the white of the connection space, and the adaptation that leads there.
+        writer.WriteXyz(cmsSigMediaWhitePointTag, IccD50(), "the media white");
+        writer.Write(cmsSigChromaticAdaptationTag, chad.data(), "the chromatic adaptation");
+    } else {
+        // v2: the display's own white; the colorants are adapted to D50 all the same.
+        writer.WriteXyz(cmsSigMediaWhitePointTag, white, "the media white");
+    }
+
+    lcms::ToneCurve curve;
+    if (version == 4) {
+        curve.reset(cmsBuildGamma(writer.context(), kConversionGamma));
+    } else {
+        std::vector<cmsUInt16Number> table(kCurveEntries);
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] =
+                Word(std::pow(static_cast<double>(i) / (kCurveEntries - 1), kConversionGamma));
+        curve.reset(cmsBuildTabulatedToneCurve16(writer.context(), kCurveEntries, table.data()));
+    }
+    if (!curve) Fail(writer.lcmsContext(), "make the tone curve");
+    writer.Write(cmsSigRedTRCTag, curve.get(), "a tone curve");
+    writer.Link(cmsSigGreenTRCTag, cmsSigRedTRCTag);
+    writer.Link(cmsSigBlueTRCTag, cmsSigRedTRCTag);
+
+    const std::string description = TextOf(settings.text1);
+    writer.WriteText(cmsSigProfileDescriptionTag, description.empty() ? name : description,
+                     "description");
+    writer.WriteText(cmsSigCopyrightTag, TextOf(settings.text2), "copyright");
+
+    wchar_t gammas[64];
+    std::swprintf(gammas, 64, L"%.4f %.4f %.4f", settings.gammaRed, settings.gammaGreen,
+                  settings.gammaBlue);
+    writer.WriteMetadata({{icc_metadata::kGammas, gammas},
+                          {icc_metadata::kUserValue, std::to_wstring(settings.userValue)}});
+
+    result.notes.push_back("colorants adapted from the display's white (x " +
+                           Fixed(Chromaticity(white).x, 4) + ", y " +
+                           Fixed(Chromaticity(white).y, 4) + ") to D50 with Bradford" +
+                           (version == 4 ? ", stated in the chad tag" : ""));
+    result.notes.push_back(std::string("tone curves: gamma 2.2 on every channel, as the "
+                                       "library's conversions apply") +
+                           (version == 2 ? ", as a 4096-entry table (v2 stores a single gamma "
+                                           "only to 8.8 fixed point)"
+                                         : ""));
+    result.bytes = writer.Save();
+    return result;
+}
+
+// ---- printer: CMYK tables through Lab ----
+
+// The library's printer XYZ and ICC's media-relative connection space, both ways: adapted from
+// the library's D65 to D50 with Bradford, then scaled so that the paper becomes D50.
+struct PrinterFrame {
+    Matrix3 toD50, fromD50;
+    cmsCIEXYZ paper; // adapted to D50
+
+    cmsCIEXYZ Relative(const cmsCIEXYZ& library) const {
+        const cmsCIEXYZ a = Apply(toD50, library);
+        const cmsCIEXYZ& d50 = IccD50();
+        return {a.X * d50.X / paper.X, a.Y * d50.Y / paper.Y, a.Z * d50.Z / paper.Z};
+    }
+    cmsCIEXYZ Library(const cmsCIEXYZ& relative) const {
+        const cmsCIEXYZ& d50 = IccD50();
+        return Apply(fromD50, {relative.X * paper.X / d50.X, relative.Y * paper.Y / d50.Y,
+                               relative.Z * paper.Z / d50.Z});
+    }
+};
+
+IccExport ExportPrinter(int version, const std::string& name) {
+    // The library's printer XYZ are relative to its intermediate space's D65 white.
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    PrinterFrame frame;
+    frame.toD50 = BradfordMatrix(d65, IccD50());
+    frame.fromD50 = *Inverse(frame.toD50);
+    const cmsCIEXYZ paper =
+        XyzOf(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, {{0, 0, 0, 0}})[0]);
+    if (!(paper.X > 0 && paper.Y > 0 && paper.Z > 0))
+        throw ToolError("icc export: the printer's paper (no ink) converts to XYZ " +
+                        Fixed(paper.X, 6) + " " + Fixed(paper.Y, 6) + " " + Fixed(paper.Z, 6) +
+                        ", which cannot be a media white");
+    frame.paper = Apply(frame.toD50, paper);
+
+    ProfileWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigLabData);
+    const bool v2 = version == 2;
+    const cmsCIEXYZ* d50 = &IccD50();
+
+    const lcms::Pipeline toPcs(SampledPipeline(
+        writer.context(), kPrinterDeviceGrid, 4, 3, [&](const std::vector<double>& nodes) {
+            std::vector<ColorRecord> in(nodes.size() / 4);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = {nodes[4 * i], nodes[4 * i + 1], nodes[4 * i + 2], nodes[4 * i + 3]};
+            const std::vector<ColorRecord> xyz =
+                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, std::move(in));
+            std::vector<std::uint16_t> words;
+            words.reserve(3 * xyz.size());
+            for (const ColorRecord& c : xyz) {
+                const cmsCIEXYZ relative = frame.Relative(XyzOf(c));
+                cmsCIELab lab;
+                cmsXYZ2Lab(d50, &lab, &relative);
+                cmsUInt16Number encoded[3];
+                v2 ? cmsFloat2LabEncodedV2(encoded, &lab) : cmsFloat2LabEncoded(encoded, &lab);
+                words.insert(words.end(), encoded, encoded + 3);
+            }
+            return words;
+        }));
+    if (!toPcs) Fail(writer.lcmsContext(), "build the CMYK to Lab table");
+
+    std::size_t missing = 0;
+    const lcms::Pipeline toDevice(SampledPipeline(
+        writer.context(), kPrinterPcsGrid, 3, 4, [&](const std::vector<double>& nodes) {
+            std::vector<ColorRecord> in(nodes.size() / 3);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const cmsUInt16Number encoded[3] = {Word(nodes[3 * i]), Word(nodes[3 * i + 1]),
+                                                    Word(nodes[3 * i + 2])};
+                cmsCIELab lab;
+                v2 ? cmsLabEncoded2FloatV2(&lab, encoded) : cmsLabEncoded2Float(&lab, encoded);
+                cmsCIEXYZ relative;
+                cmsLab2XYZ(d50, &relative, &lab);
+                const cmsCIEXYZ library = frame.Library(relative);
+                in[i] = {library.X, library.Y, library.Z, 0};
+            }
+            const std::vector<ColorRecord> cmyk =
+                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE, std::move(in));
+            std::vector<std::uint16_t> words;
+            words.reserve(4 * cmyk.size());
+            for (const ColorRecord& c : cmyk) {
+                if (std::isnan(c.c0)) ++missing;
+                for (double v : {c.c0, c.c1, c.c2, c.c3})
+                    words.push_back(Word(v));
+            }
+            return words;
+        }));
+    if (missing != 0)
+        throw ToolError("icc export: the printer model has no stage from XYZ to printer values");
+    if (!toDevice) Fail(writer.lcmsContext(), "build the Lab to CMYK table");
+
+    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK to Lab table");
+    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the Lab to CMYK table");
+    // The library has one separation: every intent gets the same tables, stored once.
+    writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
+    writer.Link(cmsSigAToB2Tag, cmsSigAToB0Tag);
+    writer.Link(cmsSigBToA1Tag, cmsSigBToA0Tag);
+    writer.Link(cmsSigBToA2Tag, cmsSigBToA0Tag);
+    writer.WriteXyz(cmsSigMediaWhitePointTag, frame.paper, "the media white");
+    if (version == 4)
+        writer.Write(cmsSigChromaticAdaptationTag, frame.toD50.data(), "the chromatic adaptation");
+    writer.WriteText(cmsSigProfileDescriptionTag, name, "description");
+    writer.WriteText(cmsSigCopyrightTag, "", "copyright");
+
+    IccExport result;
+    result.notes.push_back(
+        "media white: the paper (no ink), XYZ " + Fixed(paper.X, 4) + " " + Fixed(paper.Y, 4) +
+        " " + Fixed(paper.Z, 4) + " in the library's D65 frame, " + Fixed(frame.paper.X, 4) + " " +
+        Fixed(frame.paper.Y, 4) + " " + Fixed(frame.paper.Z, 4) + " adapted to D50 with Bradford" +
+        (version == 4 ? " (the chad tag)" : ""));
+    result.notes.push_back("tables relative colorimetric to that white, the same for every intent: "
+                           "CMYK to Lab sampled on a " +
+                           std::to_string(kPrinterDeviceGrid) + "^4 grid, Lab to CMYK on " +
+                           std::to_string(kPrinterPcsGrid) + "^3");
+    result.bytes = writer.Save();
+    return result;
+}
+
+// ---- link: RGB to RGB ----
+
+IccExport ExportLink(int version, const std::string& name) {
+    ProfileWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
+    const lcms::Pipeline link(
+        SampledPipeline(writer.context(), kLinkGrid, 3, 3, [&](const std::vector<double>& nodes) {
+            std::vector<ColorRecord> in(nodes.size() / 3);
+            for (std::size_t i = 0; i < in.size(); ++i)
+                in[i] = {nodes[3 * i], nodes[3 * i + 1], nodes[3 * i + 2], 0};
+            const std::vector<ColorRecord> rgb =
+                Convert(ProfileKind::Link, CMS_DIRECTION_TO_XYZ, std::move(in));
+            std::vector<std::uint16_t> words;
+            for (const ColorRecord& c : rgb)
+                for (double v : {c.c0, c.c1, c.c2})
+                    words.push_back(Word(v));
+            return words;
+        }));
+    if (!link) Fail(writer.lcmsContext(), "build the link table");
+    writer.Write(cmsSigAToB0Tag, link.get(), "the link table");
+    writer.WriteText(cmsSigProfileDescriptionTag, name, "description");
+    writer.WriteText(cmsSigCopyrightTag, "", "copyright");
+    // A device link names the profiles it joins; this one stands for the library's link alone.
+    const std::unique_ptr<cmsSEQ, decltype(&cmsFreeProfileSequenceDescription)> sequence(
+        cmsAllocProfileSequenceDescription(writer.context(), 1),
+        &cmsFreeProfileSequenceDescription);
+    if (!sequence) Fail(writer.lcmsContext(), "make the profile sequence");
+    cmsPSEQDESC& entry = sequence->seq[0];
+    entry.technology = cmsSigVideoMonitor;
+    // A v2 sequence holds the maker's and the model's text. Little CMS pads each to four bytes
+    // where other readers expect them packed; at 4k + 1 characters there is nothing to pad.
+    auto sequenceText = [&](std::string text) {
+        while (version == 2 && text.size() % 4 != 1)
+            text += ' ';
+        return text;
+    };
+    const std::string maker = sequenceText("kpf"), model = sequenceText(name);
+    for (auto [text, value] :
+         {std::pair{&entry.Manufacturer, maker.c_str()}, std::pair{&entry.Model, model.c_str()},
+          std::pair{&entry.Description, name.c_str()}}) {
+        *text = cmsMLUalloc(writer.context(), 1);
+        if (*text == nullptr || !cmsMLUsetASCII(*text, "en", "US", value))
+            Fail(writer.lcmsContext(), "make the profile sequence");
+    }
+    writer.Write(cmsSigProfileSequenceDescTag, sequence.get(), "the profile sequence");
+
+    IccExport result;
+    result.notes.push_back("the 8 corners on a 2x2x2 grid, which ICC interpolates tetrahedrally "
+                           "as the library does");
+    result.bytes = writer.Save();
+    return result;
+}
+
+} // namespace
+
+IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
+    if (version != 2 && version != 4)
+        throw ToolError("icc export: ICC version 2 or 4, not " + std::to_string(version),
+                        kExitUsage);
+    switch (kind) {
+    case ProfileKind::Display:
+        return ExportDisplay(version, name);
+    case ProfileKind::Printer:
+        return ExportPrinter(version, name);
+    case ProfileKind::Link:
+        return ExportLink(version, name);
+    }
+    throw ToolError("icc export: unknown kind of profile");
+}
+
+} // namespace kpf
