@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FileBytes.h"
+#include "IccImport.h"
 #include "LibrarySession.h"
 #include "Picture.h"
 #include "PictureConversion.h"
@@ -23,12 +24,14 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN -o OUT [-s DISPLAY.kpf] [-d PROFILE.kpf] [--bits 8|16] [-j N]
-                 [--proof PRINTER.kpf [--gamut-warning COLOUR]] [--pure-black]
+    R"(usage: kpf image IN -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
+                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR]] [--pure-black]
                  [--compression none|lzw|deflate]
 
 Converts a picture through the library's transforms. The source is the display of -s (default:
-the built-in sRGB display), taking the picture's RGB to XYZ; the destination -d is
+the built-in sRGB display), or with --source-icc the ICC profile embedded in IN, imported as
+"kpf icc import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only
+reported. The destination -d is
   a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
   a display profile: XYZ to that display's RGB, written as PNG or TIFF;
   a link profile: RGB to RGB through the link alone (no -s then).
@@ -44,6 +47,7 @@ out as round(v x max) of the output depth.
 
   -o, --output OUT          the picture to write
   -s, --source FILE         source display profile
+      --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
   -d, --destination FILE    printer, display or link profile (its kind from its header)
       --proof FILE          soft proof of this printer profile on the destination display
       --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
@@ -61,6 +65,7 @@ struct ImageRequest {
     std::string input;
     std::string output;
     std::optional<std::string> source;
+    bool sourceIcc = false;
     std::optional<std::string> destination;
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
@@ -147,8 +152,11 @@ ImageRequest ParseRequest(const CommandLine& line) {
                 kExitUsage);
         r.kind = Destination::Proof;
     }
-    if (r.kind == Destination::Link && r.source)
-        throw ToolError("image: a link converts RGB to RGB by itself: -s does not go with a link",
+    r.sourceIcc = line.Has("source-icc");
+    if (r.sourceIcc && r.source)
+        throw ToolError("image: choose one source: -s or --source-icc", kExitUsage);
+    if (r.kind == Destination::Link && (r.source || r.sourceIcc))
+        throw ToolError("image: a link converts RGB to RGB by itself: no source goes with it",
                         kExitUsage);
     if (r.kind == Destination::Printer && r.format != PictureFormat::Tiff)
         throw ToolError("image: " + r.output +
@@ -215,8 +223,24 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
     return out;
 }
 
-PixelPlan MakePlan(const ImageRequest& r, LibrarySession& session, TransformSet& set,
-                   const PictureLayout& output) {
+// A display transform of the ICC display profile embedded in the picture.
+std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, TransformSet& set) {
+    if (reader.embeddedIcc().empty())
+        throw ToolError("image: " + r.input + ": --source-icc: the picture carries no ICC profile");
+    const IccDisplayImport imported = ImportIccDisplay(reader.embeddedIcc());
+    if (!imported.ok)
+        throw ToolError("image: " + r.input +
+                        ": --source-icc: its ICC profile cannot be a display: " + imported.error);
+    for (const std::string& warning : imported.warnings)
+        std::cerr << "kpf: image: " << r.input << ": warning: " << warning << '\n';
+    if (CmsSetDisplaySettings(&imported.settings) != CMS_OK)
+        throw ToolError("image: " + r.input +
+                        ": the library refuses the display of its ICC profile");
+    return set.Make(ProfileKind::Display);
+}
+
+PixelPlan MakePlan(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
+                   TransformSet& set, const PictureLayout& output) {
     PixelPlan plan;
     if (r.kind == Destination::Link) {
         session.LoadOrThrow(ProfileKind::Link, *r.destination, "image");
@@ -227,7 +251,8 @@ PixelPlan MakePlan(const ImageRequest& r, LibrarySession& session, TransformSet&
         plan.steps = {{link, CMS_DIRECTION_TO_XYZ, 0, 0}};
         return plan;
     }
-    const std::int32_t source = MakeDisplay(session, set, r.source);
+    const std::int32_t source =
+        r.sourceIcc ? MakeIccDisplay(r, reader, set) : MakeDisplay(session, set, r.source);
     if (r.kind == Destination::Display) {
         const std::int32_t display = MakeDisplay(session, set, r.destination);
         plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 0},
@@ -277,17 +302,21 @@ std::string DisplayName(const std::optional<std::string>& path) {
     return path ? "display " + *path : "the built-in display";
 }
 
+std::string SourceName(const ImageRequest& r) {
+    return r.sourceIcc ? "the ICC profile of " + r.input : DisplayName(r.source);
+}
+
 std::string Route(const ImageRequest& r) {
     switch (r.kind) {
     case Destination::Link:
         return "link " + *r.destination;
     case Destination::Printer:
-        return DisplayName(r.source) + " to printer " + *r.destination;
+        return SourceName(r) + " to printer " + *r.destination;
     case Destination::Proof:
-        return DisplayName(r.source) + " through printer " + *r.proof + " to " +
+        return SourceName(r) + " through printer " + *r.proof + " to " +
                DisplayName(r.destination) + " (soft proof)";
     default:
-        return DisplayName(r.source) + " to " + DisplayName(r.destination);
+        return SourceName(r) + " to " + DisplayName(r.destination);
     }
 }
 
@@ -338,13 +367,16 @@ int RunImage(std::span<const std::string> args) {
     const ImageRequest request = ParseRequest(line);
     const std::unique_ptr<PictureReader> reader = OpenPicture(request.input);
     const PictureLayout& input = reader->layout();
-    if (!reader->embeddedIcc().empty())
-        std::cerr << "kpf: image: note: " << request.input << " carries an ICC profile ("
-                  << reader->embeddedIcc().size() << " bytes); it is ignored, this kpf reads "
-                  << "no ICC profiles: the source is "
-                  << (request.kind == Destination::Link ? "the link's RGB"
-                                                        : DisplayName(request.source))
+    if (!reader->embeddedIcc().empty() && !request.sourceIcc) {
+        std::string what = DescribeIccProfile(reader->embeddedIcc());
+        if (!what.starts_with("an ")) what = "an " + what;
+        std::cerr << "kpf: image: note: " << request.input << " carries " << what << " ("
+                  << reader->embeddedIcc().size() << " bytes); it is not used: the source is "
+                  << (request.kind == Destination::Link
+                          ? "the link's RGB"
+                          : DisplayName(request.source) + " (--source-icc would use it)")
                   << '\n';
+    }
 
     PictureLayout output = input;
     output.colours = request.kind == Destination::Printer ? 4 : 3;
@@ -354,7 +386,7 @@ int RunImage(std::span<const std::string> args) {
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet transforms;
-    const PixelPlan plan = MakePlan(request, session, transforms, output);
+    const PixelPlan plan = MakePlan(request, *reader, session, transforms, output);
 
     ReplacingOutput file(request.output, "image");
     ConversionResult result;

@@ -1,6 +1,7 @@
 // kpf image as a user runs it: pictures made here, converted by the real executable, read back
 // with the codecs and compared, sample for sample, with the library's own conversion of the
 // same values.
+#include "IccImport.h"
 #include "TestPictures.h"
 #include "support/TestFiles.h"
 
@@ -127,7 +128,9 @@ std::uint16_t Quantised(double v, double max) {
     return static_cast<std::uint16_t>(std::floor(v * max + 0.5));
 }
 
-Picture Expected(const Picture& in, const RouteCase& route) {
+// `sourceIcc`: the source display is this ICC profile, imported as kpf icc import does.
+Picture Expected(const Picture& in, const RouteCase& route,
+                 const std::vector<std::uint8_t>* sourceIcc = nullptr) {
     const double inMax = in.bits == 16 ? 65535.0 : 255.0;
     const std::size_t pixels = std::size_t{in.width} * in.height;
     std::vector<ColorRecord> rgb(pixels);
@@ -149,7 +152,15 @@ Picture Expected(const Picture& in, const RouteCase& route) {
     if (route.route == Route::Link) {
         result = library.Convert(library.Make(CMS_KIND_LINK, destination), 0, rgb);
     } else {
-        const std::int32_t display = library.Make(CMS_KIND_DISPLAY, source);
+        std::int32_t display = 0;
+        if (sourceIcc != nullptr) {
+            const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(*sourceIcc);
+            EXPECT_TRUE(imported.ok) << imported.error;
+            EXPECT_EQ(CmsSetDisplaySettings(&imported.settings), CMS_OK);
+            display = CmsCreateTransform(CMS_KIND_DISPLAY);
+        } else {
+            display = library.Make(CMS_KIND_DISPLAY, source);
+        }
         const std::vector<ColorRecord> xyz = library.Convert(display, 0, rgb);
         if (route.route == Route::Display) {
             result = library.Convert(library.Make(CMS_KIND_DISPLAY, destination), 1, xyz);
@@ -476,19 +487,51 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageRefuses, testing::ValuesIn(BadCases()),
 
 // ---- what else the user sees ----
 
-TEST(Image, ReportsAnEmbeddedIccProfileAndIgnoresIt) {
-    testing_support::TempDir dir;
-    test_pictures::TiffOptions o;
-    o.icc.assign(128, 7);
-    const Picture picture = Small();
-    test_pictures::WriteTiff(dir / "in.tif", picture, o);
-    const KpfRun run = RunKpf(dir.path(), {"in.tif", "-o", "out.png"});
+// An ICC display profile embedded in a TIFF: reported and left alone, or with --source-icc the
+// picture's source.
+class EmbeddedIcc : public testing::Test {
+protected:
+    void SetUp() override {
+        icc_ = testing_support::ReadFile(kAdobeRgb);
+        test_pictures::TiffOptions o;
+        o.icc = icc_;
+        test_pictures::WriteTiff(dir_ / "in.tif", picture_, o);
+    }
+
+    static constexpr const char* kAdobeRgb = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+    testing_support::TempDir dir_;
+    Picture picture_ = test_pictures::MakePattern(24, 20, 3, false, 16);
+    std::vector<std::uint8_t> icc_;
+};
+
+TEST_F(EmbeddedIcc, IsReportedAndNotUsed) {
+    const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.png"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.err.find("in.tif carries an ICC profile (128 bytes); it is ignored"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        run.err,
+        std::regex("^kpf: image: note: in.tif carries an ICC profile, version [^\n]*RGB[^\n]* \\(" +
+                   std::to_string(icc_.size()) +
+                   " bytes\\); it is not used: the source is the built-in display "
+                   "\\(--source-icc would use it\\)\n$")))
         << run.err;
-    ExpectSamePixels(test_pictures::ReadPng(dir / "out.png"),
-                     Expected(picture, RouteNamed("builtin")));
+    ExpectSamePixels(test_pictures::ReadPng(dir_ / "out.png"),
+                     Expected(picture_, RouteNamed("builtin")));
+}
+
+TEST_F(EmbeddedIcc, IsTheSourceWhenAsked) {
+    const KpfRun run =
+        RunKpf(dir_.path(), {"in.tif", "-o", "out.tif", "--source-icc", "-d", kCoated});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("the ICC profile of in.tif to printer"), std::string::npos) << run.out;
+    ExpectSamePixels(test_pictures::ReadTiff(dir_ / "out.tif").picture,
+                     Expected(picture_, RouteNamed("printer16"), &icc_));
+}
+
+TEST_F(EmbeddedIcc, IsRequiredBySourceIcc) {
+    test_pictures::WritePng(dir_ / "plain.png", picture_);
+    const KpfRun run = RunKpf(dir_.path(), {"plain.png", "-o", "out.png", "--source-icc"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "kpf: image: plain.png: --source-icc: the picture carries no ICC profile\n");
 }
 
 TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
