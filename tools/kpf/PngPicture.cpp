@@ -22,6 +22,14 @@ namespace {
 
 void OnPngWarning(png_structp, png_const_charp) {} // ancillary-chunk trouble does not matter here
 
+// libpng's own reader says only "Read Error" when the file ends early.
+void ReadPngBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) != length)
+        png_error(png,
+                  std::ferror(file) != 0 ? "the file cannot be read" : "the file ends too early");
+}
+
 // The file and libpng's two structures, released however construction ends.
 struct PngHandles {
     bool reading = true;
@@ -89,7 +97,7 @@ private:
 
     bool ReadHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
-        png_init_io(png_, file_);
+        png_set_read_fn(png_, file_, ReadPngBytes);
         png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
         png_read_info(png_, info_);
         bitDepth_ = png_get_bit_depth(png_, info_);
