@@ -358,7 +358,7 @@ int RunImage(std::span<const std::string> args) {
         {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
         {"proof", 0, true},       {"gamut-warning", 0, true}, {"bits", 0, true},
         {"compression", 0, true}, {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"help", 'h', false}};
+        {"source-icc", 0, false}, {"help", 'h', false}};
     const CommandLine line("image", args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
