@@ -17,8 +17,9 @@ namespace {
 // Pixels of a block, the unit a thread claims: each call of CmsConvertColors converts one
 // block, enough to make the call's overhead vanish and few enough to stay in the cache.
 constexpr std::size_t kBlockPixels = 4096;
-// Blocks per thread in one slot of rows.
-constexpr std::size_t kBlocksPerThread = 4;
+// The records of one slot of rows, in all the plan's buffers: large slots make few of the
+// pauses at which the threads wait for each other, and memory stays bounded.
+constexpr std::size_t kSlotRecordBytes = std::size_t{16} << 20;
 
 // Rows read but not yet written: one slot is converted while the other is read or written.
 struct Slot {
@@ -33,6 +34,13 @@ const Sample* SamplesAt(const std::vector<std::uint8_t>& bytes, std::size_t i) {
 }
 template <class Sample> Sample* SamplesAt(std::vector<std::uint8_t>& bytes, std::size_t i) {
     return reinterpret_cast<Sample*>(bytes.data()) + i;
+}
+
+int RecordBuffersUsed(const PixelPlan& plan) {
+    int used = std::max({plan.result, plan.clipBefore, plan.clipAfter});
+    for (const ConversionStep& step : plan.steps)
+        used = std::max({used, step.from, step.to});
+    return used + 1;
 }
 
 // Worker threads that convert a slot together, block by block.
@@ -53,10 +61,7 @@ public:
         fractions_.resize(static_cast<std::size_t>(max) + 1);
         for (std::size_t v = 0; v < fractions_.size(); ++v)
             fractions_[v] = static_cast<double>(v) / max;
-        int used = std::max({plan.result, plan.clipBefore, plan.clipAfter});
-        for (const ConversionStep& step : plan.steps)
-            used = std::max({used, step.from, step.to});
-        for (int b = 0; b <= used; ++b)
+        for (int b = 0; b < RecordBuffersUsed(plan); ++b)
             records_[static_cast<std::size_t>(b)].resize(slotPixels);
         workers_.reserve(threads);
         for (unsigned w = 0; w < threads; ++w)
@@ -267,7 +272,10 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     threads = std::max(1u, threads);
-    const std::size_t wanted = kBlockPixels * kBlocksPerThread * threads;
+    const std::size_t budget =
+        kSlotRecordBytes /
+        (sizeof(ColorRecord) * static_cast<std::size_t>(RecordBuffersUsed(plan)));
+    const std::size_t wanted = std::max(budget, kBlockPixels * 2 * threads);
     const std::uint32_t slotRows = static_cast<std::uint32_t>(
         std::min<std::size_t>(input.height, std::max<std::size_t>(1, wanted / input.width)));
 
