@@ -278,7 +278,7 @@ std::vector<GoldenCase> GoldenCases() {
         {"jpeg_grey", MakePattern(32, 32, 1, false, 8), Writer::Jpeg, {}, "proof"},
         // Several slots of rows (16 MB of records each), on one thread and on several.
         {"many_rows_one_thread",
-         MakePattern(700, 230, 3, true, 8),
+         MakePattern(1200, 480, 3, true, 8),
          Writer::Png,
          {},
          "printer8",
