@@ -4,7 +4,9 @@
 # of the same printer. Wall time (median of RUNS), throughput and peak memory (maximum resident
 # set, /usr/bin/time). Run by hand on a quiet machine; CTest runs it once on a small picture.
 #
-#   bench/image-vs-tificc.sh [BUILD_DIR]      environment: SIZE=6000x4000 RUNS=5 JOBS="1 2 4 8"
+#   bench/image-vs-tificc.sh [BUILD_DIR]
+# Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added), BENCH_DIR=/tmp
+# (where the pictures go: on a disk kpf's flush before the rename counts, on tmpfs it is free).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ for tool in "$kpf" "$maker" /usr/bin/time; do
 done
 command -v tificc >/dev/null || { echo "$0: tificc is missing (Debian's liblcms2-utils)" >&2; exit 1; }
 
-work=$(mktemp -d)
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/kpf-image-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 width=${size%x*}
 height=${size#*x}
@@ -47,6 +49,7 @@ measure() {
 megapixels=$(awk -v w="$width" -v h="$height" 'BEGIN { printf "%.1f", w * h / 1e6 }')
 echo "picture   ${width}x${height} (${megapixels} MP) 8-bit RGB TIFF, to 8-bit CMYK TIFF through $(basename "$printer")"
 echo "cpu       $(lscpu | sed -n 's/^Model name: *//p'), $all processors"
+echo "folder    $work ($(df --output=fstype "$work" | tail -1))"
 echo "load      $(cut -d' ' -f1-3 /proc/loadavg) (before)"
 printf '%-22s %9s %9s %9s %10s\n' "run" "wall s" "MP/s" "scaling" "peak MB"
 single=
