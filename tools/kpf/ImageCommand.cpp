@@ -396,7 +396,10 @@ int RunImage(std::span<const std::string> args) {
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
         result = ConvertPicture(*reader, *writer, output, plan, request.threads,
-                                [&](std::uint32_t rows) { bar.Update(rows); });
+                                [&](std::uint32_t rows) {
+                                    bar.Update(rows);
+                                    file.StartWriteback();
+                                });
         writer->Finish();
     }
     file.Commit();

@@ -50,28 +50,31 @@ ReplacingOutput::ReplacingOutput(const std::string& target, const std::string& c
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
         throw ToolError(command + ": " + target + ": cannot be written: " + std::strerror(errno));
-    close(fd);
+    descriptor_ = fd;
     temporary_ = pattern;
     pendingFile.store(temporary_.c_str());
     WatchSignals(true);
 }
 
 ReplacingOutput::~ReplacingOutput() {
+    if (descriptor_ >= 0) close(descriptor_);
     if (!committed_) unlink(temporary_.c_str());
     pendingFile.store(nullptr);
     WatchSignals(false);
 }
 
+void ReplacingOutput::StartWriteback() const {
+#ifdef __linux__
+    sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void ReplacingOutput::Commit() {
-    const int fd = open(temporary_.c_str(), O_RDONLY);
     auto fail = [&](const char* step) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
         throw ToolError(command_ + ": " + target_ + ": cannot be written (" + step +
-                        "): " + std::strerror(error));
+                        "): " + std::strerror(errno));
     };
-    if (fd < 0) fail("reopen");
-    if (fsync(fd) != 0) fail("sync");
+    if (fsync(descriptor_) != 0) fail("flush");
     // mkstemp makes the file private; give it what the old file had, or what a new file gets.
     struct stat old {};
     mode_t mode = 0;
@@ -82,8 +85,7 @@ void ReplacingOutput::Commit() {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd, mode) != 0) fail("permissions");
-    close(fd);
+    if (fchmod(descriptor_, mode) != 0) fail("permissions");
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         throw ToolError(command_ + ": " + target_ +

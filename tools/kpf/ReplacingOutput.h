@@ -18,6 +18,9 @@ public:
 
     // Where to write: the temporary file, already created and empty.
     const std::string& path() const { return temporary_; }
+    // Starts writing what has been written so far to disk, without waiting, so that Commit's
+    // flush has little left to wait for. Call it now and then while the file grows.
+    void StartWriteback() const;
     // Flushes the written file to disk, gives it the target's permissions (or the usual ones
     // for a new file) and renames it over the target. Throws a ToolError on failure.
     void Commit();
@@ -26,6 +29,7 @@ private:
     std::string target_;
     std::string command_;
     std::string temporary_;
+    int descriptor_ = -1; // of the temporary file, for the flushes
     bool committed_ = false;
 };
 
