@@ -20,6 +20,12 @@ constexpr std::size_t kBlockPixels = 4096;
 // The records of one slot of rows, in all the plan's buffers: large slots make few of the
 // pauses at which the threads wait for each other, and memory stays bounded.
 constexpr std::size_t kSlotRecordBytes = std::size_t{16} << 20;
+// Whether threads may look up different transforms at the same moment. The registry keeps the
+// transform it found last in a plain pointer, written on every lookup of another handle, so
+// until that pointer is atomic the threads convert in lock step, one transform at a time (see
+// ConversionCrew). With it atomic, each thread takes its blocks through all the steps alone
+// and never waits for another within a slot.
+constexpr bool kConcurrentLookups = false;
 
 // Rows read but not yet written: one slot is converted while the other is read or written.
 struct Slot {
@@ -135,7 +141,17 @@ private:
             const std::size_t pixels = std::size_t{slot->rows} * input_.width;
             const std::size_t blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
             const std::size_t steps = plan_.steps.size();
-            for (std::size_t s = 0; s < steps; ++s) {
+            if constexpr (kConcurrentLookups) {
+                for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
+                    const std::size_t first = b * kBlockPixels;
+                    const std::size_t count = std::min(kBlockPixels, pixels - first);
+                    Unpack(*slot, first, count);
+                    for (const ConversionStep& step : plan_.steps)
+                        Convert(step, first, count);
+                    Pack(*slot, first, count);
+                }
+            }
+            for (std::size_t s = 0; !kConcurrentLookups && s < steps; ++s) {
                 if (s > 0) barrier_.arrive_and_wait();
                 for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
                     const std::size_t first = b * kBlockPixels;
