@@ -25,9 +25,11 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            the library's conversions, adapted from the display's white to ICC's D50 with
            Bradford, and gamma 2.2 tone curves, the gamma the conversions apply; the .kpf's own
            gammas, user value and date travel in the metadata
-  printer  a CMYK output profile: CMYK to Lab sampled on a 17^4 grid and Lab to CMYK on 33^3
-           from the library's conversions, relative colorimetric to the paper, the library's D65
-           adapted to D50 with Bradford; every intent gets the same tables
+  printer  a CMYK output profile from the library's conversions, relative colorimetric to the
+           paper, the library's D65 adapted to D50 with Bradford, every intent with the same
+           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
+           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of that RGB, gamma
+           and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
 import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
 it as a display .kpf through the library; each gamma is the power curve closest to the tone
@@ -42,8 +44,9 @@ refused, with its class and colour space.
 namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
-    if (!contents) throw ToolError("icc export: " + path + ": cannot be read");
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize, &why);
+    if (!contents) throw ToolError("icc export: " + path + ": " + why);
     if (contents->tooLarge || contents->bytes.size() < 16) return std::nullopt;
     return KindOfVersion(LoadWord(contents->bytes.data() + 12));
 }
@@ -81,11 +84,13 @@ int RunExport(std::span<const std::string> args) {
     LibrarySession session;
     session.LoadOrThrow(*kind, path, "icc export");
     const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
-    if (!WriteFileBytes(*output, icc.bytes))
-        throw ToolError("icc export: " + *output + ": cannot be written");
+    // Written beside the target, which it replaces only once complete.
+    std::string why;
+    if (!WriteFileBytes(*output, icc.bytes, &why))
+        throw ToolError("icc export: " + *output + ": " + why);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
               << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
-                  : *kind == ProfileKind::Printer ? "output profile (CMYK, Lab tables)"
+                  : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
                                                   : "device link (RGB to RGB)")
               << ", " << icc.bytes.size() << " bytes, from " << path << '\n';
     for (const std::string& note : icc.notes)
@@ -93,7 +98,8 @@ int RunExport(std::span<const std::string> args) {
     return 0;
 }
 
-std::string XyYText(const CmsXyY& c) {
+// By value: the settings record is packed, and a reference into it would be misaligned.
+std::string XyYText(CmsXyY c) {
     return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
 }
 
@@ -111,8 +117,9 @@ int RunImport(std::span<const std::string> args) {
     if (!output) throw ToolError("icc import: no output file (-o FILE.kpf)", kExitUsage);
 
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
-    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20);
-    if (!contents) throw ToolError("icc import: " + path + ": cannot be read");
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
+    if (!contents) throw ToolError("icc import: " + path + ": " + why);
     if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
     const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
     if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);

@@ -11,19 +11,21 @@
 #include "dezirir.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <cwchar>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace kpf {
 namespace {
 
 // A v2 tone curve holds one gamma only as 8.8 fixed point (2.2 would become 2.19921875), so v2
-// profiles get the curve as a table; Little CMS interpolates it linearly at 16-bit precision,
-// and 4096 entries keep that within 1e-7 of the power curve.
-constexpr cmsUInt32Number kCurveEntries = 4096;
+// profiles get the curve as a table. Little CMS interpolates it linearly at 16-bit precision;
+// 4370 entries put one on every 15th 16-bit code and keep the interpolation within 1e-7 of
+// the power curve.
+constexpr cmsUInt32Number kCurveEntries = 4370;
 // The gamma the library's display conversions apply, whatever a model's gammas say.
 constexpr double kConversionGamma = 2.2;
 
@@ -42,10 +44,11 @@ std::string TextOf(const std::uint8_t (&field)[32]) {
     return text;
 }
 
-class ProfileWriter {
+// One ICC profile being written: header, tags, and the bytes Little CMS lays out.
+class IccWriter {
 public:
-    ProfileWriter(int version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
-                  cmsColorSpaceSignature pcs)
+    IccWriter(int version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+              cmsColorSpaceSignature pcs)
         : version_(version), profile_(cmsCreateProfilePlaceholder(context_.get())) {
         if (!profile_) Fail(context_, "create a profile");
         cmsSetProfileVersion(profile_.get(), version == 2 ? 2.4 : 4.3);
@@ -57,7 +60,6 @@ public:
 
     cmsContext context() const { return context_.get(); }
     const lcms::Context& lcmsContext() const { return context_; }
-    int version() const { return version_; }
 
     void Write(cmsTagSignature tag, const void* data, const char* what) {
         if (!cmsWriteTag(profile_.get(), tag, data)) Fail(context_, std::string("write ") + what);
@@ -74,11 +76,24 @@ public:
     void WriteXyz(cmsTagSignature tag, const cmsCIEXYZ& xyz, const char* what) {
         Write(tag, &xyz, what);
     }
-    void WriteMetadata(const std::vector<std::pair<std::wstring_view, std::wstring>>& entries) {
+    // kpf's own keys: a dictionary in v4, the device model description in v2.
+    void WriteMetadata(const std::vector<std::pair<std::string_view, std::string>>& entries) {
+        if (version_ == 2) {
+            std::string text;
+            for (const auto& [name, value] : entries) {
+                if (!text.empty()) text += icc_metadata::kSeparator;
+                text += name;
+                text += '=';
+                text += value;
+            }
+            WriteText(cmsSigDeviceModelDescTag, text, "the device model description");
+            return;
+        }
         const lcms::Dict dict(cmsDictAlloc(context()));
         if (!dict) Fail(context_, "make the metadata");
         for (const auto& [name, value] : entries)
-            if (!cmsDictAddEntry(dict.get(), std::wstring(name).c_str(), value.c_str(), nullptr,
+            if (!cmsDictAddEntry(dict.get(), std::wstring(name.begin(), name.end()).c_str(),
+                                 std::wstring(value.begin(), value.end()).c_str(), nullptr,
                                  nullptr))
                 Fail(context_, "make the metadata");
         Write(cmsSigMetaTag, dict.get(), "the metadata");
@@ -119,16 +134,21 @@ cmsCIEXYZ XyzOf(const ColorRecord& c) {
     return {c.c0, c.c1, c.c2};
 }
 
+// A fraction as a 16-bit table value; what is not a number becomes 0.
 std::uint16_t Word(double fraction) {
-    return static_cast<std::uint16_t>(std::lround(std::clamp(fraction, 0.0, 1.0) * 65535.0));
+    if (!(fraction > 0)) return 0;
+    return static_cast<std::uint16_t>(std::lround(std::min(fraction, 1.0) * 65535.0));
 }
 
 // A 16-bit table of `points` per input channel, filled by one array conversion of all its nodes:
 // `convert` gets every node's inputs as fractions (node by node) and returns its output words.
 using NodeConversion = std::function<std::vector<std::uint16_t>(const std::vector<double>& inputs)>;
 
+// The curves around the table are identities unless given (one curve for every channel).
 lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inputs,
-                               unsigned outputs, const NodeConversion& convert) {
+                               unsigned outputs, const NodeConversion& convert,
+                               cmsToneCurve* curveBefore = nullptr,
+                               cmsToneCurve* curveAfter = nullptr) {
     lcms::Pipeline pipeline(cmsPipelineAlloc(context, inputs, outputs));
     cmsStage* table = cmsStageAllocCLut16bit(context, points, inputs, outputs, nullptr);
     if (!pipeline || table == nullptr) {
@@ -158,9 +178,12 @@ lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inp
     cargo.values = convert(cargo.nodes);
     const bool filled = cargo.values.size() * inputs == cargo.nodes.size() * outputs &&
                         cmsStageSampleCLut16bit(table, fill, &cargo, 0);
-    // The identity curves around the table make it the A-CLUT-B form both versions store.
-    cmsStage* before = cmsStageAllocToneCurves(context, inputs, nullptr);
-    cmsStage* after = cmsStageAllocToneCurves(context, outputs, nullptr);
+    // Curves around the table make it a form both versions store.
+    std::vector<cmsToneCurve*> beforeCurves(inputs, curveBefore), afterCurves(outputs, curveAfter);
+    cmsStage* before = cmsStageAllocToneCurves(
+        context, inputs, curveBefore != nullptr ? beforeCurves.data() : nullptr);
+    cmsStage* after = cmsStageAllocToneCurves(context, outputs,
+                                              curveAfter != nullptr ? afterCurves.data() : nullptr);
     const bool built = filled && before != nullptr && after != nullptr &&
                        cmsPipelineInsertStage(pipeline.get(), cmsAT_END, before) &&
                        cmsPipelineInsertStage(pipeline.get(), cmsAT_END, table) &&
@@ -177,6 +200,44 @@ lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inp
 
 // ---- display: matrix and tone curves ----
 
+// ICC stores a colorant as s15.16 numbers, 1.5e-5 apart. Of the two neighbours of each of the
+// nine values, take the combination whose worst error over every colour, seen back in the
+// display's own white through `back`, is smallest: 512 candidates.
+std::array<cmsCIEXYZ, 3> QuantisedColorants(const std::array<cmsCIEXYZ, 3>& exact,
+                                            const Matrix3& back) {
+    std::array<double, 9> low{}, high{}, value{};
+    for (int c = 0; c < 3; ++c) {
+        const double v[3] = {exact[c].X, exact[c].Y, exact[c].Z};
+        for (int r = 0; r < 3; ++r) {
+            value[3 * r + c] = v[r];
+            low[3 * r + c] = std::floor(v[r] * 65536.0) / 65536.0;
+            high[3 * r + c] = std::ceil(v[r] * 65536.0) / 65536.0;
+        }
+    }
+    Matrix3 best = low;
+    double bestScore = std::numeric_limits<double>::infinity();
+    for (unsigned choice = 0; choice < 512; ++choice) {
+        Matrix3 candidate{}, error{};
+        for (int i = 0; i < 9; ++i) {
+            candidate[i] = (choice >> i) & 1 ? high[i] : low[i];
+            error[i] = candidate[i] - value[i];
+        }
+        // Over linear RGB in [0, 1]^3 a row's error is worst at the corner that adds all its
+        // positive or all its negative terms.
+        const Matrix3 seen = Multiply(back, error);
+        double score = 0;
+        for (int r = 0; r < 3; ++r) {
+            double positive = 0, negative = 0;
+            for (int c = 0; c < 3; ++c)
+                (seen[3 * r + c] > 0 ? positive : negative) += seen[3 * r + c];
+            score = std::max({score, positive, -negative});
+        }
+        if (score < bestScore) bestScore = score, best = candidate;
+    }
+    return {cmsCIEXYZ{best[0], best[3], best[6]}, cmsCIEXYZ{best[1], best[4], best[7]},
+            cmsCIEXYZ{best[2], best[5], best[8]}};
+}
+
 IccExport ExportDisplay(int version, const std::string& name) {
     DisplaySettings settings{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
@@ -188,25 +249,26 @@ IccExport ExportDisplay(int version, const std::string& name) {
                 {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 0}});
     IccExport result;
     cmsCIEXYZ white = XyzOf(xyz[3]);
-    double scale = 1.0;
-    if (!(white.Y > 0)) throw ToolError("icc export: the display's white has no luminance");
-    if (white.Y != 1.0) {
-        // ICC's connection space puts the white at Y = 1.
-        scale = 1.0 / white.Y;
+    if (!(white.Y > 0 && std::isfinite(white.X + white.Y + white.Z)))
+        throw ToolError("icc export: the display's white has no luminance");
+    // ICC's connection space puts the white at Y = 1.
+    const double scale = 1.0 / white.Y;
+    if (std::abs(white.Y - 1.0) > 1e-9)
         result.notes.push_back("the white's luminance Y " + Fixed(white.Y, 6) +
                                " is scaled to 1, as ICC takes it; the library's XYZ are " +
                                Fixed(white.Y, 6) + " times ICC's");
-        white = {white.X * scale, 1.0, white.Z * scale};
-    }
+    white = {white.X * scale, 1.0, white.Z * scale};
     const Matrix3 chad = BradfordMatrix(white, IccD50());
 
-    ProfileWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
+    IccWriter writer(version, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
     static const cmsTagSignature kColorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                                   cmsSigBlueColorantTag};
-    for (int c = 0; c < 3; ++c) {
-        const cmsCIEXYZ column{xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale};
-        writer.WriteXyz(kColorants[c], Apply(chad, column), "a colorant");
-    }
+    std::array<cmsCIEXYZ, 3> adapted{};
+    for (int c = 0; c < 3; ++c)
+        adapted[c] = Apply(chad, {xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale});
+    const std::array<cmsCIEXYZ, 3> stored = QuantisedColorants(adapted, *Inverse(chad));
+    for (int c = 0; c < 3; ++c)
+        writer.WriteXyz(kColorants[c], stored[c], "a colorant");
     if (version == 4) {
         // v4: the white of the connection space, and the adaptation that leads there.
         writer.WriteXyz(cmsSigMediaWhitePointTag, IccD50(), "the media white");
@@ -236,11 +298,10 @@ IccExport ExportDisplay(int version, const std::string& name) {
                      "description");
     writer.WriteText(cmsSigCopyrightTag, TextOf(settings.text2), "copyright");
 
-    wchar_t gammas[64];
-    std::swprintf(gammas, 64, L"%.4f %.4f %.4f", settings.gammaRed, settings.gammaGreen,
-                  settings.gammaBlue);
-    writer.WriteMetadata({{icc_metadata::kGammas, gammas},
-                          {icc_metadata::kUserValue, std::to_wstring(settings.userValue)}});
+    writer.WriteMetadata(
+        {{icc_metadata::kGammas, Fixed(settings.gammaRed, 4) + " " + Fixed(settings.gammaGreen, 4) +
+                                     " " + Fixed(settings.gammaBlue, 4)},
+         {icc_metadata::kUserValue, std::to_string(settings.userValue)}});
 
     result.notes.push_back("colorants adapted from the display's white (x " +
                            Fixed(Chromaticity(white).x, 4) + ", y " +
@@ -248,9 +309,10 @@ IccExport ExportDisplay(int version, const std::string& name) {
                            (version == 4 ? ", stated in the chad tag" : ""));
     result.notes.push_back(std::string("tone curves: gamma 2.2 on every channel, as the "
                                        "library's conversions apply") +
-                           (version == 2 ? ", as a 4096-entry table (v2 stores a single gamma "
-                                           "only to 8.8 fixed point)"
-                                         : ""));
+                           (version == 2 ? ", as a " + std::to_string(kCurveEntries) +
+                                               "-entry table (v2 stores a single gamma only to "
+                                               "8.8 fixed point)"
+                                         : std::string()));
     result.bytes = writer.Save();
     return result;
 }
@@ -275,6 +337,120 @@ struct PrinterFrame {
     }
 };
 
+// The two tables of a printer profile, CMYK to the connection space and back.
+struct PrinterTables {
+    lcms::Pipeline toPcs, toDevice;
+};
+
+std::vector<std::uint16_t> CmykWords(const std::vector<ColorRecord>& cmyk) {
+    std::vector<std::uint16_t> words;
+    words.reserve(4 * cmyk.size());
+    for (const ColorRecord& c : cmyk) {
+        if (std::isnan(c.c0))
+            throw ToolError("icc export: the printer model has no stage from XYZ to printer "
+                            "values");
+        for (double v : {c.c0, c.c1, c.c2, c.c3})
+            words.push_back(Word(v));
+    }
+    return words;
+}
+
+std::vector<ColorRecord> CmykNodes(const std::vector<double>& nodes) {
+    std::vector<ColorRecord> in(nodes.size() / 4);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = {nodes[4 * i], nodes[4 * i + 1], nodes[4 * i + 2], nodes[4 * i + 3]};
+    return in;
+}
+
+// XYZ tables built as the library converts, around its intermediate RGB (the built-in
+// display's space). XYZ to CMYK: the matrix to that RGB, its clipping and gamma as curves, then
+// the separation sampled on that RGB, so that the clipping to the RGB gamut and the creases of
+// the separation fall where the table can follow them. CMYK to XYZ, v4: the RGB the corner
+// model gives, sampled, then its gamma and the matrix; v2's lut16 has no room for a matrix after
+// its table, so it samples XYZ itself, each component kept as its cube root (as Lab does) and
+// cubed by the output curves.
+PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
+    if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
+        throw ToolError("icc export: the library does not restore its built-in display");
+    const std::vector<ColorRecord> columns = Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
+                                                     {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}});
+    const Matrix3 toXyz{columns[0].c0, columns[1].c0, columns[2].c0, columns[0].c1, columns[1].c1,
+                        columns[2].c1, columns[0].c2, columns[1].c2, columns[2].c2};
+    const Matrix3 fromXyz = *Inverse(toXyz);
+    // Little CMS and ICC carry XYZ in tables as fractions of 1 + 32767/32768.
+    const double encodable = 1.0 + 32767.0 / 32768.0;
+    const cmsCIEXYZ& d50 = IccD50();
+    const Matrix3 toRelative{d50.X / frame.paper.X / encodable, 0, 0, 0,
+                             d50.Y / frame.paper.Y / encodable, 0, 0, 0,
+                             d50.Z / frame.paper.Z / encodable};
+    const Matrix3 fromRelative{frame.paper.X / d50.X * encodable, 0, 0, 0,
+                               frame.paper.Y / d50.Y * encodable, 0, 0, 0,
+                               frame.paper.Z / d50.Z * encodable};
+    const Matrix3 rgbToPcs = Multiply(toRelative, Multiply(frame.toD50, toXyz));
+    const Matrix3 toLinear = Multiply(fromXyz, Multiply(frame.fromD50, fromRelative));
+
+    const lcms::ToneCurve gamma(cmsBuildGamma(context, kConversionGamma));
+    const lcms::ToneCurve encode(cmsBuildGamma(context, 1.0 / kConversionGamma));
+    const lcms::ToneCurve cube(cmsBuildGamma(context, 3.0));
+    if (!gamma || !encode || !cube) return {};
+    PrinterTables t;
+    t.toPcs = SampledPipeline(
+        context, kPrinterDeviceGrid, 4, 3,
+        [&](const std::vector<double>& n) {
+            std::vector<std::uint16_t> words;
+            for (const ColorRecord& c :
+                 Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, CmykNodes(n))) {
+                if (version == 2) {
+                    const cmsCIEXYZ pcs = Apply(toRelative, Apply(frame.toD50, XyzOf(c)));
+                    for (double v : {pcs.X, pcs.Y, pcs.Z})
+                        words.push_back(Word(std::cbrt(std::clamp(v, 0.0, 1.0))));
+                } else {
+                    const cmsCIEXYZ linear = Apply(fromXyz, XyzOf(c));
+                    for (double v : {linear.X, linear.Y, linear.Z})
+                        words.push_back(
+                            Word(std::pow(std::clamp(v, 0.0, 1.0), 1.0 / kConversionGamma)));
+                }
+            }
+            return words;
+        },
+        nullptr, version == 2 ? cube.get() : gamma.get());
+    t.toDevice = SampledPipeline(
+        context, kPrinterPcsGrid, 3, 4,
+        [&](const std::vector<double>& n) {
+            std::vector<ColorRecord> in(n.size() / 3);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const cmsCIEXYZ xyz = Apply(toXyz, {std::pow(n[3 * i], kConversionGamma),
+                                                    std::pow(n[3 * i + 1], kConversionGamma),
+                                                    std::pow(n[3 * i + 2], kConversionGamma)});
+                in[i] = {xyz.X, xyz.Y, xyz.Z, 0};
+            }
+            return CmykWords(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE, std::move(in)));
+        },
+        encode.get(), nullptr);
+    if (!t.toPcs || !t.toDevice) return {};
+    // toDevice: (v4: B curves,) the matrix, then the clipping gamma, the table, output curves.
+    // v4 toPcs: A curves, the table, the gamma, then the matrix and B curves.
+    std::vector<cmsStage*> stages = {cmsStageAllocMatrix(context, 3, 3, toLinear.data(), nullptr)};
+    if (version == 4) {
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcs.data(), nullptr));
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+    }
+    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toPcs.get(), cmsAT_END},
+                                                            {t.toPcs.get(), cmsAT_END}};
+    bool built = true;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        // A stage the pipeline takes is freed with it; the others here.
+        built = built && stages[i] != nullptr &&
+                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
+        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
+    }
+    if (!built) return {};
+    return t;
+}
+
 IccExport ExportPrinter(int version, const std::string& name) {
     // The library's printer XYZ are relative to its intermediate space's D65 white.
     const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
@@ -289,62 +465,14 @@ IccExport ExportPrinter(int version, const std::string& name) {
                         ", which cannot be a media white");
     frame.paper = Apply(frame.toD50, paper);
 
-    ProfileWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigLabData);
-    const bool v2 = version == 2;
-    const cmsCIEXYZ* d50 = &IccD50();
+    IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigXYZData);
+    const PrinterTables tables = XyzTables(writer.context(), frame, version);
+    if (!tables.toPcs || !tables.toDevice) Fail(writer.lcmsContext(), "build the printer tables");
+    const lcms::Pipeline& toPcs = tables.toPcs;
+    const lcms::Pipeline& toDevice = tables.toDevice;
 
-    const lcms::Pipeline toPcs(SampledPipeline(
-        writer.context(), kPrinterDeviceGrid, 4, 3, [&](const std::vector<double>& nodes) {
-            std::vector<ColorRecord> in(nodes.size() / 4);
-            for (std::size_t i = 0; i < in.size(); ++i)
-                in[i] = {nodes[4 * i], nodes[4 * i + 1], nodes[4 * i + 2], nodes[4 * i + 3]};
-            const std::vector<ColorRecord> xyz =
-                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, std::move(in));
-            std::vector<std::uint16_t> words;
-            words.reserve(3 * xyz.size());
-            for (const ColorRecord& c : xyz) {
-                const cmsCIEXYZ relative = frame.Relative(XyzOf(c));
-                cmsCIELab lab;
-                cmsXYZ2Lab(d50, &lab, &relative);
-                cmsUInt16Number encoded[3];
-                v2 ? cmsFloat2LabEncodedV2(encoded, &lab) : cmsFloat2LabEncoded(encoded, &lab);
-                words.insert(words.end(), encoded, encoded + 3);
-            }
-            return words;
-        }));
-    if (!toPcs) Fail(writer.lcmsContext(), "build the CMYK to Lab table");
-
-    std::size_t missing = 0;
-    const lcms::Pipeline toDevice(SampledPipeline(
-        writer.context(), kPrinterPcsGrid, 3, 4, [&](const std::vector<double>& nodes) {
-            std::vector<ColorRecord> in(nodes.size() / 3);
-            for (std::size_t i = 0; i < in.size(); ++i) {
-                const cmsUInt16Number encoded[3] = {Word(nodes[3 * i]), Word(nodes[3 * i + 1]),
-                                                    Word(nodes[3 * i + 2])};
-                cmsCIELab lab;
-                v2 ? cmsLabEncoded2FloatV2(&lab, encoded) : cmsLabEncoded2Float(&lab, encoded);
-                cmsCIEXYZ relative;
-                cmsLab2XYZ(d50, &relative, &lab);
-                const cmsCIEXYZ library = frame.Library(relative);
-                in[i] = {library.X, library.Y, library.Z, 0};
-            }
-            const std::vector<ColorRecord> cmyk =
-                Convert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE, std::move(in));
-            std::vector<std::uint16_t> words;
-            words.reserve(4 * cmyk.size());
-            for (const ColorRecord& c : cmyk) {
-                if (std::isnan(c.c0)) ++missing;
-                for (double v : {c.c0, c.c1, c.c2, c.c3})
-                    words.push_back(Word(v));
-            }
-            return words;
-        }));
-    if (missing != 0)
-        throw ToolError("icc export: the printer model has no stage from XYZ to printer values");
-    if (!toDevice) Fail(writer.lcmsContext(), "build the Lab to CMYK table");
-
-    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK to Lab table");
-    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the Lab to CMYK table");
+    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK table");
+    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the table to CMYK");
     // The library has one separation: every intent gets the same tables, stored once.
     writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
     writer.Link(cmsSigAToB2Tag, cmsSigAToB0Tag);
@@ -362,10 +490,17 @@ IccExport ExportPrinter(int version, const std::string& name) {
         " " + Fixed(paper.Z, 4) + " in the library's D65 frame, " + Fixed(frame.paper.X, 4) + " " +
         Fixed(frame.paper.Y, 4) + " " + Fixed(frame.paper.Z, 4) + " adapted to D50 with Bradford" +
         (version == 4 ? " (the chad tag)" : ""));
-    result.notes.push_back("tables relative colorimetric to that white, the same for every intent: "
-                           "CMYK to Lab sampled on a " +
-                           std::to_string(kPrinterDeviceGrid) + "^4 grid, Lab to CMYK on " +
-                           std::to_string(kPrinterPcsGrid) + "^3");
+    const std::string device = std::to_string(kPrinterDeviceGrid) + "^4";
+    const std::string pcs = std::to_string(kPrinterPcsGrid) + "^3";
+    result.notes.push_back(
+        "XYZ tables relative colorimetric to that white, the same for every intent: " +
+        (version == 2 ? "CMYK to XYZ sampled on a " + device +
+                            " grid (each component as its cube root); back, XYZ through the "
+                            "matrix, clipping and gamma to the library's intermediate RGB"
+                      : "CMYK to the library's intermediate RGB sampled on a " + device +
+                            " grid, then its gamma 2.2 and matrix to XYZ; back, XYZ through the "
+                            "matrix, clipping and gamma to that RGB") +
+        " and the separation sampled on " + pcs + " of it");
     result.bytes = writer.Save();
     return result;
 }
@@ -373,7 +508,7 @@ IccExport ExportPrinter(int version, const std::string& name) {
 // ---- link: RGB to RGB ----
 
 IccExport ExportLink(int version, const std::string& name) {
-    ProfileWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
+    IccWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
     const lcms::Pipeline link(
         SampledPipeline(writer.context(), kLinkGrid, 3, 3, [&](const std::vector<double>& nodes) {
             std::vector<ColorRecord> in(nodes.size() / 3);
@@ -389,6 +524,31 @@ IccExport ExportLink(int version, const std::string& name) {
         }));
     if (!link) Fail(writer.lcmsContext(), "build the link table");
     writer.Write(cmsSigAToB0Tag, link.get(), "the link table");
+    if (version == 4) {
+        // v4 also holds the corners as 32-bit floats, which readers of float colours take in
+        // preference to the 16-bit table.
+        const std::vector<ColorRecord> corners = Convert(ProfileKind::Link, CMS_DIRECTION_TO_XYZ,
+                                                         {{0, 0, 0, 0},
+                                                          {0, 0, 1, 0},
+                                                          {0, 1, 0, 0},
+                                                          {0, 1, 1, 0},
+                                                          {1, 0, 0, 0},
+                                                          {1, 0, 1, 0},
+                                                          {1, 1, 0, 0},
+                                                          {1, 1, 1, 0}});
+        std::vector<cmsFloat32Number> table; // the first input slowest, as ICC orders grids
+        for (const ColorRecord& c : corners)
+            for (double v : {c.c0, c.c1, c.c2})
+                table.push_back(static_cast<cmsFloat32Number>(v));
+        const lcms::Pipeline floats(cmsPipelineAlloc(writer.context(), 3, 3));
+        cmsStage* grid = cmsStageAllocCLutFloat(writer.context(), kLinkGrid, 3, 3, table.data());
+        if (!floats || grid == nullptr || !cmsPipelineInsertStage(floats.get(), cmsAT_END, grid)) {
+            if (grid != nullptr && floats && cmsPipelineStageCount(floats.get()) == 0)
+                cmsStageFree(grid);
+            Fail(writer.lcmsContext(), "build the float link table");
+        }
+        writer.Write(cmsSigDToB0Tag, floats.get(), "the float link table");
+    }
     writer.WriteText(cmsSigProfileDescriptionTag, name, "description");
     writer.WriteText(cmsSigCopyrightTag, "", "copyright");
     // A device link names the profiles it joins; this one stands for the library's link alone.
@@ -416,8 +576,9 @@ IccExport ExportLink(int version, const std::string& name) {
     writer.Write(cmsSigProfileSequenceDescTag, sequence.get(), "the profile sequence");
 
     IccExport result;
-    result.notes.push_back("the 8 corners on a 2x2x2 grid, which ICC interpolates tetrahedrally "
-                           "as the library does");
+    result.notes.push_back(std::string("the 8 corners on a 2x2x2 grid, which ICC interpolates "
+                                       "tetrahedrally as the library does") +
+                           (version == 4 ? ", in 16 bits (AToB0) and as floats (DToB0)" : ""));
     result.bytes = writer.Save();
     return result;
 }

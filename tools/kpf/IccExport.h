@@ -12,9 +12,10 @@
 
 namespace kpf {
 
-// Grid points per channel of the printer tables. Device side: 17, which splits each of the
+// Grid points per channel of the printer tables. From CMYK: 17, which splits each of the
 // corner model's four-ink cells sixteen ways and each cell of its five-level grid four ways;
-// the tests hold the tables to the library's conversions in ΔE2000. Connection side: 33.
+// the tests hold the tables to the library's conversions in ΔE2000. To CMYK: 33 over the
+// library's intermediate RGB.
 inline constexpr unsigned kPrinterDeviceGrid = 17;
 inline constexpr unsigned kPrinterPcsGrid = 33;
 // The link is the 8-corner tetrahedral interpolation that ICC's 2-point grid performs itself.
@@ -27,8 +28,9 @@ struct IccExport {
 };
 
 // The engine's current model of `kind` as an ICC profile of major version 2 (written as 2.4)
-// or 4 (4.3). `name` describes the profile when the model has no text of its own. Throws a
-// ToolError when the library or Little CMS fails.
+// or 4 (4.3). `name` describes the profile when the model has no text of its own. A printer
+// export puts the built-in display back in the engine, whose space is the printer's
+// intermediate RGB. Throws a ToolError when the library or Little CMS fails.
 IccExport ExportIcc(ProfileKind kind, int version, const std::string& name);
 
 } // namespace kpf

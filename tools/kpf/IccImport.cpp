@@ -107,13 +107,13 @@ std::string RefusalReason(cmsHPROFILE profile) {
         cmsGetDeviceClass(profile) == cmsSigAbstractClass ||
         cmsGetDeviceClass(profile) == cmsSigNamedColorClass)
         return kind + takes;
-    if (cmsGetPCS(profile) != cmsSigXYZData)
-        return kind + " with the connection space " + SpaceName(cmsGetPCS(profile)) + takes;
     if (!cmsIsMatrixShaper(profile))
         return kind +
                (HasLookupTables(profile) ? " built from lookup tables (LUT-based)"
                                          : " without colorant and tone curve tags") +
                takes;
+    if (cmsGetPCS(profile) != cmsSigXYZData)
+        return kind + " with the connection space " + SpaceName(cmsGetPCS(profile)) + takes;
     return {};
 }
 
@@ -152,15 +152,28 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
+void TakeEntry(KpfMetadata& m, std::string_view name, std::string value) {
+    if (name == icc_metadata::kGammas) m.gammas = std::move(value);
+    if (name == icc_metadata::kUserValue) m.userValue = std::move(value);
+}
+
 KpfMetadata ReadKpfMetadata(cmsHPROFILE profile) {
     KpfMetadata m;
-    void* dict = cmsReadTag(profile, cmsSigMetaTag);
-    if (dict == nullptr) return m;
-    for (const cmsDICTentry* e = cmsDictGetEntryList(dict); e != nullptr; e = cmsDictNextEntry(e)) {
-        if (e->Name == nullptr) continue;
-        const std::wstring_view name = e->Name;
-        if (name == icc_metadata::kGammas) m.gammas = Narrow(e->Value);
-        if (name == icc_metadata::kUserValue) m.userValue = Narrow(e->Value);
+    if (void* dict = cmsReadTag(profile, cmsSigMetaTag)) {
+        for (const cmsDICTentry* e = cmsDictGetEntryList(dict); e != nullptr;
+             e = cmsDictNextEntry(e))
+            if (e->Name != nullptr) TakeEntry(m, Narrow(e->Name), Narrow(e->Value));
+        return m;
+    }
+    // v2: "key=value; key=value" in the device model description.
+    const std::string text = ReadText(profile, cmsSigDeviceModelDescTag);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(icc_metadata::kSeparator, start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        if (const std::size_t equals = entry.find('='); equals != std::string::npos)
+            TakeEntry(m, std::string_view(entry).substr(0, equals), entry.substr(equals + 1));
+        start = end + icc_metadata::kSeparator.size();
     }
     return m;
 }
@@ -238,20 +251,20 @@ void PutText(const std::string& text, std::uint8_t (&field)[32], const char* wha
                            "\"");
 }
 
-bool PutChromaticity(const cmsCIEXYZ& xyz, CmsXyY& slot, const char* what, std::string& error) {
+// The record is packed to 4 bytes: its colours and gammas are set by value, never through
+// pointers or references, which would be misaligned.
+std::optional<CmsXyY> DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what,
+                                          std::string& error) {
     const cmsCIExyY c = Chromaticity(xyz);
     const double x = Round4(c.x), y = Round4(c.y);
     if (!(x >= 0 && x < 1 && y > 0 && y < 1)) {
         error = std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) + ", y " +
                 Fixed(c.y, 4) + ", which a display profile cannot hold";
-        return false;
+        return std::nullopt;
     }
     // The library takes every primary's luminance from the white: Y is 1 throughout, as in the
     // built-in description.
-    slot.x = x;
-    slot.y = y;
-    slot.Y = 1.0;
-    return true;
+    return CmsXyY{x, y, 1.0, 0.0};
 }
 
 } // namespace
@@ -338,12 +351,19 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     }
 
     DisplaySettings& s = result.settings;
-    if (!PutChromaticity(white, s.white, "white", result.error)) return result;
+    const std::optional<CmsXyY> whiteXyY = DisplayChromaticity(white, "white", result.error);
+    if (!whiteXyY) return result;
+    std::optional<CmsXyY> primaries[3];
     static const char* const kNames[3] = {"red primary", "green primary", "blue primary"};
-    CmsXyY* slots[3] = {&s.red, &s.green, &s.blue};
-    for (int c = 0; c < 3; ++c)
-        if (!PutChromaticity(Apply(toDisplay, *colorants[c]), *slots[c], kNames[c], result.error))
-            return result;
+    for (int c = 0; c < 3; ++c) {
+        primaries[c] =
+            DisplayChromaticity(Apply(toDisplay, *colorants[c]), kNames[c], result.error);
+        if (!primaries[c]) return result;
+    }
+    s.white = *whiteXyY;
+    s.red = *primaries[0];
+    s.green = *primaries[1];
+    s.blue = *primaries[2];
 
     const KpfMetadata metadata = ReadKpfMetadata(h);
     GammaFit fits[3];
@@ -356,14 +376,14 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     });
     const std::optional<std::array<double, 3>> carried =
         metadata.gammas && exportCurves ? ParseGammas(*metadata.gammas) : std::nullopt;
-    double* gammas[3] = {&s.gammaRed, &s.gammaGreen, &s.gammaBlue};
+    double gammas[3];
     static const char* const kChannels[3] = {"red", "green", "blue"};
     for (int c = 0; c < 3; ++c) {
         if (carried) {
-            *gammas[c] = Round4((*carried)[c]);
+            gammas[c] = Round4((*carried)[c]);
             continue;
         }
-        *gammas[c] = fits[c].gamma;
+        gammas[c] = fits[c].gamma;
         // One sentence for channels that share a curve, as most profiles' do.
         if (c > 0 && fits[c].gamma == fits[c - 1].gamma &&
             fits[c].deviation == fits[c - 1].deviation)
@@ -389,6 +409,9 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
                 ": gamma " + Fixed(fits[c].gamma, 4) + (plural ? " fits them" : " fits it") +
                 " best, off by up to " + Fixed(fits[c].deviation, 4) + " (of 1)");
     }
+    s.gammaRed = gammas[0];
+    s.gammaGreen = gammas[1];
+    s.gammaBlue = gammas[2];
     const double applied = Round4(kConversionGamma);
     if (s.gammaRed != applied || s.gammaGreen != applied || s.gammaBlue != applied)
         result.warnings.push_back("the library's display conversions use gamma 2.2 whatever the "

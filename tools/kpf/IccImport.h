@@ -17,11 +17,11 @@ bool HasIccSignature(std::span<const std::uint8_t> bytes);
 
 // A display description from an ICC RGB matrix/TRC profile (v2 or v4).
 struct IccDisplayImport {
-    bool ok = false;
     // For CmsSetDisplaySettings: chromaticities and gammas already rounded to the four decimals
     // the display reader keeps, so that saving and loading change nothing but the date stamp
     // (the header's creation date here; the library's writer stores a fixed stamp).
     DisplaySettings settings{};
+    bool ok = false;
     // What the description cannot say exactly (tone curves that are not power curves, texts
     // cut to 32 bytes), one sentence each.
     std::vector<std::string> warnings;

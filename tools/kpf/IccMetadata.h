@@ -1,7 +1,8 @@
 #pragma once
 
-// What a .kpf display profile holds and ICC has no tag for, kept by "kpf icc export" in the ICC
-// profile's metadata dictionary so that importing the export gives the same .kpf back.
+// What a .kpf display profile holds and ICC has no tag for, kept by "kpf icc export" so that
+// importing the export gives the same .kpf back: v4 keeps it in the metadata dictionary (meta),
+// v2, which has none, in the device model description (dmdd) as "key=value; key=value".
 
 #include <string_view>
 
@@ -9,8 +10,9 @@ namespace kpf::icc_metadata {
 
 // The three gammas the .kpf carries (the tone curves hold the 2.2 the conversions use), with
 // four decimals: "2.2000 1.8000 2.2000".
-inline constexpr std::wstring_view kGammas = L"dezirir.gammas";
+inline constexpr std::string_view kGammas = "dezirir.gammas";
 // The 32-bit user value, in decimal.
-inline constexpr std::wstring_view kUserValue = L"dezirir.userValue";
+inline constexpr std::string_view kUserValue = "dezirir.userValue";
+inline constexpr std::string_view kSeparator = "; ";
 
 } // namespace kpf::icc_metadata

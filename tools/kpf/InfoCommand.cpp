@@ -240,7 +240,7 @@ int RunInfo(std::span<const std::string> args) {
             const std::string hint = "not a .kpf profile; \"kpf icc import " + path +
                                      " -o FILE.kpf\" imports ICC RGB matrix/TRC display profiles";
             if (json) {
-                all.push_back(
+                all.Add(
                     {{"file", path}, {"size", contents->size}, {"format", what}, {"note", hint}});
             } else {
                 if (!first) std::cout << '\n';
@@ -252,6 +252,7 @@ int RunInfo(std::span<const std::string> args) {
                 std::cout << out;
             }
             first = false;
+            std::cout.flush();
             std::cerr << "kpf: info: " << path << ": an ICC profile, not a .kpf profile (see kpf "
                       << "icc import)\n";
             exitStatus = kExitFailure;
