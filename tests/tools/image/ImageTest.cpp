@@ -580,3 +580,20 @@ TEST(Image, ShowsProgressOnlyOnATerminal) {
 }
 
 } // namespace
+
+// The soft proofs the README shows are what kpf makes of the chart today.
+TEST(Image, ShippedProofsAreCurrent) {
+    const fs::path pictures = fs::path(EXAMPLES_DIR) / "pictures";
+    testing_support::TempDir dir;
+    for (const bool warning : {false, true}) {
+        const std::string name = warning ? "hues-gamut.png" : "hues-proof.png";
+        std::vector<std::string> args = {
+            (pictures / "hues.png").string(), "-o", name, "-s", kWideGamut, "--proof", kCoated};
+        if (warning) args.insert(args.end(), {"--gamut-warning", "#808080"});
+        const KpfRun run = RunKpf(dir.path(), args);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        SCOPED_TRACE(name);
+        ExpectSamePixels(test_pictures::ReadPng(dir / name),
+                         test_pictures::ReadPng(pictures / name));
+    }
+}
