@@ -206,14 +206,14 @@ TEST_P(IccExportTest, LinkConvertsAsTheLibrary) {
 TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
     struct Case {
         const char* description;
-        double worstForward; // ΔE2000 allowed at worst from CMYK to Lab
+        double worstForwardV2; // ΔE2000 allowed at worst from CMYK to Lab in v2 (v4: 3)
     };
     const Case cases[] = {
         {"examples/coated-printer.json", 3.0},                 // 16 corners, quadrilinear
         {"tests/tools/data/roundtrip/printer-cube.json", 3.0}, // the 625-node grid
-        // 8 corners: black ignored and cyan, magenta, yellow interpolated tetrahedrally, with
-        // creases along C = M and C = Y that ICC's four-ink interpolation (linear in cyan
-        // between tetrahedra of the others) rounds off; worst near the grey axis.
+        // 8 corners, black ignored, cyan, magenta and yellow interpolated tetrahedrally: creases
+        // that v2's 17^4 grid, the same on every channel, follows only roughly near grey (v4
+        // gives it 33 points of the three inks and 2 of black).
         {"tests/tools/data/roundtrip/printer-tables.json", 6.0},
     };
     for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
                   << ": CMYK to Lab dE2000 mean " << forward.mean << " max " << forward.max
                   << "; Lab to CMYK mean " << backward.mean << " max " << backward.max << '\n';
         EXPECT_LT(forward.mean, 1.0);
-        EXPECT_LT(forward.max, c.worstForward);
+        EXPECT_LT(forward.max, GetParam() == 4 ? 3.0 : c.worstForwardV2);
         EXPECT_LT(backward.mean, 1.0);
         EXPECT_LT(backward.max, 3.0);
     }

@@ -28,8 +28,8 @@ export writes what the library makes of a profile as an ICC profile, through Lit
   printer  a CMYK output profile from the library's conversions, relative colorimetric to the
            paper, the library's D65 adapted to D50 with Bradford, every intent with the same
            XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
-           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of that RGB, gamma
-           and matrix (v4) or of XYZ itself (v2)
+           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
+           model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
 import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
 it as a display .kpf through the library; each gamma is the power curve closest to the tone

@@ -140,17 +140,20 @@ std::uint16_t Word(double fraction) {
     return static_cast<std::uint16_t>(std::lround(std::min(fraction, 1.0) * 65535.0));
 }
 
-// A 16-bit table of `points` per input channel, filled by one array conversion of all its nodes:
-// `convert` gets every node's inputs as fractions (node by node) and returns its output words.
+// A 16-bit table of `points` per input channel (the last count for the channels it leaves out),
+// filled by one array conversion of all its nodes: `convert` gets every node's inputs as fractions
+// (node by node) and returns its output words.
 using NodeConversion = std::function<std::vector<std::uint16_t>(const std::vector<double>& inputs)>;
 
 // The curves around the table are identities unless given (one curve for every channel).
-lcms::Pipeline SampledPipeline(cmsContext context, unsigned points, unsigned inputs,
-                               unsigned outputs, const NodeConversion& convert,
+lcms::Pipeline SampledPipeline(cmsContext context, std::vector<cmsUInt32Number> points,
+                               unsigned inputs, unsigned outputs, const NodeConversion& convert,
                                cmsToneCurve* curveBefore = nullptr,
                                cmsToneCurve* curveAfter = nullptr) {
     lcms::Pipeline pipeline(cmsPipelineAlloc(context, inputs, outputs));
-    cmsStage* table = cmsStageAllocCLut16bit(context, points, inputs, outputs, nullptr);
+    points.resize(inputs, points.back());
+    cmsStage* table =
+        cmsStageAllocCLut16bitGranular(context, points.data(), inputs, outputs, nullptr);
     if (!pipeline || table == nullptr) {
         if (table != nullptr) cmsStageFree(table);
         return nullptr;
@@ -362,13 +365,71 @@ std::vector<ColorRecord> CmykNodes(const std::vector<double>& nodes) {
     return in;
 }
 
+// The corner model raises what it interpolates to an exponent (the profile's; 1 for the
+// built-in table), which the library does not report. It shows between two corners that differ
+// in one ink: every kernel interpolates linearly there, so the linear intermediate RGB part of
+// the way along is (the interpolated entry / 255)^(exponent x 2.2).
+double CornerExponent(const Matrix3& fromXyz) {
+    const Transform transform(ProfileKind::Printer);
+    const std::int32_t handle = transform.handle();
+    std::vector<std::uint32_t> words(1, 1); // first the size in bytes, then the entries
+    if (CmsQuery(CMS_QUERY_FROM_DEVICE_DATA, &handle, words.data()) != 1) return 1.0;
+    const std::size_t count = words[0] / 4;
+    if (count != 8 && count != 16 && count != 625) return 1.0;
+    words.assign(count, 0);
+    words[0] = 2;
+    if (CmsQuery(CMS_QUERY_FROM_DEVICE_DATA, &handle, words.data()) != 1) return 1.0;
+    // Per ink, the entry one step along it from entry 0, and the input and the fraction of the
+    // way there (the five-level grid's first step spans 63 of the 255 input levels).
+    const std::size_t strides8[4] = {1, 2, 4, 0}, strides16[4] = {8, 4, 2, 1},
+                      strides625[4] = {1, 5, 25, 125};
+    const std::size_t* strides = count == 8 ? strides8 : count == 16 ? strides16 : strides625;
+    const double input = count == 625 ? 32.0 / 255.0 : 0.5;
+    const double fraction = count == 625 ? 32.0 / 63.0 : 0.5;
+    for (int ink = 0; ink < 4; ++ink) {
+        if (strides[ink] == 0) continue;
+        for (int channel = 0; channel < 3; ++channel) {
+            const double from = (words[0] >> (8 * channel)) & 0xFF;
+            const double to = (words[strides[ink]] >> (8 * channel)) & 0xFF;
+            const double entry = from + fraction * (to - from);
+            if (std::abs(to - from) < 32 || entry < 16 || entry > 239) continue;
+            ColorRecord cmyk{};
+            (ink == 0 ? cmyk.c0 : ink == 1 ? cmyk.c1 : ink == 2 ? cmyk.c2 : cmyk.c3) = input;
+            const cmsCIEXYZ linear = Apply(
+                fromXyz, XyzOf(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, {cmyk})[0]));
+            const double value[3] = {linear.X, linear.Y, linear.Z};
+            const double exponent =
+                std::log(value[channel]) / kConversionGamma / std::log(entry / 255.0);
+            if (exponent > 0 && std::isfinite(exponent)) return exponent;
+        }
+    }
+    return 1.0;
+}
+
+// The grid of the table from CMYK. An 8-corner model ignores black and interpolates cyan,
+// magenta and yellow tetrahedrally, with creases along C = M, C = Y and M = Y that ICC's
+// four-ink interpolation follows only roughly on 17 points (ΔE2000 up to 5 near grey): v4,
+// whose grids may differ per channel, gives it 33 points of cyan, magenta and yellow and 2 of
+// black, which it ignores, in fewer nodes than 17^4. v2's grids are the same on every channel.
+std::vector<cmsUInt32Number> DeviceGrid(int version) {
+    const Transform transform(ProfileKind::Printer);
+    const std::int32_t handle = transform.handle();
+    std::uint32_t size[1] = {1}; // a size request: the table's size in bytes comes back
+    const bool eightCorners =
+        CmsQuery(CMS_QUERY_FROM_DEVICE_DATA, &handle, size) == 1 && size[0] == 8 * 4;
+    if (version == 4 && eightCorners)
+        return {kPrinterEightCornerGrid, kPrinterEightCornerGrid, kPrinterEightCornerGrid, 2};
+    return {kPrinterDeviceGrid};
+}
+
 // XYZ tables built as the library converts, around its intermediate RGB (the built-in
 // display's space). XYZ to CMYK: the matrix to that RGB, its clipping and gamma as curves, then
 // the separation sampled on that RGB, so that the clipping to the RGB gamut and the creases of
-// the separation fall where the table can follow them. CMYK to XYZ, v4: the RGB the corner
-// model gives, sampled, then its gamma and the matrix; v2's lut16 has no room for a matrix after
-// its table, so it samples XYZ itself, each component kept as its cube root (as Lab does) and
-// cubed by the output curves.
+// the separation fall where the table can follow them. CMYK to XYZ: the table holds what the
+// corner model interpolates, before its exponent, and curves raise it to exponent x 2.2, which
+// near black is far too steep for a table; v4 then applies the matrix to XYZ, while v2's lut16
+// has no room for a matrix after its table, so there the table holds XYZ itself under the same
+// power, which the output curves undo.
 PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
     if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("icc export: the library does not restore its built-in display");
@@ -389,33 +450,27 @@ PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int versi
     const Matrix3 rgbToPcs = Multiply(toRelative, Multiply(frame.toD50, toXyz));
     const Matrix3 toLinear = Multiply(fromXyz, Multiply(frame.fromD50, fromRelative));
 
-    const lcms::ToneCurve gamma(cmsBuildGamma(context, kConversionGamma));
+    const double power = kConversionGamma * CornerExponent(fromXyz);
+    const lcms::ToneCurve decode(cmsBuildGamma(context, power));
     const lcms::ToneCurve encode(cmsBuildGamma(context, 1.0 / kConversionGamma));
-    const lcms::ToneCurve cube(cmsBuildGamma(context, 3.0));
-    if (!gamma || !encode || !cube) return {};
+    if (!decode || !encode) return {};
     PrinterTables t;
     t.toPcs = SampledPipeline(
-        context, kPrinterDeviceGrid, 4, 3,
+        context, DeviceGrid(version), 4, 3,
         [&](const std::vector<double>& n) {
             std::vector<std::uint16_t> words;
             for (const ColorRecord& c :
                  Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, CmykNodes(n))) {
-                if (version == 2) {
-                    const cmsCIEXYZ pcs = Apply(toRelative, Apply(frame.toD50, XyzOf(c)));
-                    for (double v : {pcs.X, pcs.Y, pcs.Z})
-                        words.push_back(Word(std::cbrt(std::clamp(v, 0.0, 1.0))));
-                } else {
-                    const cmsCIEXYZ linear = Apply(fromXyz, XyzOf(c));
-                    for (double v : {linear.X, linear.Y, linear.Z})
-                        words.push_back(
-                            Word(std::pow(std::clamp(v, 0.0, 1.0), 1.0 / kConversionGamma)));
-                }
+                const cmsCIEXYZ v = version == 2 ? Apply(toRelative, Apply(frame.toD50, XyzOf(c)))
+                                                 : Apply(fromXyz, XyzOf(c));
+                for (double component : {v.X, v.Y, v.Z})
+                    words.push_back(Word(std::pow(std::clamp(component, 0.0, 1.0), 1.0 / power)));
             }
             return words;
         },
-        nullptr, version == 2 ? cube.get() : gamma.get());
+        nullptr, decode.get());
     t.toDevice = SampledPipeline(
-        context, kPrinterPcsGrid, 3, 4,
+        context, {kPrinterPcsGrid}, 3, 4,
         [&](const std::vector<double>& n) {
             std::vector<ColorRecord> in(n.size() / 3);
             for (std::size_t i = 0; i < in.size(); ++i) {
@@ -490,17 +545,24 @@ IccExport ExportPrinter(int version, const std::string& name) {
         " " + Fixed(paper.Z, 4) + " in the library's D65 frame, " + Fixed(frame.paper.X, 4) + " " +
         Fixed(frame.paper.Y, 4) + " " + Fixed(frame.paper.Z, 4) + " adapted to D50 with Bradford" +
         (version == 4 ? " (the chad tag)" : ""));
-    const std::string device = std::to_string(kPrinterDeviceGrid) + "^4";
+    std::string device;
+    for (cmsUInt32Number points : DeviceGrid(version)) {
+        if (!device.empty()) device += 'x';
+        device += std::to_string(points);
+    }
+    if (device.find('x') == std::string::npos) device += "^4";
     const std::string pcs = std::to_string(kPrinterPcsGrid) + "^3";
     result.notes.push_back(
         "XYZ tables relative colorimetric to that white, the same for every intent: " +
         (version == 2 ? "CMYK to XYZ sampled on a " + device +
-                            " grid (each component as its cube root); back, XYZ through the "
-                            "matrix, clipping and gamma to the library's intermediate RGB"
-                      : "CMYK to the library's intermediate RGB sampled on a " + device +
-                            " grid, then its gamma 2.2 and matrix to XYZ; back, XYZ through the "
-                            "matrix, clipping and gamma to that RGB") +
-        " and the separation sampled on " + pcs + " of it");
+                            " grid under the corner model's exponent and gamma 2.2, which "
+                            "curves undo"
+                      : "CMYK to what the corner model interpolates, sampled on a " + device +
+                            " grid, then its exponent and gamma 2.2 as curves and the matrix "
+                            "to XYZ") +
+        "; back, XYZ through the matrix, clipping and gamma to the library's intermediate RGB "
+        "and the separation sampled on " +
+        pcs + " of it");
     result.bytes = writer.Save();
     return result;
 }
@@ -510,7 +572,7 @@ IccExport ExportPrinter(int version, const std::string& name) {
 IccExport ExportLink(int version, const std::string& name) {
     IccWriter writer(version, cmsSigLinkClass, cmsSigRgbData, cmsSigRgbData);
     const lcms::Pipeline link(
-        SampledPipeline(writer.context(), kLinkGrid, 3, 3, [&](const std::vector<double>& nodes) {
+        SampledPipeline(writer.context(), {kLinkGrid}, 3, 3, [&](const std::vector<double>& nodes) {
             std::vector<ColorRecord> in(nodes.size() / 3);
             for (std::size_t i = 0; i < in.size(); ++i)
                 in[i] = {nodes[3 * i], nodes[3 * i + 1], nodes[3 * i + 2], 0};

@@ -18,6 +18,9 @@ namespace kpf {
 // library's intermediate RGB.
 inline constexpr unsigned kPrinterDeviceGrid = 17;
 inline constexpr unsigned kPrinterPcsGrid = 33;
+// Cyan, magenta and yellow's points for a v4 printer whose corner model has 8 corners (and
+// black, which that model ignores, 2); see the exporter.
+inline constexpr unsigned kPrinterEightCornerGrid = 33;
 // The link is the 8-corner tetrahedral interpolation that ICC's 2-point grid performs itself.
 inline constexpr unsigned kLinkGrid = 2;
 
