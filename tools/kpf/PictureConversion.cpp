@@ -7,8 +7,6 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace kpf {
@@ -75,11 +73,10 @@ public:
     }
 
     ~ConversionCrew() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        WaitUntilIdle();
         stop_ = true;
-        lock.unlock();
-        start_.notify_all();
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
         for (std::thread& t : workers_)
             t.join();
     }
@@ -92,25 +89,27 @@ public:
         step_ = 0;
         nextBlock_ = 0;
         Prime(plan_.steps[0]);
-        {
-            const std::lock_guard lock(mutex_);
-            slot_ = &slot;
-            busy_ = threads_;
-            ++generation_;
-        }
-        start_.notify_all();
+        slot_ = &slot;
+        busy_.store(threads_, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
     }
 
     // Waits until the slot started last is converted.
     void Wait() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        WaitUntilIdle();
         if (refused_) throw ToolError("image: the library refused a conversion");
     }
 
     std::uint64_t clipped() const { return clipped_.load(); }
 
 private:
+    void WaitUntilIdle() {
+        for (std::uint32_t busy = busy_.load(std::memory_order_acquire); busy != 0;
+             busy = busy_.load(std::memory_order_acquire))
+            busy_.wait(busy, std::memory_order_acquire);
+    }
+
     // The barrier's completion, run by one thread while the others wait.
     struct NextStep {
         ConversionCrew* crew;
@@ -128,16 +127,14 @@ private:
     }
 
     void Work() {
-        std::uint64_t seen = 0;
+        std::uint32_t seen = 0;
         for (;;) {
-            Slot* slot = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-                slot = slot_;
-            }
+            // std::atomic's wait spins a little before it sleeps: the next slot is usually
+            // ready within microseconds.
+            generation_.wait(seen, std::memory_order_acquire);
+            seen = generation_.load(std::memory_order_acquire);
+            if (stop_) return;
+            Slot* slot = slot_;
             const std::size_t pixels = std::size_t{slot->rows} * input_.width;
             const std::size_t blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
             const std::size_t steps = plan_.steps.size();
@@ -161,10 +158,7 @@ private:
                     if (s + 1 == steps) Pack(*slot, first, count);
                 }
             }
-            {
-                const std::lock_guard lock(mutex_);
-                if (--busy_ == 0) done_.notify_all();
-            }
+            if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
         }
     }
 
@@ -268,11 +262,11 @@ private:
     std::size_t step_ = 0;
     std::atomic<std::size_t> nextBlock_{0};
 
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    std::uint64_t generation_ = 0;
-    unsigned busy_ = 0;
+    // Start bumps the generation (the workers wait for it to change); each worker counts busy_
+    // down when the slot is done (the caller waits for it to reach 0). Both are 32-bit, the
+    // width whose waits go straight to the kernel.
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::uint32_t> busy_{0};
     bool stop_ = false;
     Slot* slot_ = nullptr;
     std::atomic<bool> refused_{false};
