@@ -7,6 +7,8 @@
 #include <atomic>
 #include <barrier>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <thread>
 
 namespace kpf {
@@ -25,18 +27,36 @@ constexpr std::size_t kSlotRecordBytes = std::size_t{16} << 20;
 // and never waits for another within a slot.
 constexpr bool kConcurrentLookups = false;
 
+// Memory left uninitialised: every element is written before it is read, and the first
+// writes, which fault the pages in, then fall to the worker threads rather than to the start.
+template <class T> class RawBuffer {
+public:
+    void Allocate(std::size_t size) {
+        data_ = std::make_unique_for_overwrite<T[]>(size);
+        size_ = size;
+    }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    operator std::span<T>() { return {data_.get(), size_}; }
+    operator std::span<const T>() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
 // Rows read but not yet written: one slot is converted while the other is read or written.
 struct Slot {
-    std::vector<std::uint8_t> in;
-    std::vector<std::uint8_t> out;
+    RawBuffer<std::uint8_t> in;
+    RawBuffer<std::uint8_t> out;
     std::uint32_t rows = 0;
 };
 
 template <class Sample>
-const Sample* SamplesAt(const std::vector<std::uint8_t>& bytes, std::size_t i) {
+const Sample* SamplesAt(const RawBuffer<std::uint8_t>& bytes, std::size_t i) {
     return reinterpret_cast<const Sample*>(bytes.data()) + i;
 }
-template <class Sample> Sample* SamplesAt(std::vector<std::uint8_t>& bytes, std::size_t i) {
+template <class Sample> Sample* SamplesAt(RawBuffer<std::uint8_t>& bytes, std::size_t i) {
     return reinterpret_cast<Sample*>(bytes.data()) + i;
 }
 
@@ -66,7 +86,7 @@ public:
         for (std::size_t v = 0; v < fractions_.size(); ++v)
             fractions_[v] = static_cast<double>(v) / max;
         for (int b = 0; b < RecordBuffersUsed(plan); ++b)
-            records_[static_cast<std::size_t>(b)].resize(slotPixels);
+            records_[static_cast<std::size_t>(b)].Allocate(slotPixels);
         workers_.reserve(threads);
         for (unsigned w = 0; w < threads; ++w)
             workers_.emplace_back([this] { Work(); });
@@ -257,7 +277,7 @@ private:
     PictureLayout output_;
     unsigned threads_;
     std::vector<double> fractions_; // v / max for every input sample value
-    std::array<std::vector<ColorRecord>, kRecordBuffers> records_; // the slot's pixels
+    std::array<RawBuffer<ColorRecord>, kRecordBuffers> records_; // the slot's pixels
     std::barrier<NextStep> barrier_;
     std::size_t step_ = 0;
     std::atomic<std::size_t> nextBlock_{0};
@@ -291,8 +311,8 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
 
     Slot slots[2];
     for (Slot& s : slots) {
-        s.in.resize(slotRows * input.RowBytes());
-        s.out.resize(slotRows * output.RowBytes());
+        s.in.Allocate(slotRows * input.RowBytes());
+        s.out.Allocate(slotRows * output.RowBytes());
     }
     std::uint32_t read = 0;
     auto fill = [&](Slot& slot) {
