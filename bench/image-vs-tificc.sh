@@ -31,10 +31,13 @@ height=${size#*x}
 "$maker" "$width" "$height" "$work/in.tif"
 "$kpf" icc export "$printer" -o "$work/printer.icc" >/dev/null
 
-# Runs the command RUNS times; prints the median wall time (s) and the largest peak RSS (KB).
+# Runs the command RUNS times, each onto a fresh output file (the first argument; deleting an
+# old one is not timed); prints the median wall time (s) and the largest peak RSS (KB).
 measure() {
-    local times=() peak=0 start end rss
+    local output=$1 times=() peak=0 start end rss
+    shift
     for _ in $(seq "$runs"); do
+        rm -f "$output"
         start=$(date +%s%N)
         rss=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1)
         end=$(date +%s%N)
@@ -54,12 +57,12 @@ echo "load      $(cut -d' ' -f1-3 /proc/loadavg) (before)"
 printf '%-22s %9s %9s %9s %10s\n' "run" "wall s" "MP/s" "scaling" "peak MB"
 single=
 for j in $jobs; do
-    read -r wall peak < <(measure "$kpf" image "$work/in.tif" -o "$work/kpf.tif" -d "$printer" -j "$j")
+    read -r wall peak < <(measure "$work/kpf.tif" "$kpf" image "$work/in.tif" -o "$work/kpf.tif" -d "$printer" -j "$j")
     [ -n "$single" ] || single=$wall
     awk -v n="kpf -j $j" -v t="$wall" -v p="$peak" -v mp="$megapixels" -v s="$single" \
         'BEGIN { printf "%-22s %9.3f %9.1f %9.2f %10.1f\n", n, t, mp / t, s / t, p / 1024 }'
 done
-read -r wall peak < <(measure tificc -o"$work/printer.icc" "$work/in.tif" "$work/tificc.tif")
+read -r wall peak < <(measure "$work/tificc.tif" tificc -o"$work/printer.icc" "$work/in.tif" "$work/tificc.tif")
 awk -v t="$wall" -v p="$peak" -v mp="$megapixels" \
     'BEGIN { printf "%-22s %9.3f %9.1f %9s %10.1f\n", "tificc (1 thread)", t, mp / t, "", p / 1024 }'
 echo "load      $(cut -d' ' -f1-3 /proc/loadavg) (after)"
