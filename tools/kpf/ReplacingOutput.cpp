@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ void WatchSignals(bool on) {
         std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
 }
 
+// A link is followed, as the library's own saves follow it: the file it names is replaced and
+// the link stays. A link to nothing is replaced itself.
+std::string FollowLink(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    return error ? path : target.string();
+}
+
 std::string Folder(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -42,11 +53,11 @@ std::string FileName(const std::string& path) {
 } // namespace
 
 ReplacingOutput::ReplacingOutput(const std::string& target, const std::string& command)
-    : target_(target), command_(command) {
+    : target_(FollowLink(target)), shown_(target), command_(command) {
     struct stat info {};
-    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    if (stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         throw ToolError(command + ": " + target + ": is not a regular file; not replaced");
-    std::string pattern = Folder(target) + "." + FileName(target) + ".kpf-XXXXXX";
+    std::string pattern = Folder(target_) + "." + FileName(target_) + ".kpf-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
         throw ToolError(command + ": " + target + ": cannot be written: " + std::strerror(errno));
@@ -71,7 +82,7 @@ void ReplacingOutput::StartWriteback() const {
 
 void ReplacingOutput::Commit() {
     auto fail = [&](const char* step) {
-        throw ToolError(command_ + ": " + target_ + ": cannot be written (" + step +
+        throw ToolError(command_ + ": " + shown_ + ": cannot be written (" + step +
                         "): " + std::strerror(errno));
     };
     if (fsync(descriptor_) != 0) fail("flush");
@@ -88,8 +99,7 @@ void ReplacingOutput::Commit() {
     if (fchmod(descriptor_, mode) != 0) fail("permissions");
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
-        throw ToolError(command_ + ": " + target_ +
-                        ": cannot be replaced: " + std::strerror(error));
+        throw ToolError(command_ + ": " + shown_ + ": cannot be replaced: " + std::strerror(error));
     }
     committed_ = true;
 }

@@ -7,7 +7,8 @@ namespace kpf {
 // A new file written beside its target under a temporary name and renamed over the target
 // only by Commit, so that a failed or interrupted write never leaves a partial file at the
 // target and keeps whatever was there. Destruction without Commit removes the temporary file,
-// and so does SIGINT, SIGTERM or SIGHUP while it exists.
+// and so does SIGINT, SIGTERM or SIGHUP while it exists. A target that is a symbolic link is
+// followed: the file it names is replaced.
 class ReplacingOutput {
 public:
     // Throws a ToolError (naming `command`) when no file can be created beside `target`.
@@ -26,7 +27,8 @@ public:
     void Commit();
 
 private:
-    std::string target_;
+    std::string target_; // the link followed
+    std::string shown_;  // as the user gave it
     std::string command_;
     std::string temporary_;
     int descriptor_ = -1; // of the temporary file, for the flushes

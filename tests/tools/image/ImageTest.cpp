@@ -597,3 +597,20 @@ TEST(Image, ShippedProofsAreCurrent) {
                          test_pictures::ReadPng(pictures / name));
     }
 }
+
+// The output replaces the file a link names, keeping the link and the file's permissions.
+TEST(Image, ReplacesTheFileALinkNamesWithItsPermissions) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", Small());
+    testing_support::WriteFile(dir / "real.png", std::vector<std::uint8_t>{'o', 'l', 'd'});
+    fs::permissions(dir / "real.png",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.png", dir / "link.png");
+    const KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "link.png"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(fs::status(dir / "real.png").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "real.png"),
+                     Expected(Small(), RouteNamed("builtin")));
+}
