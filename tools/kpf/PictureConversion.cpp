@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -14,18 +13,13 @@
 namespace kpf {
 namespace {
 
-// Pixels of a block, the unit a thread claims: each call of CmsConvertColors converts one
-// block, enough to make the call's overhead vanish and few enough to stay in the cache.
+// Pixels of a block, the unit a thread claims and takes through every step: each call of
+// CmsConvertColors converts one block, enough to make the call's overhead vanish and few
+// enough that the block's records stay in the thread's cache from step to step.
 constexpr std::size_t kBlockPixels = 4096;
-// The records of one slot of rows, in all the plan's buffers: large slots make few of the
-// pauses at which the threads wait for each other, and memory stays bounded.
-constexpr std::size_t kSlotRecordBytes = std::size_t{16} << 20;
-// Whether threads may look up different transforms at the same moment. The registry keeps the
-// transform it found last in a plain pointer, written on every lookup of another handle, so
-// until that pointer is atomic the threads convert in lock step, one transform at a time (see
-// ConversionCrew). With it atomic, each thread takes its blocks through all the steps alone
-// and never waits for another within a slot.
-constexpr bool kConcurrentLookups = false;
+// Pixels of one slot of rows: large slots make few of the pauses at which the threads wait for
+// the next slot, and memory stays bounded.
+constexpr std::size_t kSlotPixels = std::size_t{1} << 19;
 
 // Memory left uninitialised: every element is written before it is read, and the first
 // writes, which fault the pages in, then fall to the worker threads rather than to the start.
@@ -67,29 +61,24 @@ int RecordBuffersUsed(const PixelPlan& plan) {
     return used + 1;
 }
 
-// Worker threads that convert a slot together, block by block.
-//
-// The threads run the plan's steps in lock step: between two barriers every thread calls
-// CmsConvertColors with the same handle, and before each step one call from a single thread
-// (the calling thread, or the barrier's completion while the others wait) makes that handle
-// the one the library's registry finds first. The conversions of a step then only read the
-// registry, whose lookup keeps the handle last found: concurrent lookups of one handle modify
-// nothing, while interleaved lookups of different handles would.
+// Worker threads that convert a slot together. Each claims the slot's blocks one after the
+// other and takes each through all the plan's steps in its own records; the library's
+// conversions may run on several threads at once, on the same transform or on different ones.
 class ConversionCrew {
 public:
     ConversionCrew(const PixelPlan& plan, const PictureLayout& input, const PictureLayout& output,
-                   unsigned threads, std::size_t slotPixels)
-        : plan_(plan), input_(input), output_(output), threads_(threads),
-          barrier_(static_cast<std::ptrdiff_t>(threads), NextStep{this}) {
+                   unsigned threads)
+        : plan_(plan), input_(input), output_(output), threads_(threads), records_(threads) {
         const double max = input.bits == 16 ? 65535.0 : 255.0;
         fractions_.resize(static_cast<std::size_t>(max) + 1);
         for (std::size_t v = 0; v < fractions_.size(); ++v)
             fractions_[v] = static_cast<double>(v) / max;
-        for (int b = 0; b < RecordBuffersUsed(plan); ++b)
-            records_[static_cast<std::size_t>(b)].Allocate(slotPixels);
+        for (Records& records : records_)
+            for (int b = 0; b < RecordBuffersUsed(plan); ++b)
+                records[static_cast<std::size_t>(b)].Allocate(kBlockPixels);
         workers_.reserve(threads);
         for (unsigned w = 0; w < threads; ++w)
-            workers_.emplace_back([this] { Work(); });
+            workers_.emplace_back([this, w] { Work(records_[w]); });
     }
 
     ~ConversionCrew() {
@@ -106,9 +95,7 @@ public:
 
     // Starts converting `slot`; the crew must be idle.
     void Start(Slot& slot) {
-        step_ = 0;
         nextBlock_ = 0;
-        Prime(plan_.steps[0]);
         slot_ = &slot;
         busy_.store(threads_, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
@@ -124,29 +111,15 @@ public:
     std::uint64_t clipped() const { return clipped_.load(); }
 
 private:
+    using Records = std::array<RawBuffer<ColorRecord>, kRecordBuffers>;
+
     void WaitUntilIdle() {
         for (std::uint32_t busy = busy_.load(std::memory_order_acquire); busy != 0;
              busy = busy_.load(std::memory_order_acquire))
             busy_.wait(busy, std::memory_order_acquire);
     }
 
-    // The barrier's completion, run by one thread while the others wait.
-    struct NextStep {
-        ConversionCrew* crew;
-        void operator()() noexcept {
-            ++crew->step_;
-            crew->nextBlock_ = 0;
-            if (crew->step_ < crew->plan_.steps.size()) crew->Prime(crew->plan_.steps[crew->step_]);
-        }
-    };
-
-    void Prime(const ConversionStep& step) noexcept {
-        const ColorRecord probe{0.0, 0.0, 0.0, 0.0};
-        ColorRecord scratch{};
-        CmsConvertColors(step.handle, step.direction, 1, &probe, &scratch);
-    }
-
-    void Work() {
+    void Work(Records& records) {
         std::uint32_t seen = 0;
         for (;;) {
             // std::atomic's wait spins a little before it sleeps: the next slot is usually
@@ -154,54 +127,41 @@ private:
             generation_.wait(seen, std::memory_order_acquire);
             seen = generation_.load(std::memory_order_acquire);
             if (stop_) return;
-            Slot* slot = slot_;
-            const std::size_t pixels = std::size_t{slot->rows} * input_.width;
+            Slot& slot = *slot_;
+            const std::size_t pixels = std::size_t{slot.rows} * input_.width;
             const std::size_t blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
-            const std::size_t steps = plan_.steps.size();
-            if constexpr (kConcurrentLookups) {
-                for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
-                    const std::size_t first = b * kBlockPixels;
-                    const std::size_t count = std::min(kBlockPixels, pixels - first);
-                    Unpack(*slot, first, count);
-                    for (const ConversionStep& step : plan_.steps)
-                        Convert(step, first, count);
-                    Pack(*slot, first, count);
-                }
-            }
-            for (std::size_t s = 0; !kConcurrentLookups && s < steps; ++s) {
-                if (s > 0) barrier_.arrive_and_wait();
-                for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
-                    const std::size_t first = b * kBlockPixels;
-                    const std::size_t count = std::min(kBlockPixels, pixels - first);
-                    if (s == 0) Unpack(*slot, first, count);
-                    Convert(plan_.steps[s], first, count);
-                    if (s + 1 == steps) Pack(*slot, first, count);
-                }
+            for (std::size_t b = nextBlock_++; b < blocks; b = nextBlock_++) {
+                const std::size_t first = b * kBlockPixels;
+                const std::size_t count = std::min(kBlockPixels, pixels - first);
+                Unpack(slot, first, count, records);
+                for (const ConversionStep& step : plan_.steps)
+                    Convert(step, count, records);
+                Pack(slot, first, count, records);
             }
             if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
         }
     }
 
-    void Convert(const ConversionStep& step, std::size_t first, std::size_t count) {
-        const ColorRecord* in = records_[static_cast<std::size_t>(step.from)].data() + first;
-        ColorRecord* out = records_[static_cast<std::size_t>(step.to)].data() + first;
+    void Convert(const ConversionStep& step, std::size_t count, Records& records) {
+        const ColorRecord* in = records[static_cast<std::size_t>(step.from)].data();
+        ColorRecord* out = records[static_cast<std::size_t>(step.to)].data();
         if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(count), in,
                              out) == 0)
             refused_ = true;
     }
 
-    void Unpack(const Slot& slot, std::size_t first, std::size_t count) {
+    void Unpack(const Slot& slot, std::size_t first, std::size_t count, Records& records) const {
+        ColorRecord* out = records[0].data();
         if (input_.bits == 16)
-            UnpackSamples(SamplesAt<std::uint16_t>(slot.in, first * Samples(input_)), first, count);
+            UnpackSamples(SamplesAt<std::uint16_t>(slot.in, first * Samples(input_)), count, out);
         else
-            UnpackSamples(SamplesAt<std::uint8_t>(slot.in, first * Samples(input_)), first, count);
+            UnpackSamples(SamplesAt<std::uint8_t>(slot.in, first * Samples(input_)), count, out);
     }
 
     template <class Sample>
-    void UnpackSamples(const Sample* in, std::size_t first, std::size_t count) {
+    void UnpackSamples(const Sample* in, std::size_t count, ColorRecord* out) const {
         const std::size_t samples = Samples(input_);
         const double* f = fractions_.data();
-        ColorRecord* out = records_[0].data() + first;
         for (std::size_t i = 0; i < count; ++i, in += samples) {
             if (input_.colours == 1)
                 out[i] = ColorRecord{f[in[0]], f[in[0]], f[in[0]], 0.0};
@@ -210,34 +170,32 @@ private:
         }
     }
 
-    void Pack(Slot& slot, std::size_t first, std::size_t count) {
+    void Pack(Slot& slot, std::size_t first, std::size_t count, const Records& records) {
         const std::size_t inAt = first * Samples(input_);
         const std::size_t outAt = first * Samples(output_);
         if (output_.bits == 16) {
             if (input_.bits == 16)
                 PackSamples(SamplesAt<std::uint16_t>(slot.in, inAt),
-                            SamplesAt<std::uint16_t>(slot.out, outAt), first, count);
+                            SamplesAt<std::uint16_t>(slot.out, outAt), count, records);
             else
                 PackSamples(SamplesAt<std::uint8_t>(slot.in, inAt),
-                            SamplesAt<std::uint16_t>(slot.out, outAt), first, count);
+                            SamplesAt<std::uint16_t>(slot.out, outAt), count, records);
         } else {
             if (input_.bits == 16)
                 PackSamples(SamplesAt<std::uint16_t>(slot.in, inAt),
-                            SamplesAt<std::uint8_t>(slot.out, outAt), first, count);
+                            SamplesAt<std::uint8_t>(slot.out, outAt), count, records);
             else
                 PackSamples(SamplesAt<std::uint8_t>(slot.in, inAt),
-                            SamplesAt<std::uint8_t>(slot.out, outAt), first, count);
+                            SamplesAt<std::uint8_t>(slot.out, outAt), count, records);
         }
     }
 
     template <class In, class Out>
-    void PackSamples(const In* in, Out* out, std::size_t first, std::size_t count) {
+    void PackSamples(const In* in, Out* out, std::size_t count, const Records& records) {
         const double max = output_.bits == 16 ? 65535.0 : 255.0;
-        const ColorRecord* result = records_[static_cast<std::size_t>(plan_.result)].data() + first;
-        const ColorRecord* before =
-            records_[static_cast<std::size_t>(plan_.clipBefore)].data() + first;
-        const ColorRecord* after =
-            records_[static_cast<std::size_t>(plan_.clipAfter)].data() + first;
+        const ColorRecord* result = records[static_cast<std::size_t>(plan_.result)].data();
+        const ColorRecord* before = records[static_cast<std::size_t>(plan_.clipBefore)].data();
+        const ColorRecord* after = records[static_cast<std::size_t>(plan_.clipAfter)].data();
         const std::size_t inSamples = Samples(input_);
         const std::size_t colours = static_cast<std::size_t>(plan_.outputColours);
         std::uint64_t clipped = 0;
@@ -277,18 +235,15 @@ private:
     PictureLayout output_;
     unsigned threads_;
     std::vector<double> fractions_; // v / max for every input sample value
-    std::array<RawBuffer<ColorRecord>, kRecordBuffers> records_; // the slot's pixels
-    std::barrier<NextStep> barrier_;
-    std::size_t step_ = 0;
+    std::vector<Records> records_;  // one set for each worker
     std::atomic<std::size_t> nextBlock_{0};
-
+    Slot* slot_ = nullptr;
     // Start bumps the generation (the workers wait for it to change); each worker counts busy_
     // down when the slot is done (the caller waits for it to reach 0). Both are 32-bit, the
     // width whose waits go straight to the kernel.
     std::atomic<std::uint32_t> generation_{0};
     std::atomic<std::uint32_t> busy_{0};
     bool stop_ = false;
-    Slot* slot_ = nullptr;
     std::atomic<bool> refused_{false};
     std::atomic<std::uint64_t> clipped_{0};
     std::vector<std::thread> workers_; // last: they start once everything above exists
@@ -302,12 +257,8 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     threads = std::max(1u, threads);
-    const std::size_t budget =
-        kSlotRecordBytes /
-        (sizeof(ColorRecord) * static_cast<std::size_t>(RecordBuffersUsed(plan)));
-    const std::size_t wanted = std::max(budget, kBlockPixels * 2 * threads);
     const std::uint32_t slotRows = static_cast<std::uint32_t>(
-        std::min<std::size_t>(input.height, std::max<std::size_t>(1, wanted / input.width)));
+        std::min<std::size_t>(input.height, std::max<std::size_t>(1, kSlotPixels / input.width)));
 
     Slot slots[2];
     for (Slot& s : slots) {
@@ -322,7 +273,7 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
         return slot.rows > 0;
     };
 
-    ConversionCrew crew(plan, input, output, threads, std::size_t{slotRows} * input.width);
+    ConversionCrew crew(plan, input, output, threads);
     std::uint32_t written = 0;
     int current = 0;
     fill(slots[0]);

@@ -276,14 +276,14 @@ std::vector<GoldenCase> GoldenCases() {
         {"tiff8_grey", MakePattern(16, 16, 1, false, 8), Writer::Tiff, Strips(), "link"},
         {"jpeg_rgb", MakePattern(64, 48, 3, false, 8), Writer::Jpeg, {}, "printer8"},
         {"jpeg_grey", MakePattern(32, 32, 1, false, 8), Writer::Jpeg, {}, "proof"},
-        // Several slots of rows (16 MB of records each), on one thread and on several.
+        // Two slots of rows (512 Ki pixels each), on one thread and on several.
         {"many_rows_one_thread",
          MakePattern(1200, 480, 3, true, 8),
          Writer::Png,
          {},
          "printer8",
          "1"},
-        {"many_rows", MakePattern(1000, 400, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
+        {"many_rows", MakePattern(1200, 480, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
     };
 }
 
