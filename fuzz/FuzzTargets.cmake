@@ -10,10 +10,10 @@ set(DEZIRIR_FUZZ_ENTRY_interface ${DEZIRIR_FUZZ_DIR}/InterfaceFuzzer.cpp)
 # dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
 # functions; the caller links what provides them.
 function(dezirir_add_fuzz_harness name)
-    set(sources ByteReader.cpp Checks.cpp InterfaceSession.cpp ProfileBuilder.cpp
-        ProfileOracle.cpp ReaderHarness.cpp ScratchFolder.cpp TransformChecks.cpp)
+    set(sources ByteReader.cpp Checks.cpp InterfaceSession.cpp ProfileOracle.cpp
+        ReaderHarness.cpp ScratchFolder.cpp TransformChecks.cpp)
     list(TRANSFORM sources PREPEND ${DEZIRIR_FUZZ_DIR}/)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${name} PUBLIC dezirir_options)
+    target_link_libraries(${name} PUBLIC dezirir_profile_builder dezirir_options)
 endfunction()

@@ -4,7 +4,7 @@
 #include "profiles/CFileStream.h"
 #include "profiles/DescriptiveTags.h"
 #include "profiles/ProfileEncoding.h"
-#include "profiles/ProfileTags.h"
+#include "profiles/format/ProfileConstants.h"
 
 #include <algorithm>
 #include <cstring>

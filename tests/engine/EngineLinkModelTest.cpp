@@ -1,11 +1,12 @@
+#include "ProfileBuilder.h"
 #include "engine/CCmsEngine.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 // What a link load leaves in the engine's model, which no exported function shows directly.
@@ -15,18 +16,18 @@ TEST(EngineLinkModel, AFileWithoutACubeDropsItsDescriptiveFields) {
     ASSERT_EQ(engine.Init(), 1);
 
     const std::vector<std::uint32_t> cube(8, Pack(1, 2, 3));
-    WriteFile(dir / "cube.kpf", ProfileBuilder(profile::kLink)
+    WriteFile(dir / "cube.kpf", ProfileBuilder(kLinkProfileVersion)
                                     .UserValueInEntry(9)
-                                    .Tag(profile::kText2, Text32("kept"))
-                                    .Tag(profile::kCornerTable, CornerTable(1.0, cube))
+                                    .Tag(kTagText2, Text32("kept"))
+                                    .Tag(kTagCornerTable, CornerTable(1.0, cube))
                                     .Build());
     ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "cube.kpf").c_str()), CMS_OK);
     EXPECT_EQ(engine.linkModel.count, 8);
     EXPECT_EQ(engine.linkModel.userValue, 9);
 
-    WriteFile(dir / "value.kpf", ProfileBuilder(profile::kLink)
+    WriteFile(dir / "value.kpf", ProfileBuilder(kLinkProfileVersion)
                                      .UserValueInEntry(5)
-                                     .Tag(profile::kText2, Text32("dropped"))
+                                     .Tag(kTagText2, Text32("dropped"))
                                      .Build());
     ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "value.kpf").c_str()), CMS_OK);
     EXPECT_EQ(engine.linkModel.count, 0);

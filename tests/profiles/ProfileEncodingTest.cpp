@@ -1,5 +1,5 @@
 #include "profiles/ProfileEncoding.h"
-#include "support/ProfileBuilder.h"
+#include "ProfileBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace profile_format;
 
 TEST(To824, StoresTheLowWordOfTheTruncatedValue) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
