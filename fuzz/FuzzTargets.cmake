@@ -17,3 +17,11 @@ function(dezirir_add_fuzz_harness name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${name} PUBLIC dezirir_profile_builder dezirir_options)
 endfunction()
+
+# The program that writes the seed corpus and the dictionary (make_seed_corpus OUTPUT_FOLDER),
+# for scripts/run-fuzzers.sh and for the replay tests.
+if(NOT TARGET make_seed_corpus)
+    add_executable(make_seed_corpus ${DEZIRIR_FUZZ_DIR}/SeedCorpus.cpp)
+    target_include_directories(make_seed_corpus PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(make_seed_corpus PRIVATE dezirir_profile_builder dezirir_options)
+endif()

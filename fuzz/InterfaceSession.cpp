@@ -3,6 +3,7 @@
 #include "ProfileBuilder.h"
 
 #include "fuzz/Checks.h"
+#include "fuzz/InterfaceSteps.h"
 #include "fuzz/ScratchFolder.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace profile_format;
 
 constexpr std::uint32_t kSentinelError = 0x5EED5EEDu;
-constexpr std::int32_t kSteps = 14;
 
 // The profiles a session loads, written once per process: one of each kind and encoding, and
 // a few broken ones.
@@ -204,44 +204,44 @@ InterfaceSession::InterfaceSession(std::span<const std::uint8_t> bytes) : input_
 void InterfaceSession::Run() {
     while (!input_.Empty()) {
         FUZZ_REQUIRE(CmsGetVersion() == 256, "version %u", CmsGetVersion());
-        switch (input_.Pick(kSteps)) {
-        case 0:
+        switch (input_.Pick(kStepCount)) {
+        case kStepStartup:
             Startup();
             break;
-        case 1:
+        case kStepShutdown:
             Shutdown();
             break;
-        case 2:
+        case kStepLoadFile:
             LoadFile();
             break;
-        case 3:
+        case kStepLoadBytes:
             LoadInputBytes();
             break;
-        case 4:
+        case kStepCreate:
             Create();
             break;
-        case 5:
+        case kStepDelete:
             Delete();
             break;
-        case 6:
+        case kStepConvertOne:
             ConvertOne();
             break;
-        case 7:
+        case kStepConvertMany:
             ConvertMany();
             break;
-        case 8:
+        case kStepSetMode:
             SetMode();
             break;
-        case 9:
+        case kStepQuery:
             Query();
             break;
-        case 10:
+        case kStepSetSettings:
             SetSettings();
             break;
-        case 11:
+        case kStepSetPureBlack:
             SetPureBlack();
             break;
-        case 12:
+        case kStepReserved:
             Reserved();
             break;
         default:
