@@ -26,7 +26,8 @@ constexpr std::uint32_t kSentinelError = 0x5EED5EEDu;
 const std::vector<fs::path>& ProfileFiles() {
     static const std::vector<fs::path> files = [] {
         const ScratchFolder& scratch = ScratchFolder::Get();
-        const Bytes stamp = DateStamp({0x1F, 0x3B, 0x0B, 0x01, 0x05, 0xCC, 0x07, 0x00});
+        const std::array<std::uint8_t, kDateStampSize> stamp = {0x1F, 0x3B, 0x0B, 0x01,
+                                                                0x05, 0xCC, 0x07, 0x00};
         const std::array<std::uint8_t, kCurveSize> identity = IdentityCurve();
         const Triple primariesXyY[] = {{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}};
         const Triple primariesXyz[] = {
@@ -36,15 +37,13 @@ const std::vector<fs::path>& ProfileFiles() {
         for (std::uint32_t i = 0; i < 3 * kInkCount; ++i)
             inks.Word(Fixed824(0.1 + 0.02 * i));
         std::vector<std::pair<const char*, Bytes>> made;
-        made.emplace_back("display-xyy.kpf", ProfileBuilder(kDisplayProfileVersion)
-                                                 .Tag(kTagDateStamp, stamp)
-                                                 .UserValueInEntry(77)
-                                                 .Tag(kTagText1, Text32("studio monitor"))
-                                                 .Tag(kTagText2, Text32("calibrated"))
-                                                 .Tag(kTagWhite, XyYValue(0.3457, 0.3585, 1.0))
-                                                 .Tag(kTagPrimaries, XyYSet(primariesXyY))
-                                                 .Tag(kTagGammas, Gammas(1.8, 2.2, 2.4))
-                                                 .Build());
+        made.emplace_back("display-xyy.kpf",
+                          ProfileBuilder(kDisplayProfileVersion)
+                              .DescriptiveTags(stamp, 77, "studio monitor", "calibrated")
+                              .Tag(kTagWhite, XyYValue(0.3457, 0.3585, 1.0))
+                              .Tag(kTagPrimaries, XyYSet(primariesXyY))
+                              .Tag(kTagGammas, Gammas(1.8, 2.2, 2.4))
+                              .Build());
         made.emplace_back("display-xyz.kpf", ProfileBuilder(kDisplayProfileVersion)
                                                  .Tag(kTagUserValue, WordData(5))
                                                  .Tag(kTagWhite, TemperatureValue(6500))
@@ -79,7 +78,7 @@ const std::vector<fs::path>& ProfileFiles() {
         made.emplace_back(
             "link.kpf",
             ProfileBuilder(kLinkProfileVersion)
-                .Tag(kTagDateStamp, stamp)
+                .Tag(kTagDateStamp, DateStamp(stamp))
                 .UserValueInEntry(9)
                 .Tag(kTagText1, Text32("proof link"))
                 .Tag(kTagCornerTable, ByteWriter().Words({0, kLinkCornerCount, 0}).Ramp(32, 5, 37))

@@ -55,10 +55,7 @@ Seeds DisplaySeeds() {
     Seeds seeds;
     // The writer's own layout: seven tags, user value in the entry, primaries before gammas.
     seeds.emplace_back("saved-layout", ProfileBuilder(kDisplayProfileVersion)
-                                           .Tag(kTagDateStamp, DateStamp(kStamp))
-                                           .UserValueInEntry(0)
-                                           .Tag(kTagText1, Text32(""))
-                                           .Tag(kTagText2, Text32(""))
+                                           .DescriptiveTags(kStamp, 0, "", "")
                                            .Tag(kTagWhite, XyYValue(0.3127, 0.3290, 1.0))
                                            .Tag(kTagPrimaries, XyYSet(srgbXyY))
                                            .Tag(kTagGammas, Gammas(2.2, 2.2, 2.2))
@@ -152,10 +149,7 @@ Seeds LinkSeeds() {
     const Bytes cube = CornerTableWords(0, kLinkCornerCount, 0, UnitCubeCorners());
     Seeds seeds;
     seeds.emplace_back("full", ProfileBuilder(kLinkProfileVersion)
-                                   .Tag(kTagDateStamp, DateStamp(kStamp))
-                                   .UserValueInEntry(7)
-                                   .Tag(kTagText1, Text32("link"))
-                                   .Tag(kTagText2, Text32("identity"))
+                                   .DescriptiveTags(kStamp, 7, "link", "identity")
                                    .Tag(kTagCornerTable, cube)
                                    .Build());
     seeds.emplace_back(

@@ -211,6 +211,16 @@ ProfileBuilder& ProfileBuilder::UserValueInEntry(std::uint32_t value) {
     return Entry(kTagUserValue, 0, value);
 }
 
+ProfileBuilder&
+ProfileBuilder::DescriptiveTags(const std::array<std::uint8_t, kDateStampSize>& stamp,
+                                std::uint32_t userValue, std::string_view text1,
+                                std::string_view text2) {
+    return Tag(kTagDateStamp, DateStamp(stamp))
+        .UserValueInEntry(userValue)
+        .Tag(kTagText1, Text32(text1))
+        .Tag(kTagText2, Text32(text2));
+}
+
 ProfileBuilder& ProfileBuilder::Magic(std::string_view magic) {
     magic_.fill(0);
     std::memcpy(magic_.data(), magic.data(), std::min(magic.size(), magic_.size()));

@@ -121,6 +121,11 @@ public:
     ProfileBuilder& Entry(std::uint32_t tag, std::uint32_t size, std::uint32_t offset);
     // The user value in the entry itself (size 0).
     ProfileBuilder& UserValueInEntry(std::uint32_t value);
+    // The descriptive tags as the library's writer lays them out: the date stamp, the user value
+    // in its entry, the two texts.
+    ProfileBuilder& DescriptiveTags(const std::array<std::uint8_t, kDateStampSize>& stamp,
+                                    std::uint32_t userValue, std::string_view text1,
+                                    std::string_view text2);
 
     ProfileBuilder& Magic(std::string_view magic);
     ProfileBuilder& Version(std::uint32_t version);

@@ -528,12 +528,13 @@ ProfileReport DecodeProfile(Bytes file) {
     report.headerComplete = true;
     report.magic = EscapeBytes(file.first(kProfileMagic.size()));
     report.magicValid = std::equal(kProfileMagic.begin(), kProfileMagic.end(), file.begin());
-    report.directoryOffset = LoadWord(file.data() + 8);
-    report.version = LoadWord(file.data() + 12);
-    report.tagCount = LoadWord(file.data() + 16);
+    report.directoryOffset = LoadWord(file.data() + kHeaderDirectoryOffsetAt);
+    report.version = LoadWord(file.data() + kHeaderVersionAt);
+    report.tagCount = LoadWord(file.data() + kHeaderTagCountAt);
     report.kind = KindOfVersion(report.version);
     if (!report.magicValid)
-        report.problems.push_back("the magic is \"" + report.magic + "\", not \"HOBCMS00\"");
+        report.problems.push_back("the magic is \"" + report.magic + "\", not \"" +
+                                  std::string(kProfileMagic) + "\"");
     if (!report.kind)
         report.problems.push_back("version " + std::to_string(report.version) +
                                   " is no kind of profile (256 display, 257 printer, 259 link)");
