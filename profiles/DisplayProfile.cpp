@@ -72,9 +72,12 @@ CmsStatus ParsePrimaries(const TagEntry& entry, const std::uint8_t* data, CDispl
 // is the sum of the sizes before it. The user value (size 0) is carried in its entry instead.
 struct SavedTag {
     std::uint32_t tag;
-    std::uint32_t size;
+    std::uint32_t size; // colours: an encoding word, then the triples
     void (*writeData)(const CDisplayModel& source, CByteWriter& out);
 };
+
+constexpr std::uint32_t kWordSize = 4;
+constexpr std::uint32_t kPrimariesSize = kWordSize + kPrimaryCount * kColourTripleSize;
 
 void WriteXyY(CByteWriter& out, const XyYColor& colour) {
     out.Word(To824(colour.x));
@@ -95,20 +98,20 @@ constexpr SavedTag kSavedTags[] = {
      [](const CDisplayModel& m, CByteWriter& out) { out.Raw(m.text1.data(), m.text1.size()); }},
     {kTagText2, kTextSize,
      [](const CDisplayModel& m, CByteWriter& out) { out.Raw(m.text2.data(), m.text2.size()); }},
-    {kTagWhite, 4 + kColourTripleSize,
+    {kTagWhite, kWordSize + kColourTripleSize,
      [](const CDisplayModel& m, CByteWriter& out) {
          out.Word(kEncodingXyY);
          WriteXyY(out, m.white);
      }},
-    // Primaries before gammas, as the hosts' files have them.
-    {kTagPrimaries, 4 + kPrimaryCount* kColourTripleSize,
+    // Primaries before gammas: the order every saved file has had.
+    {kTagPrimaries, kPrimariesSize,
      [](const CDisplayModel& m, CByteWriter& out) {
          out.Word(kEncodingXyY);
          WriteXyY(out, m.red);
          WriteXyY(out, m.green);
          WriteXyY(out, m.blue);
      }},
-    {kTagGammas, 3 * 4,
+    {kTagGammas, 3 * kWordSize,
      [](const CDisplayModel& m, CByteWriter& out) {
          out.Word(To824(m.gammaRed));
          out.Word(To824(m.gammaGreen));
