@@ -80,6 +80,6 @@ inline constexpr std::uint32_t kCurveSize = 256;
 inline constexpr std::uint32_t kTableHeaderSize = 12;
 // The entry counts a printer corner table may have; a link's cube has the first.
 inline constexpr std::uint32_t kCornerCounts[] = {8, 16, 625};
-inline constexpr std::uint32_t kLinkCornerCount = 8;
+inline constexpr std::uint32_t kLinkCornerCount = kCornerCounts[0];
 // 16 × 16 × 16 nodes.
 inline constexpr std::uint32_t kCubeEntries = 4096;
