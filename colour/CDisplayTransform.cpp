@@ -18,15 +18,15 @@ CDisplayTransform::CDisplayTransform() : CTransform(kDisplayTransform) {
     space.fromXYZ.SetDefaultXyzToRgb();
 }
 
-std::int32_t CDisplayTransform::Initialise(std::int32_t newHandle, const CDisplayModel* source) {
-    if (source == nullptr) return 0;
+bool CDisplayTransform::Initialise(std::int32_t newHandle, const CDisplayModel* source) {
+    if (source == nullptr) return false;
     handle = newHandle;
     model = *source;
     return BuildMatrices();
 }
 
 // Only the matrices follow the model: the conversions keep gamma 2.2 whatever the model says.
-std::int32_t CDisplayTransform::BuildMatrices() {
+bool CDisplayTransform::BuildMatrices() {
     CMatrix3 primaries;
     ColorRecord column{};
     const XyYColor* colours[3] = {&model.red, &model.green, &model.blue};
@@ -37,10 +37,10 @@ std::int32_t CDisplayTransform::BuildMatrices() {
         primaries.m[2][c] = column.c2;
     }
     RgbSpace scratch;
-    if (BuildRgbMatrices(model.white, primaries, scratch) == 0) return 0;
+    if (!BuildRgbMatrices(model.white, primaries, scratch)) return false;
     space.toXYZ = scratch.toXYZ;
     space.fromXYZ = scratch.fromXYZ;
-    return 1;
+    return true;
 }
 
 std::int32_t CDisplayTransform::ConvertOne(std::int32_t direction, const ColorRecord* input,

@@ -13,9 +13,9 @@ public:
     CDisplayTransform();
     ~CDisplayTransform() = default;
 
-    // Copies the model and builds the matrices from it; 0 for a null model or primaries that
+    // Copies the model and builds the matrices from it; false for a null model or primaries that
     // give no invertible matrix.
-    std::int32_t Initialise(std::int32_t newHandle, const CDisplayModel* source);
+    bool Initialise(std::int32_t newHandle, const CDisplayModel* source);
 
     std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
                               ColorRecord* output) override;
@@ -23,5 +23,5 @@ public:
                             ColorRecord* output) override;
 
 private:
-    std::int32_t BuildMatrices();
+    bool BuildMatrices();
 };

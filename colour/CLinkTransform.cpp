@@ -6,11 +6,11 @@ CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) {
     model.Reset();
 }
 
-std::int32_t CLinkTransform::Initialise(std::int32_t newHandle, const CLinkModel* source) {
-    if (source == nullptr) return 0;
+bool CLinkTransform::Initialise(std::int32_t newHandle, const CLinkModel* source) {
+    if (source == nullptr) return false;
     handle = newHandle;
     source->CopyTo(model);
-    return 1;
+    return true;
 }
 
 std::int32_t CLinkTransform::ConvertOne(std::int32_t direction, const ColorRecord* input,

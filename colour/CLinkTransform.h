@@ -11,8 +11,8 @@ public:
     CLinkTransform();
     ~CLinkTransform() = default;
 
-    // Copies the model; a model without a cube is accepted. 0 only for a null model.
-    std::int32_t Initialise(std::int32_t newHandle, const CLinkModel* source);
+    // Copies the model; a model without a cube is accepted. False only for a null model.
+    bool Initialise(std::int32_t newHandle, const CLinkModel* source);
 
     std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
                               ColorRecord* output) override;

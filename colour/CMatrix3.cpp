@@ -37,12 +37,12 @@ void CMatrix3::SetDefaultXyzToRgb() {
     Load(m, kXyzToRgb);
 }
 
-int CMatrix3::Invert(CMatrix3& out) const {
+bool CMatrix3::Invert(CMatrix3& out) const {
     const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
     const double c01 = m[1][0] * m[2][2] - m[1][2] * m[2][0];
     const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
     const double det = m[0][0] * c00 - m[0][1] * c01 + m[0][2] * c02;
-    if (det == 0.0 || std::isnan(det)) return 0;
+    if (det == 0.0 || std::isnan(det)) return false;
 
     out.m[0][0] = c00 / det;
     out.m[0][1] = -(m[0][1] * m[2][2] - m[0][2] * m[2][1]) / det;
@@ -53,5 +53,5 @@ int CMatrix3::Invert(CMatrix3& out) const {
     out.m[2][0] = c02 / det;
     out.m[2][1] = -(m[0][0] * m[2][1] - m[0][1] * m[2][0]) / det;
     out.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-    return 1;
+    return true;
 }

@@ -10,9 +10,9 @@ struct CMatrix3 {
     // The sRGB/D65 matrices of the built-in display.
     void SetDefaultRgbToXyz();
     void SetDefaultXyzToRgb();
-    // Writes the inverse to out and returns 1; returns 0 with out untouched when the
-    // determinant is 0 or not a number.
-    int Invert(CMatrix3& out) const;
+    // Writes the inverse to out; false with out untouched when the determinant is 0 or not a
+    // number.
+    bool Invert(CMatrix3& out) const;
 
     // out[r] = m[r][0] * in0 + m[r][1] * in1 + m[r][2] * in2.
     void Apply(double in0, double in1, double in2, double out[3]) const {

@@ -72,11 +72,11 @@ CPrinterTransform::CPrinterTransform() : CTransform(kPrinterTransform) {
     model.ResetStages();
 }
 
-std::int32_t CPrinterTransform::Initialise(std::int32_t newHandle, const CPrinterModel* source) {
-    if (source == nullptr) return 0;
+bool CPrinterTransform::Initialise(std::int32_t newHandle, const CPrinterModel* source) {
+    if (source == nullptr) return false;
     handle = newHandle;
     source->CopyTo(model);
-    return 1;
+    return true;
 }
 
 std::int32_t CPrinterTransform::ConvertOne(std::int32_t direction, const ColorRecord* input,

@@ -13,8 +13,8 @@ public:
     CPrinterTransform();
     ~CPrinterTransform() = default;
 
-    // Copies the model, cloning its stages; 0 only for a null model.
-    std::int32_t Initialise(std::int32_t newHandle, const CPrinterModel* source);
+    // Copies the model, cloning its stages; false only for a null model.
+    bool Initialise(std::int32_t newHandle, const CPrinterModel* source);
 
     std::int32_t ConvertArray(std::int32_t direction, std::int32_t count, const ColorRecord* input,
                               ColorRecord* output) override;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-int BuildRgbMatrices(const XyYColor& white, const CMatrix3& primaries, RgbSpace& out) {
+bool BuildRgbMatrices(const XyYColor& white, const CMatrix3& primaries, RgbSpace& out) {
     const double xr = primaries.m[0][0], xg = primaries.m[0][1], xb = primaries.m[0][2];
     const double yr = primaries.m[1][0], yg = primaries.m[1][1], yb = primaries.m[1][2];
     const double xw = white.x, yw = white.y;
@@ -26,13 +26,13 @@ int BuildRgbMatrices(const XyYColor& white, const CMatrix3& primaries, RgbSpace&
     return t.Invert(out.fromXYZ);
 }
 
-int XyzToXyY(const ColorRecord& xyz, XyYColor& out) {
+bool XyzToXyY(const ColorRecord& xyz, XyYColor& out) {
     const double sum = xyz.c2 + xyz.c1 + xyz.c0;
     out.Y = xyz.c1;
-    if (sum == 0.0 || std::isnan(sum)) return 0;
+    if (sum == 0.0 || std::isnan(sum)) return false;
     out.x = xyz.c0 / sum;
     out.y = xyz.c1 / sum;
-    return 1;
+    return true;
 }
 
 void XyToXyz(const XyYColor& colour, ColorRecord& out) {

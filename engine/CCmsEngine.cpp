@@ -54,7 +54,7 @@ CmsStatus CCmsEngine::PostStatus(CmsStatus code) {
 }
 
 std::int32_t CCmsEngine::Init() {
-    return screenTable.Fill();
+    return screenTable.Fill() ? 1 : 0;
 }
 
 std::int32_t CCmsEngine::Reserved(std::int32_t, std::int32_t) {
@@ -84,11 +84,12 @@ CmsStatus CCmsEngine::LoadProfile(std::int32_t kind, const CmsChar16* path) {
 
 template <class Transform, class Model>
 std::int32_t CCmsEngine::CreateTransformOf(const Model& model) {
+    if (lastHandle == kLastHandle) return 0;
     auto* transform = new (std::nothrow) Transform();
     if (transform == nullptr) return 0;
     transforms.Append(transform);
     const std::int32_t handle = NextHandle();
-    if (transform->Initialise(handle, &model) != 0) return handle;
+    if (transform->Initialise(handle, &model)) return handle;
     // The handle stays used up.
     transforms.RemoveTail();
     delete transform;
@@ -221,7 +222,9 @@ std::int32_t CCmsEngine::Query(std::int32_t kind, const void* in, void* out) {
         if (in == nullptr || out == nullptr) return 0;
         return screenTable.FindScreenSet(ReadValue<std::int32_t>(in, 0),
                                          ReadValue<std::int32_t>(in, 4),
-                                         static_cast<ScreenSet*>(out));
+                                         static_cast<ScreenSet*>(out))
+                   ? 1
+                   : 0;
     }
     default:
         return 0;

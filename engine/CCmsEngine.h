@@ -7,19 +7,13 @@
 #include "engine/CScreenTable.h"
 #include "engine/CTransformList.h"
 
+#include <limits>
+
 // All of the library's state between startup and shutdown: the three current models, the live
-// transforms and the screen table.
+// transforms and the screen table. The state is reached through the operations only; the tests
+// look at what no operation shows through CCmsEngineTestSeam, which they define.
 class CCmsEngine final : public CCmsEngineBase {
 public:
-    CDisplayModel displayModel;
-    CPrinterModel printerModel;
-    CLinkModel linkModel;
-    std::int32_t lastHandle = 1;
-    // Destroyed before the models, as the transforms were made from them.
-    CTransformList transforms;
-    CTransform* lastFound = nullptr;
-    CScreenTable screenTable;
-
     CCmsEngine() = default;
     ~CCmsEngine() override = default;
 
@@ -42,11 +36,26 @@ public:
     // Posts a status as the thread's last-error value (bit 29 set unless 0) and returns it.
     static CmsStatus PostStatus(CmsStatus code);
 
+private:
+    friend class CCmsEngineTestSeam;
+
+    // Handles are never reused, so once this one has been given out no transform is created
+    // until the engine ends.
+    static constexpr std::int32_t kLastHandle = std::numeric_limits<std::int32_t>::max();
+
+    CDisplayModel displayModel;
+    CPrinterModel printerModel;
+    CLinkModel linkModel;
+    std::int32_t lastHandle = 1;
+    // Destroyed before the models, as the transforms were made from them.
+    CTransformList transforms;
+    CTransform* lastFound = nullptr;
+    CScreenTable screenTable;
+
+    // Only while lastHandle is below kLastHandle.
     std::int32_t NextHandle() { return ++lastHandle; }
     // Through the one-entry cache, then a walk from the head; a miss clears the cache.
     CTransform* FindTransform(std::int32_t handle);
-
-private:
     template <class Transform, class Model> std::int32_t CreateTransformOf(const Model& model);
     std::int32_t QueryStageData(std::int32_t kind, const void* in, void* out);
     void WriteDisplaySettings(DisplaySettings& out) const;

@@ -25,6 +25,8 @@ public:
     // Detaches link, which must belong to this list; null does nothing.
     void Remove(ListLink* link);
     // Appends n fresh links (0..32), which then belong to the caller; on a failed allocation
-    // the links of this call are removed and freed again. 0 for n outside 0..32 or no memory.
+    // the links of this call are removed and freed again. 0 for n outside 0..32 or no memory,
+    // else 1: an integer, like every result of a virtual slot here, since the slots' results
+    // are part of the classes' fixed shape.
     virtual std::int32_t Preallocate(std::int32_t n);
 };

@@ -21,16 +21,16 @@ constexpr ScreenSet kScreenSets[CScreenTable::kSetCount] = {
 
 } // namespace
 
-std::int32_t CScreenTable::Fill() {
+bool CScreenTable::Fill() {
     count = kSetCount;
     for (std::int32_t i = 0; i < kSetCount; ++i)
         sets[i] = kScreenSets[i];
-    return 1;
+    return true;
 }
 
-std::int32_t CScreenTable::FindScreenSet(std::int32_t resolution, std::int32_t frequency,
-                                         ScreenSet* out) const {
-    if (out == nullptr) return 0;
+bool CScreenTable::FindScreenSet(std::int32_t resolution, std::int32_t frequency,
+                                 ScreenSet* out) const {
+    if (out == nullptr) return false;
     for (std::int32_t i = 0; i < count; ++i) {
         const ScreenSet& set = sets[i];
         if (set.resolution != resolution || frequency < set.minFrequency ||
@@ -40,7 +40,7 @@ std::int32_t CScreenTable::FindScreenSet(std::int32_t resolution, std::int32_t f
         out->maxFrequency = set.maxFrequency;
         for (int s = 0; s < 4; ++s)
             out->screens[s] = set.screens[s];
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }

@@ -13,11 +13,10 @@ public:
     std::int32_t count = 0;
     std::array<ScreenSet, kSetCount> sets{};
 
-    // Stores the built-in sets; returns 1.
-    std::int32_t Fill();
+    // Stores the built-in sets; cannot fail.
+    bool Fill();
     // The first set serving resolution with minFrequency <= frequency <= maxFrequency: its
-    // range and screens go to out (its resolution and padding are not written), returns 1.
-    // Without a match, 0 and out untouched.
-    std::int32_t FindScreenSet(std::int32_t resolution, std::int32_t frequency,
-                               ScreenSet* out) const;
+    // range and screens go to out (its resolution and padding are not written), returns true.
+    // Without a match, false and out untouched.
+    bool FindScreenSet(std::int32_t resolution, std::int32_t frequency, ScreenSet* out) const;
 };

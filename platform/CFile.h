@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // One file of the platform, as the profile byte stream uses it. Constructed closed; the
-// destructor closes. Open reports a refused open as false and never raises; every other
-// operation raises CFileException when the platform fails (or when no file is open).
+// destructor closes. Nothing raises: a failure is a false or empty result, and only whether an
+// operation succeeded is reported, since no caller acts on why it did not. Every operation but
+// Open and Close fails when no file is open.
 //
 // Reading (kModeRead): an existing regular file only. Anything else (a folder, a FIFO, a socket,
 // a device) is refused at once, and opening never waits for another party.
@@ -15,8 +17,11 @@
 // Writing (kModeCreate | kModeWrite) replaces a file safely: the bytes go to a new temporary file
 // beside the target, and only Commit puts that file in the target's place, in one step. Close
 // without Commit (or after a failed Write) discards it and leaves the target exactly as it was,
-// or absent if it was absent. A target that exists and is not a regular file (a device, a FIFO)
-// cannot be replaced and is written in place instead; Commit then only flushes.
+// or absent if it was absent. Opening succeeds only where opening the target itself for writing
+// would: a file the caller may not write is refused, not replaced. On POSIX systems a symbolic
+// link stays and the file it names, existing or not, is written. A target that exists and is
+// not a regular file (a device, a FIFO) cannot be replaced and is written in place instead;
+// Commit then only flushes.
 class CFile {
 public:
     static constexpr std::uint32_t kModeRead = 0x0000;
@@ -33,23 +38,26 @@ public:
     bool Open(const CmsChar16* path, std::uint32_t mode) noexcept;
     bool IsOpen() const noexcept { return state_ != nullptr; }
 
-    // Moves to position bytes from the start and returns the position reached. Negative
+    // Moves to position bytes from the start and gives the position reached. Negative
     // positions are refused; a position past the end is not.
-    std::int32_t Seek(std::int32_t position);
-    // Reads up to count bytes at the position; fewer only at the end of the file.
-    std::uint32_t Read(void* buffer, std::uint32_t count);
-    // Writes all count bytes at the position, or raises (a full disk included).
-    void Write(const void* buffer, std::uint32_t count);
+    std::optional<std::int32_t> Seek(std::int32_t position) noexcept;
+    // Reads up to count bytes at the position and gives how many; fewer only at the end of the
+    // file.
+    std::optional<std::uint32_t> Read(void* buffer, std::uint32_t count) noexcept;
+    // Writes all count bytes at the position; false when not all of them could be (a full disk
+    // included), and what was written then never reaches the target.
+    bool Write(const void* buffer, std::uint32_t count) noexcept;
     // Length in bytes; the position stays where it was.
-    std::uint64_t GetLength();
-    // Writing only: makes what was written the target's content and closes the file. Raises,
-    // with the target untouched, when that cannot be done or a Write has failed.
-    void Commit();
+    std::optional<std::uint64_t> GetLength() noexcept;
+    // Writing only: makes what was written the target's content, with the old file's owner and
+    // permissions, and closes the file. False, with the target untouched (and the file closed
+    // all the same), when that cannot be done in full or a Write has failed.
+    bool Commit() noexcept;
     // Closes the file if one is open; reports nothing.
     void Close() noexcept;
 
 private:
-    // Whatever the platform keeps for an open file; defined by each platform's source.
+    // Defined with the shared part of the implementation, platform/CFile.cpp.
     struct State;
     struct StateDeleter {
         void operator()(State* state) const noexcept;

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 // The profile readers and the display writer reach files only through this interface. No
-// operation raises: every failure is a plain result. Streams are local objects, never destroyed
+// operation raises: every failure is a plain result. The eight slots, in this order, and their
+// 32-bit integer results (1 or 0 where they only succeed or fail) are the interface's fixed
+// shape; behind it, success alone is a bool. Streams are local objects, never destroyed
 // through the interface, hence the protected destructor.
 class CByteStream {
 public:

@@ -1,23 +1,13 @@
 #include "profiles/CFileStream.h"
 
-#include "platform/CFileException.h"
-
 #include <limits>
 
 std::int32_t CFileStream::OpenRead(const CmsChar16* path) {
-    try {
-        return file.Open(path, CFile::kModeRead) ? 1 : 0;
-    } catch (const CFileException&) {
-        return 0;
-    }
+    return file.Open(path, CFile::kModeRead) ? 1 : 0;
 }
 
 std::int32_t CFileStream::OpenWrite(const CmsChar16* path) {
-    try {
-        return file.Open(path, CFile::kModeCreate | CFile::kModeWrite) ? 1 : 0;
-    } catch (const CFileException&) {
-        return 0;
-    }
+    return file.Open(path, CFile::kModeCreate | CFile::kModeWrite) ? 1 : 0;
 }
 
 void CFileStream::Close() {
@@ -27,29 +17,16 @@ void CFileStream::Close() {
 std::int32_t CFileStream::Seek(std::uint32_t position) {
     // The platform takes signed 32-bit positions: 2^31 and up arrive negative and are refused.
     const auto signedPosition = static_cast<std::int32_t>(position);
-    try {
-        return file.Seek(signedPosition) == signedPosition ? 1 : 0;
-    } catch (const CFileException&) {
-        return 0;
-    }
+    return file.Seek(signedPosition) == signedPosition ? 1 : 0;
 }
 
 std::uint32_t CFileStream::Read(void* buffer, std::uint32_t count) {
     if (count == 0) return 0;
-    try {
-        return file.Read(buffer, count);
-    } catch (const CFileException&) {
-        return 0;
-    }
+    return file.Read(buffer, count).value_or(0);
 }
 
 std::int32_t CFileStream::Write(const void* buffer, std::uint32_t count) {
-    try {
-        file.Write(buffer, count);
-        return 1;
-    } catch (const CFileException&) {
-        return 0;
-    }
+    return file.Write(buffer, count) ? 1 : 0;
 }
 
 std::uint32_t CFileStream::ReadAt(std::uint32_t position, std::uint32_t count, void* buffer) {
@@ -58,20 +35,11 @@ std::uint32_t CFileStream::ReadAt(std::uint32_t position, std::uint32_t count, v
 }
 
 std::uint32_t CFileStream::GetLength() {
-    try {
-        const std::uint64_t length = file.GetLength();
-        constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
-        return length > kMost ? kMost : static_cast<std::uint32_t>(length);
-    } catch (const CFileException&) {
-        return 0;
-    }
+    constexpr std::uint32_t kMost = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t length = file.GetLength().value_or(0);
+    return length > kMost ? kMost : static_cast<std::uint32_t>(length);
 }
 
-std::int32_t CFileStream::Commit() {
-    try {
-        file.Commit();
-        return 1;
-    } catch (const CFileException&) {
-        return 0;
-    }
+bool CFileStream::Commit() {
+    return file.Commit();
 }

@@ -3,8 +3,7 @@
 #include "platform/CFile.h"
 #include "profiles/CByteStream.h"
 
-// CByteStream over the platform's file. Each operation catches the platform's CFileException
-// around its one platform call and answers 0 instead.
+// CByteStream over the platform's file, whose failures it answers with 0.
 //
 // A file opened with OpenWrite is replaced safely: what is written becomes its content only at
 // Commit, in one step. Close without Commit discards it and leaves the file as it was, so a
@@ -26,9 +25,10 @@ public:
     // A file of 4 GiB or more reports 0xFFFFFFFF, which no reader accepts.
     std::uint32_t GetLength() override;
 
-    // After OpenWrite: 1 when everything written is now the file's content, which also closes
-    // the stream; 0 when it is not (a failed Write included), the file then as it was.
-    std::int32_t Commit();
+    // After OpenWrite: true when everything written is now the file's content, with the old
+    // file's owner and permissions; false when it is not (a failed Write included), the file
+    // then as it was. Either way the stream is closed.
+    bool Commit();
 
 private:
     CFile file;

@@ -201,7 +201,7 @@ CmsStatus SaveDisplayProfile(const CDisplayModel& source, const CmsChar16* path)
     CFileStream stream;
     CmsStatus status = WriteDisplayProfile(stream, source, path);
     // Only a complete file takes the place of what was at path.
-    if (status == CMS_OK && stream.Commit() == 0) status = CMS_E_WRITE_FAILED;
+    if (status == CMS_OK && !stream.Commit()) status = CMS_E_WRITE_FAILED;
     stream.Close();
     return status;
 }

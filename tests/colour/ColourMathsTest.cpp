@@ -30,7 +30,7 @@ void ExpectMatrixEq(const CMatrix3& a, const CMatrix3& b) {
 TEST(BuildRgbMatrices, BuiltInDisplayGivesTheStoredMatricesExactly) {
     const CDisplayModel display;
     RgbSpace space;
-    ASSERT_EQ(BuildRgbMatrices(display.white, PrimariesOf(display), space), 1);
+    ASSERT_TRUE(BuildRgbMatrices(display.white, PrimariesOf(display), space));
     CMatrix3 toXyz, fromXyz;
     toXyz.SetDefaultRgbToXyz();
     fromXyz.SetDefaultXyzToRgb();
@@ -50,8 +50,8 @@ TEST(BuildRgbMatrices, WhiteLuminanceScalesEveryEntry) {
     XyYColor brighter = display.white;
     brighter.Y = 4.0;
     RgbSpace unit, scaled;
-    ASSERT_EQ(BuildRgbMatrices(display.white, PrimariesOf(display), unit), 1);
-    ASSERT_EQ(BuildRgbMatrices(brighter, PrimariesOf(display), scaled), 1);
+    ASSERT_TRUE(BuildRgbMatrices(display.white, PrimariesOf(display), unit));
+    ASSERT_TRUE(BuildRgbMatrices(brighter, PrimariesOf(display), scaled));
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             EXPECT_DOUBLE_EQ(scaled.toXYZ.m[r][c], 4.0 * unit.toXYZ.m[r][c]);
@@ -73,7 +73,7 @@ TEST(BuildRgbMatrices, DegenerateInputFailsAndKeepsFromXyz) {
         if (c.equalPrimaries) display.green = display.red;
         RgbSpace space;
         space.fromXYZ.m[0][1] = 42.0;
-        EXPECT_EQ(BuildRgbMatrices(c.white, PrimariesOf(display), space), 0) << c.name;
+        EXPECT_FALSE(BuildRgbMatrices(c.white, PrimariesOf(display), space)) << c.name;
         EXPECT_EQ(space.fromXYZ.m[0][1], 42.0) << c.name;
     }
 }
@@ -83,28 +83,28 @@ TEST(BuildRgbMatrices, NearlyCollinearPrimariesStillInvert) {
     display.green = XyYColor(0.30, 0.60, 1.0);
     display.blue = XyYColor(0.30 + 1e-9, 0.60 - 1e-9, 1.0);
     RgbSpace space;
-    EXPECT_EQ(BuildRgbMatrices(display.white, PrimariesOf(display), space), 1);
+    EXPECT_TRUE(BuildRgbMatrices(display.white, PrimariesOf(display), space));
 }
 
 TEST(Invert, IdentitySingularAndNotANumber) {
     CMatrix3 identity, out;
-    ASSERT_EQ(identity.Invert(out), 1);
+    ASSERT_TRUE(identity.Invert(out));
     ExpectMatrixEq(out, CMatrix3());
 
     CMatrix3 zeroRow;
     zeroRow.m[1][0] = zeroRow.m[1][1] = zeroRow.m[1][2] = 0.0;
     CMatrix3 untouched;
     untouched.m[2][2] = 7.0;
-    EXPECT_EQ(zeroRow.Invert(untouched), 0);
+    EXPECT_FALSE(zeroRow.Invert(untouched));
     EXPECT_EQ(untouched.m[2][2], 7.0);
 
     CMatrix3 nan;
     nan.m[0][0] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(nan.Invert(untouched), 0);
+    EXPECT_FALSE(nan.Invert(untouched));
 
     CMatrix3 tiny;
     tiny.m[0][0] = tiny.m[1][1] = tiny.m[2][2] = 1e-100; // determinant 1e-300
-    EXPECT_EQ(tiny.Invert(out), 1);
+    EXPECT_TRUE(tiny.Invert(out));
 }
 
 TEST(Invert, ProductWithTheInverseIsTheIdentity) {
@@ -114,7 +114,7 @@ TEST(Invert, ProductWithTheInverseIsTheIdentity) {
         for (int c = 0; c < 3; ++c)
             a.m[r][c] = values[r][c];
     CMatrix3 inverse;
-    ASSERT_EQ(a.Invert(inverse), 1);
+    ASSERT_TRUE(a.Invert(inverse));
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
@@ -126,16 +126,16 @@ TEST(Invert, ProductWithTheInverseIsTheIdentity) {
 
 TEST(XyzToXyY, ZeroSumSetsOnlyLuminance) {
     XyYColor out(0.5, 0.6, 9.0);
-    EXPECT_EQ(XyzToXyY(ColorRecord{0, 0, 0, 0}, out), 0);
+    EXPECT_FALSE(XyzToXyY(ColorRecord{0, 0, 0, 0}, out));
     EXPECT_EQ(out.x, 0.5);
     EXPECT_EQ(out.y, 0.6);
     EXPECT_EQ(out.Y, 0.0);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(XyzToXyY(ColorRecord{nan, 0.5, 0, 0}, out), 0);
+    EXPECT_FALSE(XyzToXyY(ColorRecord{nan, 0.5, 0, 0}, out));
     EXPECT_EQ(out.Y, 0.5);
 
-    ASSERT_EQ(XyzToXyY(ColorRecord{0.9505, 1.0, 1.089, 0}, out), 1);
+    ASSERT_TRUE(XyzToXyY(ColorRecord{0.9505, 1.0, 1.089, 0}, out));
     EXPECT_NEAR(out.x, 0.3127, 1e-4);
     EXPECT_NEAR(out.y, 0.3290, 1e-4);
     EXPECT_EQ(out.Y, 1.0);

@@ -1,5 +1,6 @@
 #include "profiles/CFileStream.h"
 #include "profiles/FileSizeLimit.h"
+#include "profiles/FileStreamFixture.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
-#include <set>
 #include <string>
 
 namespace {
@@ -26,26 +25,7 @@ namespace {
 using namespace testing_support;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Counting(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
-    return bytes;
-}
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-class FileStreamTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path file = dir / "hundred.kpf";
-    HostString path = HostPath(file);
-    void SetUp() override { WriteFile(file, Counting(100)); }
-};
+using FileStreamTest = FileStreamFixture;
 
 TEST_F(FileStreamTest, ReadAtDeliversWhatLiesInTheFile) {
     struct Case {
@@ -88,6 +68,7 @@ TEST_F(FileStreamTest, WithoutAnOpenFileEverythingGivesZero) {
     CFileStream failed;
     const HostString missing = HostPath(dir / "missing.kpf");
     EXPECT_EQ(failed.OpenRead(missing.c_str()), 0);
+    EXPECT_EQ(failed.OpenWrite(HostString().c_str()), 0) << "an empty name names no file";
     for (CFileStream* stream : {&never, &failed}) {
         std::uint8_t buffer[8] = {};
         EXPECT_EQ(stream->Read(buffer, 8), 0u);
@@ -95,7 +76,7 @@ TEST_F(FileStreamTest, WithoutAnOpenFileEverythingGivesZero) {
         EXPECT_EQ(stream->GetLength(), 0u);
         EXPECT_EQ(stream->ReadAt(0, 8, buffer), 0u);
         EXPECT_EQ(stream->Write(buffer, 8), 0);
-        EXPECT_EQ(stream->Commit(), 0);
+        EXPECT_FALSE(stream->Commit());
         stream->Close();
         stream->Close();
     }
@@ -169,9 +150,9 @@ TEST_F(FileStreamTest, WrittenBytesReplaceTheFileOnlyAtCommit) {
     EXPECT_EQ(stream.Write("abc", 3), 1);
     EXPECT_EQ(stream.Write("", 0), 1);
     EXPECT_EQ(ReadFile(file), Counting(100)) << "the old content stays until the commit";
-    EXPECT_EQ(stream.Commit(), 1);
+    EXPECT_TRUE(stream.Commit());
     EXPECT_EQ(ReadFile(file), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"hundred.kpf"}) << "no temporary left";
+    EXPECT_EQ(Names(dir.path()), std::set<fs::path>{"hundred.kpf"}) << "no temporary left";
     EXPECT_EQ(stream.Write("d", 1), 0) << "the commit closed the stream";
 }
 
@@ -189,7 +170,7 @@ TEST_F(FileStreamTest, AnUncommittedWriteLeavesNothingBehind) {
         EXPECT_EQ(destroyedOpen.Write("abc", 3), 1);
     }
     EXPECT_EQ(ReadFile(file), Counting(100));
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"hundred.kpf"});
+    EXPECT_EQ(Names(dir.path()), std::set<fs::path>{"hundred.kpf"});
 }
 
 #if !defined(_WIN32)
@@ -200,10 +181,10 @@ TEST_F(FileStreamTest, AFailedWriteIsNeverCommitted) {
         const FileSizeLimit limit(50);
         EXPECT_EQ(stream.Write(Counting(200).data(), 200), 0);
     }
-    EXPECT_EQ(stream.Commit(), 0);
+    EXPECT_FALSE(stream.Commit());
     stream.Close();
     EXPECT_EQ(ReadFile(file), Counting(100));
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"hundred.kpf"});
+    EXPECT_EQ(Names(dir.path()), std::set<fs::path>{"hundred.kpf"});
 }
 #endif
 
@@ -214,10 +195,10 @@ TEST_F(FileStreamTest, ACommitThatCannotReplaceTheTargetLeavesItAlone) {
     EXPECT_EQ(stream.Write("abc", 3), 1);
     // Something else takes the name meanwhile: a folder that a file cannot replace.
     fs::create_directories(target / "inside");
-    EXPECT_EQ(stream.Commit(), 0);
+    EXPECT_FALSE(stream.Commit());
     stream.Close();
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"hundred.kpf", "target.kpf"}));
+    EXPECT_EQ(Names(dir.path()), (std::set<fs::path>{"hundred.kpf", "target.kpf"}));
 }
 
 #if !defined(_WIN32)
@@ -225,12 +206,12 @@ TEST_F(FileStreamTest, WhatCannotBeReplacedIsWrittenInPlace) {
     CFileStream stream;
     ASSERT_EQ(stream.OpenWrite(u"/dev/null"), 1);
     EXPECT_EQ(stream.Write("abc", 3), 1);
-    EXPECT_EQ(stream.Commit(), 1);
+    EXPECT_TRUE(stream.Commit());
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     ASSERT_EQ(stream.OpenWrite(u"/dev/full"), 1);
     EXPECT_EQ(stream.Write("abc", 3), 0) << "a full device";
-    EXPECT_EQ(stream.Commit(), 0);
+    EXPECT_FALSE(stream.Commit());
     stream.Close();
 
     ASSERT_EQ(mkfifo((dir / "fifo.kpf").c_str(), 0600), 0);
@@ -246,7 +227,7 @@ TEST_F(FileStreamTest, AReplacedFileKeepsItsLinkAndPermissions) {
     CFileStream stream;
     ASSERT_EQ(stream.OpenWrite(HostPath(dir / "link.kpf").c_str()), 1);
     EXPECT_EQ(stream.Write("abc", 3), 1);
-    EXPECT_EQ(stream.Commit(), 1);
+    EXPECT_TRUE(stream.Commit());
     EXPECT_TRUE(fs::is_symlink(dir / "link.kpf"));
     EXPECT_EQ(ReadFile(file).size(), 3u);
     EXPECT_EQ(fs::status(file).permissions(),

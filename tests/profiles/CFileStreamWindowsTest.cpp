@@ -3,41 +3,19 @@
 #if defined(_WIN32)
 
 #include "profiles/CFileStream.h"
-#include "support/TestFiles.h"
+#include "profiles/FileStreamFixture.h"
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <filesystem>
-#include <numeric>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> Counting(std::size_t n) {
-    std::vector<std::uint8_t> bytes(n);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
-    return bytes;
-}
-
-std::set<std::wstring> Names(const fs::path& folder) {
-    std::set<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().wstring());
-    return names;
-}
 
 // A handle of the test's own, closed at the end of the scope.
 class Handle {
@@ -78,13 +56,7 @@ struct Pipe {
     static inline int counter = 0;
 };
 
-class FileStreamWindows : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path file = dir / "hundred.kpf";
-    HostString path = HostPath(file);
-    void SetUp() override { WriteFile(file, Counting(100)); }
-};
+using FileStreamWindows = FileStreamFixture;
 
 TEST_F(FileStreamWindows, ReadsOnlyRegularFilesAndNeverWaits) {
     fs::create_directory(dir / "folder.kpf");
@@ -130,10 +102,10 @@ TEST_F(FileStreamWindows, UsesTheFileAlone) {
     EXPECT_TRUE(Handle(OpenShared(file, GENERIC_READ)).valid());
 
     ASSERT_EQ(stream.OpenWrite(path.c_str()), 1);
-    const std::set<std::wstring> names = Names(dir.path());
+    const std::set<fs::path> names = Names(dir.path());
     ASSERT_EQ(names.size(), 2u) << "the target and the file that will replace it";
-    for (const std::wstring& name : names) {
-        if (name == L"hundred.kpf") continue;
+    for (const fs::path& name : names) {
+        if (name == "hundred.kpf") continue;
         EXPECT_FALSE(Handle(OpenShared(dir.path() / name, GENERIC_READ)).valid())
             << "no one else opens the file being written";
     }
@@ -148,7 +120,15 @@ TEST_F(FileStreamWindows, ATargetThatCannotBeReplacedIsLeftAlone) {
         CFileStream stream;
         ASSERT_EQ(stream.OpenWrite(path.c_str()), 1);
         EXPECT_EQ(stream.Write("abc", 3), 1);
-        EXPECT_EQ(stream.Commit(), 0);
+        EXPECT_FALSE(stream.Commit());
+    }
+    {
+        // Another program has it open and lets no one write it: writing in place would fail.
+        const Handle holder(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.valid());
+        CFileStream stream;
+        EXPECT_EQ(stream.OpenWrite(path.c_str()), 0);
     }
     ASSERT_NE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY), 0);
     CFileStream stream;
@@ -157,20 +137,20 @@ TEST_F(FileStreamWindows, ATargetThatCannotBeReplacedIsLeftAlone) {
     stream.Close();
     ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadFile(file), Counting(100));
-    EXPECT_EQ(Names(dir.path()), std::set<std::wstring>{L"hundred.kpf"}) << "no temporary left";
+    EXPECT_EQ(Names(dir.path()), std::set<fs::path>{"hundred.kpf"}) << "no temporary left";
 }
 
 TEST_F(FileStreamWindows, WhatCannotBeReplacedIsWrittenInPlace) {
     CFileStream stream;
     ASSERT_EQ(stream.OpenWrite(L"NUL"), 1);
     EXPECT_EQ(stream.Write("abc", 3), 1);
-    EXPECT_EQ(stream.Commit(), 1);
+    EXPECT_TRUE(stream.Commit());
 
     Pipe listening;
     ASSERT_TRUE(listening.server.valid());
     ASSERT_EQ(stream.OpenWrite(listening.name.c_str()), 1);
     EXPECT_EQ(stream.Write("abc", 3), 1);
-    EXPECT_EQ(stream.Commit(), 1) << "without waiting for the reader";
+    EXPECT_TRUE(stream.Commit()) << "without waiting for the reader";
     char got[8] = {};
     DWORD read = 0;
     EXPECT_NE(::ReadFile(listening.server.get(), got, sizeof got, &read, nullptr), 0);
