@@ -1,5 +1,6 @@
-/* A minimal host: starts the engine, converts a few colours through the built-in sRGB display
- * to XYZ and back, and prints them. */
+/* A minimal host: starts the engine, converts a few colours through the built-in display (the
+ * sRGB primaries and D65 white with a pure 2.2 power curve, not the sRGB curve) to XYZ and back,
+ * and prints them. */
 #include "dezirir.h"
 
 #include <stdio.h>
@@ -28,7 +29,7 @@ int main(void) {
         CmsShutdown();
         return 1;
     }
-    printf("%-24s  %-30s  %s\n", "sRGB", "XYZ", "back to sRGB");
+    printf("%-24s  %-30s  %s\n", "RGB", "XYZ", "back to RGB");
     for (i = 0; i < count; ++i)
         printf("%.4f %.4f %.4f    %.6f %.6f %.6f    %.4f %.4f %.4f\n", rgb[i].c0, rgb[i].c1,
                rgb[i].c2, xyz[i].c0, xyz[i].c1, xyz[i].c2, back[i].c0, back[i].c1, back[i].c2);

@@ -48,7 +48,7 @@ else()
 endif()
 
 run(${WORK}/host ${PROFILE})
-set(expected "built-in sRGB: XYZ 0\\.412[0-9]+ 0\\.212[0-9]+ 0\\.019[0-9]+\n")
+set(expected "built-in display: XYZ 0\\.412[0-9]+ 0\\.212[0-9]+ 0\\.019[0-9]+\n")
 if(NOT out MATCHES "${expected}")
     message(FATAL_ERROR "unexpected output of the host:\n${out}")
 endif()

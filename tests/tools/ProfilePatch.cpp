@@ -1,6 +1,10 @@
-// Damages a profile file in stated ways, for tests that feed kpf broken files:
+// Damages a profile file in stated ways, for tests that feed kpf broken or hostile files:
 //   kpf_profile_patch IN OUT [truncate N] [word OFFSET VALUE]... [append N]
-// "word" overwrites the little-endian 32-bit word at OFFSET; "append" adds N zero bytes.
+//                     [copy FROM LENGTH TO]... [entries AT COUNT TAG SIZE OFFSET]...
+// "word" overwrites the little-endian 32-bit word at OFFSET; "append" adds N zero bytes; "copy"
+// copies LENGTH bytes from FROM to TO; "entries" writes COUNT equal directory entries from AT.
+// Writing past the end extends the file with zero bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -26,13 +30,19 @@ unsigned long long Number(const char* text) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: kpf_profile_patch IN OUT [truncate N] [word OFFSET VALUE]... "
-                     "[append N]\n";
+                     "[append N] [copy FROM LENGTH TO]... [entries AT COUNT TAG SIZE OFFSET]...\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     if (!in.eof() && !in) return 1;
+    auto putWord = [&](std::size_t offset, std::uint32_t value) {
+        if (offset + 4 > bytes.size()) bytes.resize(offset + 4, 0);
+        for (int k = 0; k < 4; ++k)
+            bytes[offset + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(value >> (8 * k));
+    };
     for (int i = 3; i < argc; ++i) {
         const std::string op = argv[i];
         if (op == "truncate" && i + 1 < argc) {
@@ -42,11 +52,29 @@ int main(int argc, char** argv) {
             bytes.resize(bytes.size() + static_cast<std::size_t>(Number(argv[++i])), 0);
         } else if (op == "word" && i + 2 < argc) {
             const auto offset = static_cast<std::size_t>(Number(argv[++i]));
-            const auto value = static_cast<std::uint32_t>(Number(argv[++i]));
-            if (offset + 4 > bytes.size()) bytes.resize(offset + 4, 0);
-            for (int k = 0; k < 4; ++k)
-                bytes[offset + static_cast<std::size_t>(k)] =
-                    static_cast<std::uint8_t>(value >> (8 * k));
+            putWord(offset, static_cast<std::uint32_t>(Number(argv[++i])));
+        } else if (op == "copy" && i + 3 < argc) {
+            const auto from = static_cast<std::size_t>(Number(argv[++i]));
+            const auto length = static_cast<std::size_t>(Number(argv[++i]));
+            const auto to = static_cast<std::size_t>(Number(argv[++i]));
+            if (from + length > bytes.size()) {
+                std::cerr << "kpf_profile_patch: copy from past the end\n";
+                return 2;
+            }
+            const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  bytes.begin() +
+                                                      static_cast<std::ptrdiff_t>(from + length));
+            if (to + length > bytes.size()) bytes.resize(to + length, 0);
+            std::copy(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        } else if (op == "entries" && i + 5 < argc) {
+            const auto at = static_cast<std::size_t>(Number(argv[++i]));
+            const auto count = static_cast<std::size_t>(Number(argv[++i]));
+            std::uint32_t entry[3];
+            for (std::uint32_t& word : entry)
+                word = static_cast<std::uint32_t>(Number(argv[++i]));
+            for (std::size_t n = 0; n < count; ++n)
+                for (std::size_t w = 0; w < 3; ++w)
+                    putWord(at + 12 * n + 4 * w, entry[w]);
         } else {
             std::cerr << "kpf_profile_patch: bad operation " << op << '\n';
             return 2;

@@ -221,7 +221,7 @@ std::string ChromaticityPlot(const DisplaySettings& d, const std::string& title,
     svg.Text(lx + 40, ly + 98, "this display");
     svg.Line(lx, ly + 114, lx + 30, ly + 114,
              "stroke=\"#666666\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"");
-    svg.Text(lx + 40, ly + 118, "built-in sRGB");
+    svg.Text(lx + 40, ly + 118, "built-in display (sRGB primaries)");
     svg.Line(lx, ly + 134, lx + 30, ly + 134, "stroke=\"#222222\" stroke-width=\"1.5\"");
     svg.Text(lx + 40, ly + 138, "spectral locus (CIE 1931 2\xC2\xB0, nm)");
     return svg.Finish();

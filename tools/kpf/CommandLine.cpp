@@ -2,6 +2,7 @@
 
 #include "ToolError.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -13,7 +14,40 @@ bool LooksNumeric(const std::string& arg) {
            (std::isdigit(static_cast<unsigned char>(arg[1])) != 0 || arg[1] == '.');
 }
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
 } // namespace
+
+std::string NearestSuggestion(std::string_view given, std::span<const std::string_view> names) {
+    std::string_view best;
+    std::size_t bestDistance = 0;
+    for (const std::string_view name : names) {
+        const std::size_t distance = EditDistance(given, name);
+        if (best.empty() || distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    // A third of the name may be wrong, at least one letter and at most three.
+    const std::size_t allowed = std::clamp<std::size_t>(best.size() / 3, 1, 3);
+    if (best.empty() || bestDistance > allowed) return {};
+    return "; did you mean " + std::string(best) + "?";
+}
 
 CommandLine::CommandLine(std::string_view command, std::span<const std::string> args,
                          std::span<const Option> options) {
@@ -41,11 +75,30 @@ CommandLine::CommandLine(std::string_view command, std::span<const std::string> 
                 value = arg.substr(equals + 1);
                 hasValue = true;
             }
-        } else if (arg.size() == 2) {
+        } else {
             for (const Option& o : options)
                 if (o.letter != 0 && o.letter == arg[1]) found = &o;
+            // -n4: the rest of the argument is the value of a short option that takes one.
+            if (found != nullptr && arg.size() > 2) {
+                if (!found->takesValue)
+                    found = nullptr;
+                else {
+                    value = arg.substr(2);
+                    hasValue = true;
+                }
+            }
         }
-        if (found == nullptr) throw ToolError(prefix + "unknown option " + arg, kExitUsage);
+        if (found == nullptr) {
+            std::vector<std::string_view> names;
+            for (const Option& o : options)
+                names.push_back(o.name);
+            const std::string_view given = arg[1] == '-'
+                                               ? std::string_view(arg).substr(2, arg.find('=') - 2)
+                                               : std::string_view(arg).substr(1);
+            std::string suggestion = NearestSuggestion(given, names);
+            if (!suggestion.empty()) suggestion.insert(suggestion.rfind(' ') + 1, "--");
+            throw ToolError(prefix + "unknown option " + arg + suggestion, kExitUsage);
+        }
         if (!found->takesValue && hasValue)
             throw ToolError(prefix + "option --" + std::string(found->name) + " takes no value",
                             kExitUsage);

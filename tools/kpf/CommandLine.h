@@ -8,8 +8,8 @@
 
 namespace kpf {
 
-// The options and operands of one subcommand: --name, --name=value, --name value, -n value.
-// "--" ends the options; an argument that looks like a negative number is an operand.
+// The options and operands of one subcommand: --name, --name=value, --name value, -n value,
+// -nvalue. "--" ends the options; an argument that looks like a negative number is an operand.
 class CommandLine {
 public:
     struct Option {
@@ -31,6 +31,10 @@ private:
     std::vector<std::pair<std::string, std::string>> given_;
     std::vector<std::string> operands_;
 };
+
+// "; did you mean NAME?" for the candidate nearest to a mistyped `given`, or empty when none is
+// near enough to be what was meant.
+std::string NearestSuggestion(std::string_view given, std::span<const std::string_view> names);
 
 // The argument as a whole number within [low, high], or a usage ToolError naming what.
 long ParseInteger(const std::string& text, long low, long high, std::string_view what);

@@ -9,15 +9,51 @@
 namespace kpf {
 
 // The whole file; empty when it cannot be read. Files above `limit` bytes are not read: the
-// result is then only their size, in tooLarge.
+// result is then only their size, in tooLarge. Only regular files are opened, and never in a
+// way that waits (a FIFO without a writer would block for ever); `why`, when given, receives
+// what is wrong: "does not exist", "is a folder", "is a FIFO, not a regular file", ...
 struct FileContents {
     std::vector<std::uint8_t> bytes;
     bool tooLarge = false;
     std::uintmax_t size = 0;
 };
-std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_t limit);
+std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_t limit,
+                                          std::string* why = nullptr);
 
-// Writes the bytes, replacing the file; false on any failure.
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+// Why the path cannot be opened as a regular file for reading; empty when it can.
+std::string UnreadableReason(const std::string& path);
+
+// A new file beside `target` that takes its place only on Commit, so that a failed or refused
+// write leaves the old file as it was. A symbolic link as target keeps naming the file it names:
+// that file is replaced. The new file takes the old one's permissions (and owner, where they
+// can be kept; where not, Commit fails). Destruction without Commit removes the new file.
+class ReplacementFile {
+public:
+    // Fails, with `why`, when the target cannot be replaced: a folder, no permission to write
+    // it, a non-regular file (which nothing can take the place of), or no room beside it.
+    static std::optional<ReplacementFile> Create(const std::string& target, std::string& why);
+    ReplacementFile(ReplacementFile&& other) noexcept;
+    ReplacementFile& operator=(ReplacementFile&&) = delete;
+    ~ReplacementFile();
+
+    // The new file's path, for reading it back before it replaces the target.
+    const std::string& path() const { return temporary_; }
+    // Writes all the bytes and flushes them to the disk.
+    bool Write(std::span<const std::uint8_t> bytes, std::string& why);
+    // Renames the new file over the target.
+    bool Commit(std::string& why);
+
+private:
+    ReplacementFile(std::string target, std::string temporary, int fd);
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+// Writes the bytes, replacing the file through a ReplacementFile. A FIFO or a device that
+// exists (say /dev/stdout) is written in place, and a FIFO that no one reads is refused rather
+// than waited for. False on any failure, with `why` when given.
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* why = nullptr);
 
 } // namespace kpf

@@ -9,6 +9,7 @@
 #include "ToolError.h"
 #include "dezirir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -39,6 +40,30 @@ struct LibraryVerdict {
     ProfileKind kind;
     std::int32_t status;
     std::uint32_t lastError;
+};
+
+// The JSON array of the reports, written one file at a time as `dump(2)` of the whole array
+// would write it, so that only one file's report is held at once.
+class JsonArrayWriter {
+public:
+    explicit JsonArrayWriter(std::ostream& out) : out_(out) {}
+    void Add(const Json& element) {
+        const std::string text = element.dump(2, ' ', false, Json::error_handler_t::replace);
+        out_ << (count_++ == 0 ? "[\n" : ",\n");
+        // Indented one level; a JSON string holds no raw line break, so every one is structure.
+        std::size_t from = 0;
+        while (from < text.size()) {
+            const std::size_t end = std::min(text.find('\n', from), text.size() - 1) + 1;
+            out_ << "  ";
+            out_.write(text.data() + from, static_cast<std::streamsize>(end - from));
+            from = end;
+        }
+    }
+    void Finish() { out_ << (count_ == 0 ? "[]\n" : "\n]\n"); }
+
+private:
+    std::ostream& out_;
+    std::size_t count_ = 0;
 };
 
 std::string Pad(std::string text, std::size_t width) {
@@ -94,11 +119,30 @@ std::string TextReport(const std::string& path, const ProfileReport& r, const Li
                      RightAligned(std::to_string(e.offset), 12) + "  " + TagHolds(r, e));
         }
     }
-    for (const TagReport& t : r.tags) {
+    for (std::size_t i = 0; i < r.tags.size(); ++i) {
+        const TagReport& t = r.tags[i];
         if (t.name.empty()) continue;
         // Appended piece by piece: GCC 12 misreads a chain starting "[" + ... (-Wrestrict).
         out += '[';
         out += std::to_string(t.index);
+        if (t.sameAs) {
+            // A run of repeats of one entry takes two lines, however long it is.
+            std::size_t last = i;
+            while (last + 1 < r.tags.size() && r.tags[last + 1].sameAs == t.sameAs)
+                ++last;
+            if (last != i) {
+                out += '-';
+                out += std::to_string(r.tags[last].index);
+            }
+            out += "] ";
+            out += Hex(t.entry.tag) + " " + t.name + "\n";
+            std::string same = "tag, offset and size as [";
+            same += std::to_string(*t.sameAs);
+            same += "], read the same way";
+            Line(out, 4, "same", same);
+            i = last;
+            continue;
+        }
         out += "] ";
         out += Hex(t.entry.tag) + " " + t.name + "\n";
         for (const Field& f : t.fields)
@@ -125,26 +169,29 @@ Json JsonReport(const std::string& path, const ProfileReport& r, const LibraryVe
                           {"tagCount", r.tagCount}};
     }
     Json directory = Json::array();
-    for (const DirectoryEntry& e : r.directory) {
+    for (std::size_t i = 0; i < r.directory.size(); ++i) {
+        const DirectoryEntry& e = r.directory[i];
         Json entry = {{"tag", Hex(e.tag)}, {"size", e.size}, {"offset", e.offset}};
         if (r.kind) {
             const std::string_view name = TagName(*r.kind, e.tag);
             entry["holds"] = name.empty() ? Json(nullptr) : Json(name);
         }
-        directory.push_back(entry);
+        // A repeat is decoded once: its entry names the one under "tags".
+        if (i < r.tags.size() && r.tags[i].sameAs) entry["sameAs"] = *r.tags[i].sameAs;
+        directory.push_back(std::move(entry));
     }
-    json["directory"] = directory;
+    json["directory"] = std::move(directory);
     Json tags = Json::array();
     for (const TagReport& t : r.tags) {
-        if (t.name.empty()) continue;
+        if (t.name.empty() || t.sameAs) continue;
         Json tag = {{"index", t.index}, {"tag", Hex(t.entry.tag)}, {"name", t.name}};
         for (const Field& f : t.fields)
             if (!f.json.is_null()) tag[f.key] = f.json;
         if (!t.notes.empty()) tag["notes"] = t.notes;
         if (!t.problems.empty()) tag["problems"] = t.problems;
-        tags.push_back(tag);
+        tags.push_back(std::move(tag));
     }
-    json["tags"] = tags;
+    json["tags"] = std::move(tags);
     json["problems"] = r.problems;
     json["library"] = {{"kind", KindName(v.kind)},
                        {"status", v.status},
@@ -173,20 +220,22 @@ int RunInfo(std::span<const std::string> args) {
     const bool json = line.Has("json");
 
     LibrarySession session;
-    Json all = Json::array();
+    JsonArrayWriter all(std::cout);
     int exitStatus = 0;
     bool first = true;
     for (const std::string& path : line.Operands()) {
-        const std::optional<FileContents> contents = ReadFileBytes(path, kReadLimit);
+        std::string why;
+        const std::optional<FileContents> contents = ReadFileBytes(path, kReadLimit, &why);
         if (!contents) {
-            std::cerr << "kpf: info: " << path << ": cannot be read\n";
-            if (json) all.push_back({{"file", path}, {"error", "cannot be read"}});
+            std::cout.flush();
+            std::cerr << "kpf: info: " << path << ": " << why << '\n';
+            if (json) all.Add({{"file", path}, {"error", why}});
             exitStatus = kExitFailure;
             continue;
         }
         ProfileReport report;
         if (contents->tooLarge) {
-            report.fileSize = static_cast<std::size_t>(contents->size);
+            report.fileSize = contents->size;
             report.problems.push_back("the file is far larger than a profile; not examined");
         } else {
             report = DecodeProfile(contents->bytes);
@@ -196,20 +245,21 @@ int RunInfo(std::span<const std::string> args) {
         const std::int32_t status = session.Load(kind, path);
         const LibraryVerdict verdict{kind, status, CmsGetLastError()};
         if (json) {
-            all.push_back(JsonReport(path, report, verdict));
+            all.Add(JsonReport(path, report, verdict));
         } else {
             if (!first) std::cout << '\n';
             std::cout << TextReport(path, report, verdict);
         }
         first = false;
         if (status != CMS_OK) {
+            std::cout.flush();
             std::cerr << "kpf: info: " << path << ": the library refuses it as a " << KindName(kind)
                       << " profile: status " << StatusLabel(status) << " (" << StatusMeaning(status)
                       << ")\n";
             exitStatus = kExitFailure;
         }
     }
-    if (json) std::cout << all.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    if (json) all.Finish();
     return exitStatus;
 }
 

@@ -1,5 +1,6 @@
 #include "LibrarySession.h"
 
+#include "FileBytes.h"
 #include "HostText.h"
 #include "StatusNames.h"
 #include "ToolError.h"
@@ -23,6 +24,10 @@ std::int32_t LibrarySession::Load(ProfileKind kind, const std::string& path) {
 void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path,
                                  std::string_view command) {
     const std::int32_t status = Load(kind, path);
+    // The library only says it could not open the file; what the path is says why.
+    if (status == CMS_E_OPEN_FAILED)
+        if (const std::string why = UnreadableReason(path); !why.empty())
+            throw ToolError(std::string(command) + ": " + path + ": " + why);
     if (status != CMS_OK)
         throw ToolError(std::string(command) + ": " + path + ": the library refuses it as a " +
                         std::string(KindName(kind)) + " profile: status " + StatusLabel(status) +

@@ -7,7 +7,11 @@
 #include "ToolError.h"
 #include "dezirir.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -60,6 +64,14 @@ int RunList(std::span<const std::string> args) {
     }
     if (line.Operands().size() != 1) throw ToolError("list: expected one folder", kExitUsage);
     std::string directory = line.Operands()[0];
+    if (directory.empty()) throw ToolError("list: the folder name is empty", kExitUsage);
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0)
+        throw ToolError("list: " + directory +
+                        (errno == ENOENT || errno == ENOTDIR
+                             ? ": does not exist"
+                             : ": " + std::string(std::strerror(errno))));
+    if (!S_ISDIR(info.st_mode)) throw ToolError("list: " + directory + ": not a folder");
     // The library joins the folder and "profiles/..." as they are.
     if (directory.back() != '/') directory += '/';
 

@@ -27,7 +27,7 @@ const std::string_view kPlotUsage =
 
 Draws what the library reads from a profile, as SVG:
   display  the primaries and white on the CIE 1931 xy chromaticity diagram, with the spectral
-           locus and the built-in sRGB triangle
+           locus and the triangle of the built-in display (the sRGB primaries)
   printer  the separation curves (cyan, magenta, yellow, under-colour removal, black
            generation, output) and how the grey axis separates into C, M, Y and K
   link     the eight corners of the link's cube and two ramps, before and after the link
@@ -99,7 +99,8 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
         (*tables)[5] = OutputCurve(path);
     }
 
-    // The grey axis: greys of the built-in sRGB display, to XYZ and on to printer values.
+    // The grey axis: greys of the built-in display (sRGB primaries, D65, a 2.2 power curve),
+    // to XYZ and on to printer values.
     constexpr std::size_t kSteps = 65;
     std::vector<ColorRecord> greys(kSteps), xyz(kSteps),
         inks(kSteps, ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});
@@ -218,8 +219,9 @@ int RunPlot(std::span<const std::string> args) {
             kind = KindFromName(*given);
             if (!kind) throw ToolError("plot: --kind takes display, printer or link", kExitUsage);
         } else {
-            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-            if (!contents) throw ToolError("plot: " + path + ": cannot be read");
+            std::string why;
+            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
+            if (!contents) throw ToolError("plot: " + path + ": " + why);
             if (!contents->tooLarge) kind = DecodeProfile(contents->bytes).kind;
             if (!kind)
                 throw ToolError("plot: " + path +
@@ -239,8 +241,8 @@ int RunPlot(std::span<const std::string> args) {
     }
     if (const auto output = line.Value("output"); output && *output != "-") {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-        if (!WriteFileBytes(*output, bytes))
-            throw ToolError("plot: " + *output + ": cannot be written");
+        std::string why;
+        if (!WriteFileBytes(*output, bytes, &why)) throw ToolError("plot: " + *output + ": " + why);
     } else {
         std::cout << svg;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace kpf {
 namespace {
@@ -15,7 +16,7 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr int kDecimals = 6;
 
 // 65536 as "65,536".
-std::string Grouped(std::size_t n) {
+std::string Grouped(std::uintmax_t n) {
     std::string digits = std::to_string(n);
     for (std::size_t at = digits.size(); at > 3; at -= 3)
         digits.insert(at - 3, ",");
@@ -480,13 +481,19 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
     case kTagText2:
         return DecodeText(r, data);
     case kTagWhite:
-        return DecodeColourValue(r, data);
+        DecodeColourValue(r, data);
+        if (kind == ProfileKind::Printer)
+            r.notes.push_back("stored as ink 8 of the nine inks, which are reported but which no "
+                              "conversion uses");
+        return;
     case kTagGammas:
         return DecodeGammas(r, data);
     case kTagPrimaries:
         return DecodeColourSet(r, data, kPrimaryNames, nullptr);
     case kTagInks:
-        return DecodeColourSet(r, data, kInkNames, "inks");
+        DecodeColourSet(r, data, kInkNames, "inks");
+        r.notes.push_back("the nine inks are stored and reported, but no conversion uses them");
+        return;
     case kTagCyanCurve:
     case kTagMagentaCurve:
     case kTagYellowCurve:
@@ -508,7 +515,7 @@ void NoteRepeats(std::vector<TagReport>& tags) {
     for (const TagReport& t : tags)
         if (!t.name.empty()) last[t.entry.tag] = t.index;
     for (TagReport& t : tags)
-        if (!t.name.empty() && last[t.entry.tag] != t.index)
+        if (!t.name.empty() && !t.sameAs && last[t.entry.tag] != t.index)
             t.notes.push_back("entry " + std::to_string(last[t.entry.tag]) +
                               " has the same tag and replaces what this one sets");
 }
@@ -539,6 +546,10 @@ ProfileReport DecodeProfile(Bytes file) {
         report.problems.push_back("version " + std::to_string(report.version) +
                                   " is no kind of profile (256 display, 257 printer, 259 link)");
     if (report.tagCount == 0) report.problems.push_back("the directory has no entries");
+    if (file.size() > kMaxProfileLength) {
+        report.problems.push_back("its directory and tags are not examined");
+        return report;
+    }
 
     const std::size_t offset = report.directoryOffset;
     const std::size_t room = offset <= file.size() ? (file.size() - offset) / kTagEntrySize : 0;
@@ -555,12 +566,23 @@ ProfileReport DecodeProfile(Bytes file) {
     if (!report.kind) return report;
 
     PrinterPass pass;
+    // The first entry of each tag, offset and size, under the stages made so far.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, bool, bool>, std::size_t>
+        decoded;
     for (std::size_t i = 0; i < report.directory.size(); ++i) {
         TagReport tagReport;
         tagReport.index = i;
         tagReport.entry = report.directory[i];
         tagReport.name = TagName(*report.kind, tagReport.entry.tag);
-        if (!tagReport.name.empty()) DecodeTag(*report.kind, tagReport, file, pass);
+        if (!tagReport.name.empty()) {
+            const DirectoryEntry& e = tagReport.entry;
+            const auto [first, isNew] = decoded.try_emplace(
+                std::tuple(e.tag, e.offset, e.size, pass.separation, pass.cube), i);
+            if (isNew)
+                DecodeTag(*report.kind, tagReport, file, pass);
+            else
+                tagReport.sameAs = first->second;
+        }
         report.tags.push_back(std::move(tagReport));
     }
     NoteRepeats(report.tags);

@@ -39,10 +39,13 @@ struct TagReport {
     std::vector<Field> fields;
     std::vector<std::string> notes;
     std::vector<std::string> problems; // what makes a reader refuse the entry
+    // An entry with the tag, offset and size of an earlier one reads the same data the same
+    // way: it is decoded once, and the repeat only names that entry.
+    std::optional<std::size_t> sameAs;
 };
 
 struct ProfileReport {
-    std::size_t fileSize = 0;
+    std::uintmax_t fileSize = 0;
     bool headerComplete = false;
     std::string magic; // escaped for display
     bool magicValid = false;
@@ -55,6 +58,8 @@ struct ProfileReport {
     std::vector<std::string> problems;     // problems of the file as a whole
 };
 
+// A file larger than a profile can be has only its header decoded: the readers take none of it,
+// and its directory could be millions of entries.
 ProfileReport DecodeProfile(std::span<const std::uint8_t> file);
 
 } // namespace kpf

@@ -201,8 +201,11 @@ std::optional<DateStamp> ParseDate(std::string_view text) {
     if (!number(0, 4, d.year) || !number(5, 2, d.month) || !number(8, 2, d.day) ||
         !number(11, 2, d.hour) || !number(14, 2, d.minute) || !number(17, 2, d.second))
         return std::nullopt;
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.hour > 23 || d.minute > 59 ||
-        d.second > 59)
+    if (d.month < 1 || d.month > 12 || d.hour > 23 || d.minute > 59 || d.second > 59)
+        return std::nullopt;
+    const bool leap = d.year % 4 == 0 && (d.year % 100 != 0 || d.year % 400 == 0);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d.day < 1 || d.day > kDays[d.month - 1] + (d.month == 2 && leap ? 1 : 0))
         return std::nullopt;
     return d;
 }

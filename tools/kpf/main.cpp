@@ -1,13 +1,16 @@
 // kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
 // through the library's exported functions.
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ToolError.h"
 #include "dezirir.h"
 
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,8 +23,8 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
   plot FILE -o OUT.svg     draw a profile (or, with --screens, a halftone screen set) as SVG
   list DIR                 list the display and printer profiles below DIR
 
-"kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" the
-versions of the tool and the library.
+"kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" (or -V)
+the versions of the tool and the library.
 )";
 
 struct Command {
@@ -42,6 +45,13 @@ const Command* FindCommand(std::string_view name) {
     return nullptr;
 }
 
+std::string CommandSuggestion(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Command& c : kCommands)
+        names.push_back(c.name);
+    return kpf::NearestSuggestion(name, names);
+}
+
 int Run(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::cerr << kUsage;
@@ -52,7 +62,7 @@ int Run(const std::vector<std::string>& args) {
         std::cout << kUsage;
         return 0;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         const unsigned version = CmsGetVersion();
         std::cout << "kpf " << KPF_VERSION << ", library interface " << (version >> 8) << '.'
                   << (version & 0xFF) << '\n';
@@ -60,19 +70,46 @@ int Run(const std::vector<std::string>& args) {
     }
     if (name == "help") {
         const Command* command = FindCommand(args[1]);
-        if (command == nullptr) throw kpf::ToolError("no command " + args[1], kpf::kExitUsage);
+        if (command == nullptr)
+            throw kpf::ToolError("no command " + args[1] + CommandSuggestion(args[1]),
+                                 kpf::kExitUsage);
         std::cout << command->usage;
         return 0;
     }
     const Command* command = FindCommand(name);
     if (command == nullptr)
-        throw kpf::ToolError("unknown command " + name + " (see kpf --help)", kpf::kExitUsage);
+        throw kpf::ToolError("unknown command " + name + CommandSuggestion(name) +
+                                 " (see kpf --help)",
+                             kpf::kExitUsage);
     return command->run(std::span(args).subspan(1));
+}
+
+// Memory set aside for the way out of an exhaustion. Destructors that run while an exception
+// unwinds still allocate, some of them where nothing may throw (a JSON value frees its nested
+// values through a stack on the heap), so the first failure gives this back: a failure in the
+// code itself is then thrown with room for the unwinding, and one inside a destructor on the
+// way out is tried again with that room. kpf reports the exhaustion and exits with 1 instead
+// of aborting. The descriptions kpf parses are bounded so that their trees need far less.
+constexpr std::size_t kReserve = std::size_t{4} << 20;
+char* reserve = nullptr;
+
+void OnAllocationFailure() {
+    if (reserve != nullptr) {
+        delete[] std::exchange(reserve, nullptr);
+        if (std::uncaught_exceptions() > 0) return;
+    }
+    throw std::bad_alloc();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    reserve = new (std::nothrow) char[kReserve];
+    if (reserve == nullptr) {
+        std::cerr << "kpf: out of memory\n";
+        return kpf::kExitFailure;
+    }
+    std::set_new_handler(OnAllocationFailure);
     std::vector<std::string> args;
     try {
         args.assign(argv + 1, argv + argc);
@@ -82,6 +119,7 @@ int main(int argc, char** argv) {
         std::cerr << "kpf: " << e.what() << '\n';
         return e.exitCode();
     } catch (const std::bad_alloc&) {
+        std::cout.flush();
         std::cerr << "kpf: out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "kpf: " << e.what() << '\n';

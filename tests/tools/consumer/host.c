@@ -1,4 +1,4 @@
-/* A host built against the installed dezirir: converts sRGB red to XYZ through the built-in
+/* A host built against the installed dezirir: converts RGB red to XYZ through the built-in
  * display and, given a display profile, through that profile; then names the library file the
  * process loaded, so the test can see it was the installed one. */
 #include <dezirir.h>
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot start dezirir\n");
         return 1;
     }
-    ok = ConvertRed("built-in sRGB");
+    ok = ConvertRed("built-in display");
     if (ok && argc > 1) {
         CmsChar16 path[1024];
         int32_t status;
