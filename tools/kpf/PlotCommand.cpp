@@ -220,7 +220,8 @@ int RunPlot(std::span<const std::string> args) {
             if (!kind) throw ToolError("plot: --kind takes display, printer or link", kExitUsage);
         } else {
             std::string why;
-            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
+            const std::optional<FileContents> contents =
+                ReadFileBytes(path, kMaxProfileLength, &why);
             if (!contents) throw ToolError("plot: " + path + ": " + why);
             if (!contents->tooLarge) kind = DecodeProfile(contents->bytes).kind;
             if (!kind)
