@@ -5,8 +5,11 @@
 // library type, so that a program built on the public header alone may include it.
 //
 // A file: a 20-byte header, a directory of 12-byte entries (tag, size, offset), and the tags'
-// data anywhere in the file. Every word is an unsigned 32-bit little-endian value.
+// data anywhere in the file. Every word is an unsigned 32-bit little-endian value. Values that
+// stand in words, and the file's offsets and lengths, are 32-bit here; sizes of the parts a
+// program handles in memory are std::size_t.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -17,12 +20,12 @@ inline constexpr std::uint32_t kHeaderDirectoryOffsetAt = 8;
 inline constexpr std::uint32_t kHeaderVersionAt = 12;
 inline constexpr std::uint32_t kHeaderTagCountAt = 16;
 inline constexpr std::uint32_t kProfileHeaderSize = 20;
-inline constexpr std::uint32_t kTagEntrySize = 12;
+inline constexpr std::size_t kTagEntrySize = 12;
 
 // The lengths a reader accepts, and the longest tag it reads (through its one work buffer).
 inline constexpr std::uint32_t kMinProfileLength = 12;
 inline constexpr std::uint32_t kMaxProfileLength = 0x10000;
-inline constexpr std::uint32_t kMaxTagSize = 4096;
+inline constexpr std::size_t kMaxTagSize = 4096;
 
 // The kinds of profile, as a container's version names them.
 enum ProfileVersion : std::uint32_t {
@@ -70,16 +73,16 @@ inline constexpr int kFractionBits824 = 24;
 inline constexpr int kFractionBits1616 = 16;
 
 // Sizes of the tags' parts.
-inline constexpr std::uint32_t kDateStampSize = 8;
-inline constexpr std::uint32_t kTextSize = 32;
-inline constexpr std::uint32_t kColourTripleSize = 12;
-inline constexpr std::uint32_t kPrimaryCount = 3;
-inline constexpr std::uint32_t kInkCount = 9;
-inline constexpr std::uint32_t kCurveSize = 256;
+inline constexpr std::size_t kDateStampSize = 8;
+inline constexpr std::size_t kTextSize = 32;
+inline constexpr std::size_t kColourTripleSize = 12;
+inline constexpr std::size_t kPrimaryCount = 3;
+inline constexpr std::size_t kInkCount = 9;
+inline constexpr std::size_t kCurveSize = 256;
 // Words 0 to 2 of a corner table and of the lookup cube, before their entries.
-inline constexpr std::uint32_t kTableHeaderSize = 12;
+inline constexpr std::size_t kTableHeaderSize = 12;
 // The entry counts a printer corner table may have; a link's cube has the first.
 inline constexpr std::uint32_t kCornerCounts[] = {8, 16, 625};
 inline constexpr std::uint32_t kLinkCornerCount = kCornerCounts[0];
 // 16 × 16 × 16 nodes.
-inline constexpr std::uint32_t kCubeEntries = 4096;
+inline constexpr std::size_t kCubeEntries = 4096;
