@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Linux build and its tests need, from Debian's packages; does nothing when
-# everything is there already.
+# everything is there already. Little CMS is kpf's ICC reader and writer; the ICC profiles of
+# colord-data and icc-profiles-free are the tests' corpus, and argyll's iccdump their second,
+# independent ICC reader.
 set -euo pipefail
-exec bash "$(dirname "$0")/apt-install-missing.sh" cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils nlohmann-json3-dev pkg-config
+exec bash "$(dirname "$0")/apt-install-missing.sh" cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils nlohmann-json3-dev pkg-config liblcms2-dev colord-data icc-profiles-free argyll

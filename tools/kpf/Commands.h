@@ -14,6 +14,7 @@ int RunConvert(std::span<const std::string> args);
 int RunMake(std::span<const std::string> args);
 int RunPlot(std::span<const std::string> args);
 int RunList(std::span<const std::string> args);
+int RunIcc(std::span<const std::string> args);
 
 // Usage text of each subcommand, also printed by "kpf help COMMAND".
 extern const std::string_view kInfoUsage;
@@ -21,5 +22,6 @@ extern const std::string_view kConvertUsage;
 extern const std::string_view kMakeUsage;
 extern const std::string_view kPlotUsage;
 extern const std::string_view kListUsage;
+extern const std::string_view kIccUsage;
 
 } // namespace kpf

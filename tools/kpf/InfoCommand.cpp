@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FileBytes.h"
+#include "IccImport.h"
 #include "LibrarySession.h"
 #include "ProfileDecoder.h"
 #include "StatusNames.h"
@@ -230,6 +231,30 @@ int RunInfo(std::span<const std::string> args) {
             std::cout.flush();
             std::cerr << "kpf: info: " << path << ": " << why << '\n';
             if (json) all.Add({{"file", path}, {"error", why}});
+            exitStatus = kExitFailure;
+            continue;
+        }
+        if (!contents->tooLarge && HasIccSignature(contents->bytes)) {
+            // Not a damaged .kpf but another format: say which, and how to bring it in.
+            const std::string what = DescribeIccProfile(contents->bytes);
+            const std::string hint = "not a .kpf profile; \"kpf icc import " + path +
+                                     " -o FILE.kpf\" imports ICC RGB matrix/TRC display profiles";
+            if (json) {
+                all.Add(
+                    {{"file", path}, {"size", contents->size}, {"format", what}, {"note", hint}});
+            } else {
+                if (!first) std::cout << '\n';
+                std::string out;
+                Line(out, 0, "file", path);
+                Line(out, 0, "size", std::to_string(contents->size) + " bytes");
+                Line(out, 0, "format", what);
+                Line(out, 0, "note", hint);
+                std::cout << out;
+            }
+            first = false;
+            std::cout.flush();
+            std::cerr << "kpf: info: " << path << ": an ICC profile, not a .kpf profile (see kpf "
+                      << "icc import)\n";
             exitStatus = kExitFailure;
             continue;
         }

@@ -22,6 +22,7 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
   make KIND DESC -o FILE   write a display, printer or link profile from a JSON description
   plot FILE -o OUT.svg     draw a profile (or, with --screens, a halftone screen set) as SVG
   list DIR                 list the display and printer profiles below DIR
+  icc export|import ...    ICC profiles from .kpf profiles and back, through Little CMS
 
 "kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" (or -V)
 the versions of the tool and the library.
@@ -36,7 +37,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", kpf::RunInfo, kpf::kInfoUsage}, {"convert", kpf::RunConvert, kpf::kConvertUsage},
     {"make", kpf::RunMake, kpf::kMakeUsage}, {"plot", kpf::RunPlot, kpf::kPlotUsage},
-    {"list", kpf::RunList, kpf::kListUsage},
+    {"list", kpf::RunList, kpf::kListUsage}, {"icc", kpf::RunIcc, kpf::kIccUsage},
 };
 
 const Command* FindCommand(std::string_view name) {
