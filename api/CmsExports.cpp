@@ -1,6 +1,7 @@
 // The exported functions: thin shims that forward to the one engine, or give their fixed
 // default when there is none. All logic lives behind them.
 #include "api/ProcessValues.h"
+#include "colour/PureBlack.h"
 #include "dezirir.h"
 #include "engine/CCmsEngine.h"
 #include "platform/LastError.h"
@@ -87,7 +88,7 @@ CMS_API int32_t CMS_CALL CmsQuery(int32_t kind, const void* in, void* out) {
 }
 
 CMS_API int32_t CMS_CALL CmsSetPureBlack(int32_t value) {
-    pureBlack = value;
+    SetPureBlack(value);
     return value;
 }
 

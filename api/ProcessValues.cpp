@@ -1,4 +1,3 @@
 #include "api/ProcessValues.h"
 
 CCmsEngine* theEngine = nullptr;
-std::int32_t pureBlack = 0;

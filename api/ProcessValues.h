@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 class CCmsEngine;
 
-// The library's only process-wide state, both zero at load and unsynchronised: the host calls
-// from one thread at a time.
+// The one engine, null at load. Only the exported functions read it; CmsStartup and
+// CmsShutdown, which write it, run on one thread at a time and never beside a conversion.
+// (The other process-wide value, the pure-black option, lives in colour/PureBlack.h beside the
+// printer transform that reads it.)
 extern CCmsEngine* theEngine;
-// Any nonzero value makes near-black colours separate to black ink alone. Independent of the
-// engine: it survives shutdown and may be set before startup.
-extern std::int32_t pureBlack;

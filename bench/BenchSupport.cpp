@@ -46,8 +46,15 @@ std::vector<ColorRecord> Colours(std::size_t count) {
     return colours;
 }
 
-void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
-                 const std::vector<ColorRecord>& input) {
+void CountRecords(benchmark::State& state, std::size_t count) {
+    const auto records = static_cast<double>(state.iterations()) * static_cast<double>(count);
+    state.SetItemsProcessed(static_cast<std::int64_t>(records));
+    state.counters["ns_per_record"] =
+        benchmark::Counter(records, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction) {
+    static const std::vector<ColorRecord> input = Colours(kRecords);
     const auto count = static_cast<std::int32_t>(input.size());
     std::vector<ColorRecord> output(input.size());
     if (handle == 0 ||
@@ -60,10 +67,12 @@ void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t dire
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.counters["ns_per_record"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * count),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountRecords(state, input.size());
+}
+
+std::int32_t TransformFrom(std::int32_t kind, const CmsChar16* path) {
+    if (CmsLoadProfile(kind, path) != CMS_OK) return 0;
+    return CmsCreateTransform(kind);
 }
 
 } // namespace bench

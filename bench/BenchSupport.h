@@ -12,6 +12,9 @@
 
 namespace bench {
 
+// Records per conversion in every case and peer.
+inline constexpr std::size_t kRecords = 1'000'000;
+
 // One tag of a profile written for a benchmark: its number and its data as words.
 struct Tag {
     std::uint32_t tag;
@@ -38,8 +41,14 @@ private:
 // Colours spread inside and a little around the unit cube, as an image would hold them.
 std::vector<ColorRecord> Colours(std::size_t count);
 
-// Converts count records through handle each iteration and reports ns per record.
-void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
-                 const std::vector<ColorRecord>& input);
+// Sets the ns_per_record counter (from real time) after a loop over count records.
+void CountRecords(benchmark::State& state, std::size_t count);
+
+// Converts kRecords colours through handle each iteration and reports ns per record. The
+// engine runs for the whole process (BenchMain.cpp).
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction);
+
+// A transform of kind from the profile at path (null: the built-in model); 0 if refused.
+std::int32_t TransformFrom(std::int32_t kind, const CmsChar16* path);
 
 } // namespace bench

@@ -9,17 +9,29 @@ std::vector<bench::Tag> LinkTags() {
               0xF5FAFF}}};
 }
 
-void BM_LinkToDevice(benchmark::State& state) {
+void BM_LinkToRgb(benchmark::State& state) {
     static const bench::TemporaryProfile profile(259, LinkTags());
-    CmsStartup(1);
-    if (CmsLoadProfile(CMS_KIND_LINK, profile.HostPath()) == CMS_OK)
-        bench::ConvertLoop(state, CmsCreateTransform(CMS_KIND_LINK), 0,
-                           bench::Colours(static_cast<std::size_t>(state.range(0))));
-    else
-        state.SkipWithError("the link profile does not load");
-    CmsShutdown();
+    bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_LINK, profile.HostPath()), 0);
+}
+
+// Peer: the memory floor, reading 32 bytes and writing 32 bytes per record. The scale comes
+// from outside the compiler's sight so that the loop stays a loop of loads and stores.
+void BM_MemoryFloor(benchmark::State& state) {
+    const std::vector<ColorRecord> input = bench::Colours(bench::kRecords);
+    std::vector<ColorRecord> output(input.size());
+    double scale = 1.0;
+    benchmark::DoNotOptimize(scale);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < input.size(); ++i)
+            output[i] = {input[i].c0 * scale, input[i].c1 * scale, input[i].c2 * scale,
+                         input[i].c3 * scale};
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    bench::CountRecords(state, input.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_LinkToDevice)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkToRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMillisecond);

@@ -12,9 +12,10 @@ Tag Corners(std::uint32_t n) {
     return t;
 }
 
-// A curve of encoding 2 (16.16 exponent 1.5) and a curve pair of encoding 2 (1 and 2).
-std::vector<Tag> SeparationTags() {
-    return {{0x1006, {2, 0x18000}}, {0x1009, {2, 0x10000, 0x20000}}, Corners(16)};
+// Separation curves (a curve of encoding 2, 16.16 exponent 1.5, and a pair of encoding 2,
+// exponents 1 and 2) beside a corner table of n entries.
+std::vector<Tag> SeparationTags(std::uint32_t corners) {
+    return {{0x1006, {2, 0x18000}}, {0x1009, {2, 0x10000, 0x20000}}, Corners(corners)};
 }
 
 std::vector<Tag> CubeTags() {
@@ -26,40 +27,43 @@ std::vector<Tag> CubeTags() {
 
 void ConvertPrinter(benchmark::State& state, const bench::TemporaryProfile& profile,
                     std::int32_t direction) {
-    CmsStartup(1);
-    if (CmsLoadProfile(CMS_KIND_PRINTER, profile.HostPath()) == CMS_OK)
-        bench::ConvertLoop(state, CmsCreateTransform(CMS_KIND_PRINTER), direction,
-                           bench::Colours(static_cast<std::size_t>(state.range(0))));
-    else
-        state.SkipWithError("the printer profile does not load");
-    CmsShutdown();
+    bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_PRINTER, profile.HostPath()),
+                       direction);
 }
 
-const bench::TemporaryProfile& SeparationProfile() {
-    static const bench::TemporaryProfile profile(257, SeparationTags());
+const bench::TemporaryProfile& Sixteen() {
+    static const bench::TemporaryProfile profile(257, SeparationTags(16));
     return profile;
 }
-const bench::TemporaryProfile& CubeProfile() {
+const bench::TemporaryProfile& Eight() {
+    static const bench::TemporaryProfile profile(257, SeparationTags(8));
+    return profile;
+}
+const bench::TemporaryProfile& Cube() {
     static const bench::TemporaryProfile profile(257, CubeTags());
     return profile;
 }
 
 void BM_PrinterTablesToDevice(benchmark::State& state) {
-    ConvertPrinter(state, SeparationProfile(), 1);
+    ConvertPrinter(state, Sixteen(), 1);
 }
-void BM_PrinterTablesToXyz(benchmark::State& state) {
-    ConvertPrinter(state, SeparationProfile(), 0); // through 16 corners
+void BM_PrinterCorners16ToXyz(benchmark::State& state) {
+    ConvertPrinter(state, Sixteen(), 0);
+}
+void BM_PrinterCorners8ToXyz(benchmark::State& state) {
+    ConvertPrinter(state, Eight(), 0);
+}
+void BM_PrinterGridToXyz(benchmark::State& state) {
+    ConvertPrinter(state, Cube(), 0); // the 625-node grid
 }
 void BM_PrinterCubeToDevice(benchmark::State& state) {
-    ConvertPrinter(state, CubeProfile(), 1);
-}
-void BM_PrinterCubeToXyz(benchmark::State& state) {
-    ConvertPrinter(state, CubeProfile(), 0); // through the five-level grid
+    ConvertPrinter(state, Cube(), 1);
 }
 
 } // namespace
 
-BENCHMARK(BM_PrinterTablesToDevice)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PrinterTablesToXyz)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PrinterCubeToDevice)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PrinterCubeToXyz)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrinterTablesToDevice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrinterCorners16ToXyz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrinterCorners8ToXyz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrinterGridToXyz)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrinterCubeToDevice)->Unit(benchmark::kMillisecond);

@@ -7,18 +7,3 @@ void CDisplayModel::SetDefaults() {
     white = XyYColor(0.3127, 0.3290, 1.0);
     gammaRed = gammaGreen = gammaBlue = 2.2;
 }
-
-CDisplayModel& CDisplayModel::operator=(const CDisplayModel& other) {
-    red = other.red;
-    green = other.green;
-    blue = other.blue;
-    white = other.white;
-    gammaRed = other.gammaRed;
-    gammaGreen = other.gammaGreen;
-    gammaBlue = other.gammaBlue;
-    userValue = other.userValue;
-    timestamp = other.timestamp;
-    text1 = other.text1;
-    text2 = other.text2;
-    return *this;
-}

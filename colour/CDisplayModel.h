@@ -24,8 +24,8 @@ public:
 
     // The built-in sRGB display: D65 white, gamma 2.2, descriptive fields zero.
     CDisplayModel() { SetDefaults(); }
-    CDisplayModel(const CDisplayModel& other) : CDeviceModel(other) { *this = other; }
-    CDisplayModel& operator=(const CDisplayModel& other);
+    CDisplayModel(const CDisplayModel&) = default;
+    CDisplayModel& operator=(const CDisplayModel&) = default;
 
     std::int32_t Probe(std::int32_t) override { return 1; }
 

@@ -1,17 +1,7 @@
 #include "colour/CDisplayTransform.h"
 
 #include "colour/ColourMaths.h"
-#include "colour/RgbConversion.h"
-
-namespace {
-
-void Store(const double v[3], ColorRecord& out) {
-    out.c0 = v[0];
-    out.c1 = v[1];
-    out.c2 = v[2];
-}
-
-} // namespace
+#include "colour/ConversionKernels.h"
 
 CDisplayTransform::CDisplayTransform() : CTransform(kDisplayTransform) {
     space.toXYZ.SetDefaultRgbToXyz();
@@ -48,20 +38,20 @@ std::int32_t CDisplayTransform::ConvertOne(std::int32_t direction, const ColorRe
     return ConvertArray(direction, 1, input, output);
 }
 
+// The gammas are prepared once per call; the loop is the widest this CPU runs, with the same
+// bits as any other.
 std::int32_t CDisplayTransform::ConvertArray(std::int32_t direction, std::int32_t count,
                                              const ColorRecord* input, ColorRecord* output) {
-    const RgbConversion conversion(space);
-    double v[3];
+    const ConversionKernels& kernels = ActiveConversionKernels();
     if (direction == 0) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            conversion.ToXyz(input[i].c0, input[i].c1, input[i].c2, v);
-            Store(v, output[i]);
-        }
+        const PowExponent gammas[3] = {PowExponent(space.gammaRed), PowExponent(space.gammaGreen),
+                                       PowExponent(space.gammaBlue)};
+        kernels.displayToXyz(space.toXYZ, gammas, count, input, output);
     } else {
-        for (std::int32_t i = 0; i < count; ++i) {
-            conversion.FromXyz(input[i].c0, input[i].c1, input[i].c2, v);
-            Store(v, output[i]);
-        }
+        const PowExponent inverse[3] = {PowExponent(1.0 / space.gammaRed),
+                                        PowExponent(1.0 / space.gammaGreen),
+                                        PowExponent(1.0 / space.gammaBlue)};
+        kernels.displayFromXyz(space.fromXYZ, inverse, count, input, output);
     }
     return 1;
 }

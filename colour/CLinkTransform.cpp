@@ -1,6 +1,6 @@
 #include "colour/CLinkTransform.h"
 
-#include "stages/Interpolate.h"
+#include "colour/ConversionKernels.h"
 
 CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) {
     model.Reset();
@@ -24,8 +24,6 @@ std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t c
     // nothing.
     if (direction != 0) return 0;
     if (!model.entries || model.count != 8) return 0;
-    const std::uint32_t* cube = model.entries.get();
-    for (std::int32_t i = 0; i < count; ++i)
-        InterpolateCorners8(cube, 1.0, &input[i], &output[i]);
+    ActiveConversionKernels().linkCorners8(model.entries.get(), count, input, output);
     return 1;
 }

@@ -18,13 +18,14 @@ public:
     // Reset of each present stage; the inks stay.
     void ResetStages();
     // Nonzero direction through toDevice, 0 through fromDevice; 0 when that stage is absent.
-    std::int32_t Convert(std::int32_t direction, const ColorRecord* in, ColorRecord* out) const;
+    std::int32_t Convert(std::int32_t direction, const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const;
     std::int32_t GetStageData(std::int32_t direction, void* request) const;
     // Inks, then clones of the stages present here. A stage this model lacks, or whose clone
     // cannot be made, leaves the destination's stage in place.
     void CopyTo(CPrinterModel& destination) const;
 
-    CSeparationStage* StageFor(std::int32_t direction) const {
+    const CSeparationStage* StageFor(std::int32_t direction) const {
         return direction != 0 ? toDevice.get() : fromDevice.get();
     }
 };

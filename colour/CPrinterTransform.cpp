@@ -1,67 +1,80 @@
 #include "colour/CPrinterTransform.h"
 
-#include "api/ProcessValues.h"
+#include "colour/ConversionKernels.h"
+#include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
-#include "stages/CCornerStage.h"
-#include "stages/CLookupCubeStage.h"
-#include "stages/CSeparationTableStage.h"
 #include "stages/Interpolate.h"
+
+#include <algorithm>
 
 namespace {
 
-// Printer values to XYZ: the stage writes intermediate RGB into a scratch record that starts
+// Records converted per step: the intermediate RGB of a block waits in a scratch array on the
+// stack (4 KiB), so the stage's kernel and the colour arithmetic each run as one loop.
+constexpr std::size_t kBlock = 128;
+
+// Printer values to XYZ: the stage writes intermediate RGB into scratch records that start
 // black, so a stage that writes nothing gives XYZ 0.
-template <class Stage>
-void ToXyz(const RgbConversion& conversion, std::int32_t count, const ColorRecord* input,
-           ColorRecord* output, Stage&& toRgb) {
-    double v[3];
-    for (std::int32_t i = 0; i < count; ++i) {
-        ColorRecord t{};
-        toRgb(input[i], t);
-        conversion.ToXyz(t.c0, t.c1, t.c2, v);
-        output[i].c0 = v[0];
-        output[i].c1 = v[1];
-        output[i].c2 = v[2];
+void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t count,
+           const ColorRecord* input, ColorRecord* output) {
+    const ConversionKernels& loops = ActiveConversionKernels();
+    const PowExponent gammas[3] = {PowExponent(space.gammaRed), PowExponent(space.gammaGreen),
+                                   PowExponent(space.gammaBlue)};
+    ColorRecord rgb[kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        const auto records = static_cast<std::int32_t>(n);
+        std::fill_n(rgb, n, ColorRecord{});
+        // The corner kernels have vectorised loops of their own, and the exponent of any
+        // kernel that can leave it out is taken afterwards, block-wide; the other kernels run
+        // as prepared.
+        bool raised = false;
+        if (kernel.kind == kCorners16) {
+            loops.corners16(kernel.terms, records, input + start, rgb);
+        } else if (kernel.kind == kCorners8) {
+            loops.linkCorners8(kernel.table, records, input + start, rgb);
+        } else if (kernel.runUnraised != nullptr) {
+            kernel.runUnraised(kernel, n, input + start, rgb);
+        } else {
+            RunKernel(kernel, n, input + start, rgb);
+            raised = true;
+        }
+        if (!raised && kernel.power.form != PowExponent::kIdentity) {
+            const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+            loops.raise3(exponents, records, rgb, rgb);
+        }
+        loops.displayToXyz(space.toXYZ, gammas, records, rgb, output + start);
     }
 }
 
 // XYZ to printer values: the stage reads intermediate RGB in [0, 1] with c3 = 0.
-template <class Stage>
-void ToDevice(const RgbConversion& conversion, std::int32_t count, const ColorRecord* input,
-              ColorRecord* output, Stage&& separate) {
-    double v[3];
-    for (std::int32_t i = 0; i < count; ++i) {
-        conversion.FromXyz(input[i].c0, input[i].c1, input[i].c2, v);
-        const ColorRecord t{v[0], v[1], v[2], 0.0};
-        separate(t, output[i]);
+void ToDevice(const RgbSpace& space, const PowExponent (&inverseGammas)[3],
+              const PreparedKernel& kernel, std::size_t count, const ColorRecord* input,
+              ColorRecord* output) {
+    const ConversionKernels& loops = ActiveConversionKernels();
+    ColorRecord rgb[kBlock];
+    std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        loops.displayFromXyz(space.fromXYZ, inverseGammas, static_cast<std::int32_t>(n),
+                             input + start, rgb);
+        RunKernel(kernel, n, rgb, output + start);
     }
 }
 
-// The corner kernels, picked once per call.
-template <class Loop> void WithCornerKernel(const CCornerStage::Kernel& kernel, Loop&& loop) {
-    const std::uint32_t* table = kernel.table;
-    const double exponent = kernel.exponent;
-    switch (kernel.kind) {
-    case kCorners16:
-    case kCorners16Alt:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateCorners16(table, exponent, &in, &out);
-        });
-        break;
-    case kGrid5:
-    case kGrid5Alt:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateGrid5(table, exponent, &in, &out);
-        });
-        break;
-    case kCorners8:
-        loop([=](const ColorRecord& in, ColorRecord& out) {
-            InterpolateCorners8(table, exponent, &in, &out);
-        });
-        break;
-    default:
-        loop([](const ColorRecord&, ColorRecord&) {}); // a kind without a kernel writes nothing
-        break;
+// The same for a stage that raises linear RGB to 1 / gamma itself.
+void ToDeviceFromLinear(const RgbSpace& space, const PreparedKernel& kernel, std::size_t count,
+                        const ColorRecord* input, ColorRecord* output) {
+    ColorRecord rgb[kBlock];
+    double v[3];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t n = std::min(kBlock, count - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ColorRecord& in = input[start + i];
+            RgbConversion::LinearFromXyz(space, in.c0, in.c1, in.c2, v);
+            rgb[i] = {v[0], v[1], v[2], 0.0};
+        }
+        kernel.runLinear(kernel, n, rgb, output + start);
     }
 }
 
@@ -84,39 +97,32 @@ std::int32_t CPrinterTransform::ConvertOne(std::int32_t direction, const ColorRe
     return ConvertArray(direction, 1, input, output);
 }
 
-// The stage's class is found once per call; the per-record loops then run straight into that
-// class's conversion. Unknown stage classes take the virtual call per record.
+// The stage prepares its kernel once per call, with the pure-black option as it stands now; the
+// per-record loops then run straight into that kernel.
 std::int32_t CPrinterTransform::ConvertArray(std::int32_t direction, std::int32_t count,
                                              const ColorRecord* input, ColorRecord* output) {
     if (count <= 0) return 1;
-    const RgbConversion conversion(space);
-    CSeparationStage* stage = model.StageFor(direction);
+    const CSeparationStage* stage = model.StageFor(direction);
+    const auto n = static_cast<std::size_t>(count);
+    StageOptions options{PureBlack() != 0};
     if (direction == 0) {
-        auto run = [&](auto&& toRgb) { ToXyz(conversion, count, input, output, toRgb); };
-        if (stage == nullptr)
-            run([](const ColorRecord&, ColorRecord&) {});
-        else if (const auto* corners = dynamic_cast<const CCornerStage*>(stage))
-            WithCornerKernel(corners->ActiveKernel(), run);
-        else
-            run([stage](const ColorRecord& in, ColorRecord& out) { stage->Convert(&in, &out); });
+        const PreparedKernel kernel =
+            stage != nullptr ? stage->PrepareKernel(options) : PreparedKernel{};
+        ToXyz(space, kernel, n, input, output);
         return 1;
     }
     if (stage == nullptr) return 1; // nothing to write without a separation
-    auto run = [&](auto&& separate) { ToDevice(conversion, count, input, output, separate); };
-    if (const auto* tables = dynamic_cast<const CSeparationTableStage*>(stage)) {
-        const bool pureBlackOn = pureBlack != 0;
-        run([tables, pureBlackOn](const ColorRecord& in, ColorRecord& out) {
-            tables->Separate(in, out, pureBlackOn);
-        });
-    } else if (const auto* cube = dynamic_cast<const CLookupCubeStage*>(stage)) {
-        // An empty cube, or one of another kind, writes nothing.
-        const std::uint32_t* entries = cube->Cube();
-        if (entries != nullptr && cube->kind == kCube16)
-            run([entries](const ColorRecord& in, ColorRecord& out) {
-                InterpolateCube16(entries, &in, &out);
-            });
-    } else {
-        run([stage](const ColorRecord& in, ColorRecord& out) { stage->Convert(&in, &out); });
-    }
+    const PowExponent inverseGammas[3] = {PowExponent(1.0 / space.gammaRed),
+                                          PowExponent(1.0 / space.gammaGreen),
+                                          PowExponent(1.0 / space.gammaBlue)};
+    // A stage that can take linear RGB raised to one shared exponent is offered it.
+    const double shared = inverseGammas[0].exponent;
+    if (shared == inverseGammas[1].exponent && shared == inverseGammas[2].exponent)
+        options.linearExponent = shared;
+    const PreparedKernel kernel = stage->PrepareKernel(options);
+    if (kernel.runLinear != nullptr)
+        ToDeviceFromLinear(space, kernel, n, input, output);
+    else if (kernel.run != nullptr)
+        ToDevice(space, inverseGammas, kernel, n, input, output);
     return 1;
 }

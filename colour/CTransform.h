@@ -1,7 +1,7 @@
 #pragma once
 
+#include "colour/ListLink.h"
 #include "dezirir.h"
-#include "engine/ListLink.h"
 
 #include <cstdint>
 

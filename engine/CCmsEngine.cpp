@@ -110,14 +110,17 @@ std::int32_t CCmsEngine::CreateTransform(std::int32_t kind) {
 }
 
 CTransform* CCmsEngine::FindTransform(std::int32_t handle) {
-    if (lastFound != nullptr && lastFound->handle == handle) return lastFound;
+    // Relaxed is enough: the cache only ever holds a transform of the list, and the list and
+    // its transforms do not change while conversions run.
+    CTransform* cached = lastFound.load(std::memory_order_relaxed);
+    if (cached != nullptr && cached->handle == handle) return cached;
     for (CTransform* t = transforms.First(); t != nullptr; t = CTransformList::Next(t)) {
         if (t->handle == handle) {
-            lastFound = t;
+            lastFound.store(t, std::memory_order_relaxed);
             return t;
         }
     }
-    lastFound = nullptr;
+    lastFound.store(nullptr, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -147,7 +150,8 @@ void CCmsEngine::DeleteTransform(std::int32_t handle) {
         transform = CTransformList::Next(transform);
     if (transform == nullptr) return;
     transforms.Remove(transform);
-    if (lastFound == transform) lastFound = nullptr;
+    if (lastFound.load(std::memory_order_relaxed) == transform)
+        lastFound.store(nullptr, std::memory_order_relaxed);
     CTransformList::Destroy(transform);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/CScreenTable.h"
 #include "engine/CTransformList.h"
 
+#include <atomic>
 #include <limits>
 
 // All of the library's state between startup and shutdown: the three current models, the live
@@ -49,12 +50,15 @@ private:
     std::int32_t lastHandle = 1;
     // Destroyed before the models, as the transforms were made from them.
     CTransformList transforms;
-    CTransform* lastFound = nullptr;
+    // The one-entry lookup cache. Conversions on several threads at once all read and write
+    // it, so it is atomic; what it points to was made before any of them started.
+    std::atomic<CTransform*> lastFound{nullptr};
     CScreenTable screenTable;
 
     // Only while lastHandle is below kLastHandle.
     std::int32_t NextHandle() { return ++lastHandle; }
-    // Through the one-entry cache, then a walk from the head; a miss clears the cache.
+    // Through the one-entry cache, then a walk from the head; a miss clears the cache. Safe on
+    // several threads at once as long as no transform is created or deleted meanwhile.
     CTransform* FindTransform(std::int32_t handle);
     template <class Transform, class Model> std::int32_t CreateTransformOf(const Model& model);
     std::int32_t QueryStageData(std::int32_t kind, const void* in, void* out);

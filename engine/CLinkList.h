@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ListLink.h"
+#include "colour/ListLink.h"
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include "profiles/CFileStream.h"
 #include "profiles/DescriptiveTags.h"
 #include "profiles/ProfileEncoding.h"
+#include "profiles/ProfileLoader.h"
 #include "profiles/format/ProfileConstants.h"
 
 #include <algorithm>
@@ -153,8 +154,7 @@ bool FillDisplayProfile(const CDisplayModel& source, std::span<std::uint8_t> fil
 } // namespace
 
 CmsStatus ParseDisplayTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                           std::uint8_t* workBuffer, CDeviceModel& model) {
-    auto& display = static_cast<CDisplayModel&>(model);
+                           std::uint8_t* workBuffer, CDisplayModel& display) {
     for (std::uint32_t i = 0; i < tagCount; ++i) {
         const TagEntry& entry = directory[i];
         CmsStatus status = CMS_OK;
@@ -173,19 +173,20 @@ CmsStatus ParseDisplayTags(CByteStream& stream, std::uint32_t tagCount, const Ta
     return CMS_OK;
 }
 
+namespace {
+
+struct DisplayKind {
+    using Model = CDisplayModel;
+    static constexpr std::uint32_t kVersion = kDisplayProfileVersion;
+    static constexpr TagPass<Model> Parse = ParseDisplayTags;
+    static void PutBuiltIn(const Model& builtIn, Model& destination) { destination = builtIn; }
+    static void Take(const Model& loaded, Model& destination) { destination = loaded; }
+};
+
+} // namespace
+
 CmsStatus LoadDisplayProfile(const CmsChar16* path, CDisplayModel& destination) {
-    CFileStream stream;
-    CDisplayModel loaded;
-    if (path == nullptr) {
-        destination = loaded;
-        return CMS_OK;
-    }
-    if (stream.OpenRead(path) == 0) return CMS_E_OPEN_FAILED;
-    const CmsStatus status =
-        ReadContainer(stream, kDisplayProfileVersion, ParseDisplayTags, loaded);
-    stream.Close();
-    if (status == CMS_OK) destination = loaded;
-    return status;
+    return LoadProfileFile<DisplayKind>(path, destination);
 }
 
 CmsStatus WriteDisplayProfile(CByteStream& stream, const CDisplayModel& source,

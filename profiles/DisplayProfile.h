@@ -17,9 +17,9 @@ CmsStatus LoadDisplayProfile(const CmsChar16* path, CDisplayModel& destination);
 // it was.
 CmsStatus SaveDisplayProfile(const CDisplayModel& source, const CmsChar16* path);
 
-// The display tag pass of ReadContainer; model is a CDisplayModel.
+// The display tag pass of ReadContainer.
 CmsStatus ParseDisplayTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                           std::uint8_t* workBuffer, CDeviceModel& model);
+                           std::uint8_t* workBuffer, CDisplayModel& model);
 // The save's steps on any stream: opens path for writing and writes the 244 bytes in one call;
 // 0, 256, 274 or 275. The caller completes and closes the stream.
 CmsStatus WriteDisplayProfile(CByteStream& stream, const CDisplayModel& source,

@@ -3,6 +3,7 @@
 #include "profiles/CFileStream.h"
 #include "profiles/DescriptiveTags.h"
 #include "profiles/ProfileEncoding.h"
+#include "profiles/ProfileLoader.h"
 #include "profiles/format/ProfileConstants.h"
 
 namespace {
@@ -24,8 +25,7 @@ CmsStatus ParseCornerCube(CByteStream& stream, const TagEntry& entry, std::uint8
 } // namespace
 
 CmsStatus ParseLinkTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                        std::uint8_t* workBuffer, CDeviceModel& model) {
-    auto& link = static_cast<CLinkModel&>(model);
+                        std::uint8_t* workBuffer, CLinkModel& link) {
     for (std::uint32_t i = 0; i < tagCount; ++i) {
         const TagEntry& entry = directory[i];
         CmsStatus status = CMS_OK;
@@ -38,21 +38,26 @@ CmsStatus ParseLinkTags(CByteStream& stream, std::uint32_t tagCount, const TagEn
     return CMS_OK;
 }
 
-CmsStatus LoadLinkProfile(const CmsChar16* path, CLinkModel& destination) {
-    CFileStream stream;
-    CLinkModel loaded;
-    if (path == nullptr) {
+namespace {
+
+struct LinkKind {
+    using Model = CLinkModel;
+    static constexpr std::uint32_t kVersion = kLinkProfileVersion;
+    static constexpr TagPass<Model> Parse = ParseLinkTags;
+    // No cube, and the descriptive fields of a newly built link.
+    static void PutBuiltIn(const Model& builtIn, Model& destination) {
         destination.ClearEntries();
-        destination.userValue = loaded.userValue;
-        destination.timestamp = loaded.timestamp;
-        destination.text1 = loaded.text1;
-        destination.text2 = loaded.text2;
-        return CMS_OK;
+        destination.userValue = builtIn.userValue;
+        destination.timestamp = builtIn.timestamp;
+        destination.text1 = builtIn.text1;
+        destination.text2 = builtIn.text2;
     }
-    if (stream.OpenRead(path) == 0) return CMS_E_OPEN_FAILED;
-    const CmsStatus status = ReadContainer(stream, kLinkProfileVersion, ParseLinkTags, loaded);
-    stream.Close();
     // Copies nothing from a file without a cube: its descriptive fields are dropped.
-    if (status == CMS_OK) loaded.CopyTo(destination);
-    return status;
+    static void Take(const Model& loaded, Model& destination) { loaded.CopyTo(destination); }
+};
+
+} // namespace
+
+CmsStatus LoadLinkProfile(const CmsChar16* path, CLinkModel& destination) {
+    return LoadProfileFile<LinkKind>(path, destination);
 }

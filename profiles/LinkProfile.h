@@ -11,6 +11,6 @@
 // changes only when the whole file was read.
 CmsStatus LoadLinkProfile(const CmsChar16* path, CLinkModel& destination);
 
-// The link tag pass of ReadContainer; model is a CLinkModel.
+// The link tag pass of ReadContainer.
 CmsStatus ParseLinkTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                        std::uint8_t* workBuffer, CDeviceModel& model);
+                        std::uint8_t* workBuffer, CLinkModel& model);

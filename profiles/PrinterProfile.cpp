@@ -3,10 +3,12 @@
 #include "colour/ColourMaths.h"
 #include "profiles/CFileStream.h"
 #include "profiles/ProfileEncoding.h"
+#include "profiles/ProfileLoader.h"
 #include "profiles/format/ProfileConstants.h"
 #include "stages/CCornerStage.h"
 #include "stages/CLookupCubeStage.h"
 #include "stages/CSeparationTableStage.h"
+#include "stages/DeterministicPow.h"
 #include "stages/Interpolate.h"
 
 #include <bit>
@@ -29,25 +31,12 @@ std::uint32_t CurveBytes(std::uint32_t encoding, bool pair) {
 // Entry i is trunc(pow(i / 255, exponent) * 255), of which the low 8 bits are kept.
 void FillPowerCurve(double exponent, std::uint8_t* table) {
     for (int i = 0; i < 256; ++i) {
-        const double v = std::trunc(std::pow(i * 0.00392156862745098, exponent) * 255.0);
+        const double v = std::trunc(DeterministicPow(i * 0.00392156862745098, exponent) * 255.0);
         // A finite exponent keeps v in [0, 255] (a little above at most); anything else is 0.
         const bool inRange = v >= 0.0 && v < 9223372036854775808.0;
         table[i] = inRange ? static_cast<std::uint8_t>(
                                  static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 0xFFu)
                            : 0;
-    }
-}
-
-std::int32_t CornerKind(std::uint32_t n) {
-    switch (n) {
-    case 8:
-        return kCorners8;
-    case 16:
-        return kCorners16Alt;
-    case 625:
-        return kGrid5Alt;
-    default:
-        return 0;
     }
 }
 
@@ -130,7 +119,7 @@ CmsStatus ParseCornerTable(const TagEntry& entry, const std::uint8_t* data, Pass
     if (RequireTagBytes(entry, 8) != CMS_OK) return CMS_E_BAD_TAG;
     const double exponent = From824(LoadWord(data));
     const std::uint32_t n = LoadWord(data + 4);
-    const std::int32_t kind = CornerKind(n);
+    const std::int32_t kind = CornerKindForEntryCount(n);
     if (kind == 0) return CMS_E_BAD_STAGE;
     stage.entries.reset(new (std::nothrow) std::uint32_t[n]);
     stage.count = 0;
@@ -216,8 +205,8 @@ std::int32_t BuildCurve(const std::uint8_t* data, std::uint8_t* table) {
 }
 
 CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                           std::uint8_t* workBuffer, CDeviceModel& model) {
-    PassState pass{static_cast<CPrinterModel&>(model)};
+                           std::uint8_t* workBuffer, CPrinterModel& model) {
+    PassState pass{model};
     for (std::uint32_t i = 0; i < tagCount; ++i) {
         const TagEntry& entry = directory[i];
         CmsStatus status = CMS_OK;
@@ -242,19 +231,23 @@ CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const Ta
     return pass.tables == nullptr && pass.cube == nullptr ? CMS_E_NO_STAGES : CMS_OK;
 }
 
-CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination) {
-    CFileStream stream;
-    CPrinterModel loaded;
-    if (path == nullptr) {
-        loaded.CInkSet::CopyTo(destination);
+namespace {
+
+struct PrinterKind {
+    using Model = CPrinterModel;
+    static constexpr std::uint32_t kVersion = kPrinterProfileVersion;
+    static constexpr TagPass<Model> Parse = ParsePrinterTags;
+    // The built-in inks and no stages.
+    static void PutBuiltIn(const Model& builtIn, Model& destination) {
+        builtIn.CInkSet::CopyTo(destination);
         destination.toDevice.reset();
         destination.fromDevice.reset();
-        return CMS_OK;
     }
-    if (stream.OpenRead(path) == 0) return CMS_E_OPEN_FAILED;
-    const CmsStatus status =
-        ReadContainer(stream, kPrinterProfileVersion, ParsePrinterTags, loaded);
-    stream.Close();
-    if (status == CMS_OK) loaded.CopyTo(destination);
-    return status;
+    static void Take(const Model& loaded, Model& destination) { loaded.CopyTo(destination); }
+};
+
+} // namespace
+
+CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination) {
+    return LoadProfileFile<PrinterKind>(path, destination);
 }

@@ -12,9 +12,9 @@
 // drops both stages. The destination changes only when the whole file was read.
 CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination);
 
-// The printer tag pass of ReadContainer; model is a CPrinterModel.
+// The printer tag pass of ReadContainer.
 CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
-                           std::uint8_t* workBuffer, CDeviceModel& model);
+                           std::uint8_t* workBuffer, CPrinterModel& model);
 // A colour value (encoding word, then its payload) into target's x, y and Y: 1, or 0 for an
 // unknown encoding word, target then untouched. data holds what the encoding needs.
 std::int32_t DecodeTaggedColor(const std::uint8_t* data, XyYColor& target);

@@ -36,8 +36,7 @@ void EntriesToHostOrder(TagEntry* entries, std::uint32_t count) {
 
 } // namespace
 
-CmsStatus ReadContainer(CByteStream& stream, std::uint32_t version, TagPass tagPass,
-                        CDeviceModel& model) {
+CmsStatus ReadDirectory(CByteStream& stream, std::uint32_t version, ContainerDirectory& out) {
     const std::uint64_t length = stream.GetLength();
     if (length < kMinProfileLength || length > kMaxProfileLength) return CMS_E_NOT_PROFILE;
 
@@ -55,16 +54,16 @@ CmsStatus ReadContainer(CByteStream& stream, std::uint32_t version, TagPass tagP
     // remains is at most 64 KiB, so its size fits the 32-bit read.
     const std::uint64_t directorySize = std::uint64_t{tagCount} * sizeof(TagEntry);
     if (directoryOffset + directorySize > length) return CMS_E_BAD_DIRECTORY;
-    const std::unique_ptr<TagEntry[]> directory(new (std::nothrow) TagEntry[tagCount]);
-    if (!directory) return CMS_E_NO_MEMORY;
-    if (stream.Read(directory.get(), static_cast<std::uint32_t>(directorySize)) < directorySize)
+    out.entries.reset(new (std::nothrow) TagEntry[tagCount]);
+    if (!out.entries) return CMS_E_NO_MEMORY;
+    if (stream.Read(out.entries.get(), static_cast<std::uint32_t>(directorySize)) < directorySize)
         return CMS_E_BAD_DIRECTORY;
-    EntriesToHostOrder(directory.get(), tagCount);
+    EntriesToHostOrder(out.entries.get(), tagCount);
 
-    const std::unique_ptr<std::uint8_t[]> workBuffer(new (std::nothrow)
-                                                         std::uint8_t[kWorkBufferSize]());
-    if (!workBuffer) return CMS_E_NO_MEMORY;
-    return tagPass(stream, tagCount, directory.get(), workBuffer.get(), model);
+    out.workBuffer.reset(new (std::nothrow) std::uint8_t[kWorkBufferSize]());
+    if (!out.workBuffer) return CMS_E_NO_MEMORY;
+    out.tagCount = tagCount;
+    return CMS_OK;
 }
 
 CmsStatus ReadTagData(CByteStream& stream, const TagEntry& entry, std::uint8_t* workBuffer) {

@@ -4,4 +4,4 @@
 # colord-data and icc-profiles-free are the tests' corpus, and argyll's iccdump their second,
 # independent ICC reader.
 set -euo pipefail
-exec bash "$(dirname "$0")/apt-install-missing.sh" cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils nlohmann-json3-dev pkg-config liblcms2-dev colord-data icc-profiles-free argyll
+exec bash "$(dirname "$0")/apt-install-missing.sh" cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils nlohmann-json3-dev pkg-config libmpfr-dev liblcms2-dev colord-data icc-profiles-free argyll

@@ -13,22 +13,6 @@ constexpr std::uint32_t kBuiltInCorners[16] = {
     0xCA9700, 0x2C3008, 0x00C806, 0x00371F, 0x91006D, 0x200615, 0x00222A, 0x000000,
 };
 
-// How many entries a kernel kind reads; kinds without a kernel read none.
-std::int32_t EntriesRead(std::int32_t kind) {
-    switch (kind) {
-    case kCorners16:
-    case kCorners16Alt:
-        return 16;
-    case kGrid5:
-    case kGrid5Alt:
-        return 625;
-    case kCorners8:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 const std::uint32_t* CCornerStage::BuiltInTable() {
@@ -42,21 +26,31 @@ void CCornerStage::Reset() {
     exponent = 1.0;
 }
 
-CCornerStage::Kernel CCornerStage::ActiveKernel() const {
-    // A table shorter than its kind reads converts like an empty stage.
-    if (entries && count > 0 && count >= EntriesRead(kind)) return {entries.get(), kind, exponent};
-    return {kBuiltInCorners, kCorners16Alt, 1.0};
+PreparedKernel CCornerStage::PrepareKernel(const StageOptions& /*options*/) const {
+    PreparedKernel kernel;
+    if (entries && count > 0) {
+        // A kind without a three-output kernel writes nothing; a table shorter than its kind
+        // reads converts like an empty stage.
+        const KernelKind* row = FindKernelKind(kind);
+        if (row == nullptr || row->outputs != 3) return kernel;
+        if (count >= row->entriesRead) {
+            row->prepare(entries.get(), exponent, kernel);
+            return kernel;
+        }
+    }
+    PrepareCorners16(kBuiltInCorners, 1.0, kernel);
+    return kernel;
 }
 
-std::int32_t CCornerStage::Convert(const ColorRecord* in, ColorRecord* out) {
-    const Kernel kernel = ActiveKernel();
-    Interpolate(kernel.kind, kernel.table, kernel.exponent, in, out);
+std::int32_t CCornerStage::Convert(const ColorRecord* in, ColorRecord* out,
+                                   const StageOptions& options) const {
+    RunKernel(PrepareKernel(options), 1, in, out);
     return 1;
 }
 
-CSeparationStage* CCornerStage::Clone() const {
-    auto* clone = new (std::nothrow) CCornerStage();
-    if (clone == nullptr) return nullptr;
+std::unique_ptr<CSeparationStage> CCornerStage::Clone() const {
+    std::unique_ptr<CCornerStage> clone(new (std::nothrow) CCornerStage());
+    if (!clone) return nullptr;
     if (!entries || count <= 0) return clone;
     const auto n = static_cast<std::size_t>(count);
     clone->entries.reset(new (std::nothrow) std::uint32_t[n]);
@@ -69,7 +63,7 @@ CSeparationStage* CCornerStage::Clone() const {
     return clone;
 }
 
-std::int32_t CCornerStage::GetData(void* request) {
+std::int32_t CCornerStage::GetData(void* request) const {
     if (request == nullptr || !entries || count <= 0) return 0;
     // The host's buffer carries no alignment promise.
     std::int32_t first;

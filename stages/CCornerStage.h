@@ -16,22 +16,18 @@ public:
     std::int32_t count = 0;
     double exponent = 1.0;
 
-    // The table, kind and exponent a conversion uses: the stage's own when its table holds
-    // what the kind reads, else the built-in corners.
-    struct Kernel {
-        const std::uint32_t* table;
-        std::int32_t kind;
-        double exponent;
-    };
-
     CCornerStage() = default;
 
     void Reset() override;
-    std::int32_t Convert(const ColorRecord* in, ColorRecord* out) override;
-    CSeparationStage* Clone() const override;
+    // Always 1, also for a kind without a kernel, which writes nothing.
+    std::int32_t Convert(const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const override;
+    std::unique_ptr<CSeparationStage> Clone() const override;
     // Request words: first word 1 asks for the table's size in bytes, 2 for the entries.
-    std::int32_t GetData(void* request) override;
+    std::int32_t GetData(void* request) const override;
+    // The stage's own table, kind and exponent when its table holds what the kind reads, else
+    // the built-in corners with exponent 1.
+    PreparedKernel PrepareKernel(const StageOptions& options) const override;
 
-    Kernel ActiveKernel() const;
     static const std::uint32_t* BuiltInTable();
 };

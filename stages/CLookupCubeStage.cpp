@@ -1,7 +1,5 @@
 #include "stages/CLookupCubeStage.h"
 
-#include "stages/Interpolate.h"
-
 #include <new>
 
 void CLookupCubeStage::Reset() {
@@ -10,16 +8,23 @@ void CLookupCubeStage::Reset() {
     count = 0;
 }
 
-std::int32_t CLookupCubeStage::Convert(const ColorRecord* in, ColorRecord* out) {
-    const std::uint32_t* cube = Cube();
-    if (cube == nullptr) return 0;
-    InterpolateCube(kind, cube, in, out);
+PreparedKernel CLookupCubeStage::PrepareKernel(const StageOptions& /*options*/) const {
+    PreparedKernel kernel;
+    const KernelKind* row = FindKernelKind(kind);
+    if (Cube() != nullptr && row != nullptr && row->outputs == 4) row->prepare(Cube(), 1.0, kernel);
+    return kernel;
+}
+
+std::int32_t CLookupCubeStage::Convert(const ColorRecord* in, ColorRecord* out,
+                                       const StageOptions& options) const {
+    if (Cube() == nullptr) return 0;
+    RunKernel(PrepareKernel(options), 1, in, out);
     return 1;
 }
 
-CSeparationStage* CLookupCubeStage::Clone() const {
-    auto* clone = new (std::nothrow) CLookupCubeStage();
-    if (clone == nullptr) return nullptr;
+std::unique_ptr<CSeparationStage> CLookupCubeStage::Clone() const {
+    std::unique_ptr<CLookupCubeStage> clone(new (std::nothrow) CLookupCubeStage());
+    if (!clone) return nullptr;
     if (!entries || count <= 0) return clone;
     const auto n = static_cast<std::size_t>(count);
     clone->entries.reset(new (std::nothrow) std::uint32_t[n]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stages/CSeparationStage.h"
+#include "stages/Interpolate.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,7 @@
 // a cube it converts nothing.
 class CLookupCubeStage final : public CSeparationStage {
 public:
-    static constexpr std::int32_t kEntries = 16 * 16 * 16;
+    static constexpr std::int32_t kEntries = FindKernelKind(kCube16)->entriesRead;
 
     // Set directly by the printer profile reader: 4096 entries with kind 161616.
     std::unique_ptr<std::uint32_t[]> entries;
@@ -21,8 +22,11 @@ public:
 
     void Reset() override;
     // 0 for an empty stage, which writes nothing.
-    std::int32_t Convert(const ColorRecord* in, ColorRecord* out) override;
-    CSeparationStage* Clone() const override;
+    std::int32_t Convert(const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const override;
+    std::unique_ptr<CSeparationStage> Clone() const override;
+    // The cube's kernel; none (writing nothing) without a cube or for another kind.
+    PreparedKernel PrepareKernel(const StageOptions& options) const override;
 
     // The cube when the stage holds one; a table shorter than the cube counts as none.
     const std::uint32_t* Cube() const {

@@ -1,7 +1,5 @@
 #include "stages/CSeparationTableStage.h"
 
-#include "api/ProcessValues.h"
-
 #include <cstring>
 #include <new>
 
@@ -104,6 +102,24 @@ constexpr std::array<std::uint8_t, 256> kBlackCurve = {
     228, 230, 232, 234, 236, 238, 240, 242, 243, 245, 247, 249, 250, 252, 254, 255, // 240-255
 };
 
+// The kernels of PrepareKernel below, which stores the stage itself in kernel.stage.
+template <bool kPureBlack>
+void SeparateEachRecord(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
+                        ColorRecord* out) {
+    const auto& stage = static_cast<const CSeparationTableStage&>(*kernel.stage);
+    for (std::size_t i = 0; i < count; ++i)
+        stage.Separate(in[i], out[i], kPureBlack);
+}
+
+template <bool kPureBlack>
+void SeparateEachLinearRecord(const PreparedKernel& kernel, std::size_t count,
+                              const ColorRecord* in, ColorRecord* out) {
+    const auto& stage = static_cast<const CSeparationTableStage&>(*kernel.stage);
+    const CInkQuantiser& quantiser = *kernel.quantiser;
+    for (std::size_t i = 0; i < count; ++i)
+        stage.SeparateLinear(in[i], out[i], kPureBlack, quantiser);
+}
+
 } // namespace
 
 void CSeparationTableStage::Reset() {
@@ -116,14 +132,27 @@ void CSeparationTableStage::Reset() {
         outputCurve[i] = static_cast<std::uint8_t>(i);
 }
 
-std::int32_t CSeparationTableStage::Convert(const ColorRecord* in, ColorRecord* out) {
-    Separate(*in, *out, pureBlack != 0);
+PreparedKernel CSeparationTableStage::PrepareKernel(const StageOptions& options) const {
+    PreparedKernel kernel;
+    kernel.run = options.pureBlack ? SeparateEachRecord<true> : SeparateEachRecord<false>;
+    kernel.quantiser = CInkQuantiser::Find(options.linearExponent);
+    if (kernel.quantiser != nullptr)
+        kernel.runLinear =
+            options.pureBlack ? SeparateEachLinearRecord<true> : SeparateEachLinearRecord<false>;
+    kernel.stage = this;
+    kernel.options = options;
+    return kernel;
+}
+
+std::int32_t CSeparationTableStage::Convert(const ColorRecord* in, ColorRecord* out,
+                                            const StageOptions& options) const {
+    Separate(*in, *out, options.pureBlack);
     return 1;
 }
 
-CSeparationStage* CSeparationTableStage::Clone() const {
-    auto* clone = new (std::nothrow) CSeparationTableStage();
-    if (clone == nullptr) return nullptr;
+std::unique_ptr<CSeparationStage> CSeparationTableStage::Clone() const {
+    std::unique_ptr<CSeparationTableStage> clone(new (std::nothrow) CSeparationTableStage());
+    if (!clone) return nullptr;
     clone->cyanCurve = cyanCurve;
     clone->magentaCurve = magentaCurve;
     clone->yellowCurve = yellowCurve;
@@ -133,7 +162,7 @@ CSeparationStage* CSeparationTableStage::Clone() const {
     return clone;
 }
 
-std::int32_t CSeparationTableStage::GetData(void* request) {
+std::int32_t CSeparationTableStage::GetData(void* request) const {
     if (request == nullptr) return 0;
     auto* bytes = static_cast<unsigned char*>(request);
     const Curve* delivered[5] = {&cyanCurve, &magentaCurve, &yellowCurve, &ucrCurve, &blackCurve};

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "stages/CInkQuantiser.h"
 #include "stages/CSeparationStage.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 // Intermediate RGB to cyan, magenta, yellow and black through six 256-entry byte tables:
@@ -28,28 +28,39 @@ public:
     CSeparationTableStage() { Reset(); }
 
     void Reset() override;
-    // Reads the process-wide pure-black option afresh.
-    std::int32_t Convert(const ColorRecord* in, ColorRecord* out) override;
-    CSeparationStage* Clone() const override;
-    std::int32_t GetData(void* request) override;
+    std::int32_t Convert(const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const override;
+    std::unique_ptr<CSeparationStage> Clone() const override;
+    std::int32_t GetData(void* request) const override;
+    PreparedKernel PrepareKernel(const StageOptions& options) const override;
 
-    // The conversion itself, with the pure-black option as read by the caller, so that array
-    // loops read it once per call. in and out may be the same record.
+    // The conversion itself; in and out may be the same record.
     void Separate(const ColorRecord& in, ColorRecord& out, bool pureBlackOn) const {
-        constexpr double kByteScale = 0.00392156862745098; // the double nearest 1/255
-        const double r = in.c0;
-        const double g = in.c1;
-        const double b = in.c2;
-        if (pureBlackOn && r < 0.0001 && g < 0.0001 && b < 0.0001) {
-            out.c0 = 0.0;
-            out.c1 = 0.0;
-            out.c2 = 0.0;
-            out.c3 = 1.0;
-            return;
-        }
-        const int c = InkIndex(r);
-        const int m = InkIndex(g);
-        const int y = InkIndex(b);
+        if (pureBlackOn && in.c0 < 0.0001 && in.c1 < 0.0001 && in.c2 < 0.0001)
+            return SeparateBlack(out);
+        SeparateInks(CInkQuantiser::InkIndex(in.c0), CInkQuantiser::InkIndex(in.c1),
+                     CInkQuantiser::InkIndex(in.c2), out);
+    }
+    // The same for linear RGB in [0, 1] still to be raised to the quantiser's exponent.
+    void SeparateLinear(const ColorRecord& in, ColorRecord& out, bool pureBlackOn,
+                        const CInkQuantiser& quantiser) const {
+        if (pureBlackOn && quantiser.NearBlack(in.c0) && quantiser.NearBlack(in.c1) &&
+            quantiser.NearBlack(in.c2))
+            return SeparateBlack(out);
+        SeparateInks(quantiser.Index(in.c0), quantiser.Index(in.c1), quantiser.Index(in.c2), out);
+    }
+
+private:
+    static constexpr double kByteScale = 0.00392156862745098; // the double nearest 1/255
+
+    static void SeparateBlack(ColorRecord& out) {
+        out.c0 = 0.0;
+        out.c1 = 0.0;
+        out.c2 = 0.0;
+        out.c3 = 1.0;
+    }
+    // The curves from the ink amounts 0..255 of the three channels.
+    void SeparateInks(int c, int m, int y, ColorRecord& out) const {
         const int grey = std::min({c, m, y});
         const int removed = ucrCurve[static_cast<std::size_t>(grey)];
         const std::uint8_t k = blackCurve[static_cast<std::size_t>(grey)];
@@ -57,17 +68,6 @@ public:
         out.c1 = outputCurve[magentaCurve[Remove(m, removed)]] * kByteScale;
         out.c2 = outputCurve[yellowCurve[Remove(y, removed)]] * kByteScale;
         out.c3 = outputCurve[k] * kByteScale;
-    }
-
-private:
-    // Ink amount 0..255 of a channel: trunc((1 - v) * 255 + 0.5), clamped into the tables. A
-    // channel that is not a number counts as 0, full ink.
-    static int InkIndex(double v) {
-        if (std::isnan(v)) return 255;
-        const double t = (1.0 - v) * 255.0 + 0.5;
-        if (!(t >= 0.0)) return 0;
-        if (t >= 255.0) return 255;
-        return static_cast<int>(t);
     }
     static std::size_t Remove(int ink, int removed) {
         return ink > removed ? static_cast<std::size_t>(ink - removed) : 0;

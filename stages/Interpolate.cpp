@@ -1,7 +1,12 @@
 #include "stages/Interpolate.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+
+// Every kernel is split in two: a preparation run once per call, which turns the table into the
+// constants all records share, and an array loop that does only per-record arithmetic. The
+// loops keep the operation order of the per-colour formulas, so their results are the same bits.
 
 namespace {
 
@@ -29,203 +34,324 @@ int Channel(std::uint32_t entry, int k) {
     return static_cast<int>((entry >> (8 * k)) & 0xFFu);
 }
 
-// pow(v, 1) is exactly v; most tables carry that exponent, so the call is skipped for it.
-double Finish(double s, double exponent) {
-    const double v = ClampUnit(s * kByteScale);
-    return exponent == 1.0 ? v : std::pow(v, exponent);
+// Every byte as a double: the grid loops look their channels up rather than convert them,
+// which is the same value and cheaper than a conversion each.
+constexpr std::array<double, 256> MakeByteValues() {
+    std::array<double, 256> values{};
+    for (int b = 0; b < 256; ++b)
+        values[static_cast<std::size_t>(b)] = b;
+    return values;
+}
+constexpr std::array<double, 256> kByteValues = MakeByteValues();
+
+double ChannelValue(std::uint32_t entry, int k) {
+    return kByteValues[(entry >> (8 * k)) & 0xFFu];
 }
 
-void Write3(ColorRecord* out, const double s[3], double exponent) {
-    out->c0 = Finish(s[0], exponent);
-    out->c1 = Finish(s[1], exponent);
-    out->c2 = Finish(s[2], exponent);
+// Finishing step of the three-output kernels. pow(v, 1) is exactly v; most tables carry that
+// exponent, so kRaise is false for it and the call is skipped.
+template <bool kRaise>
+void Finish3(const double s[3], const PreparedKernel& kernel, ColorRecord& out) {
+    double v[3];
+    for (int k = 0; k < 3; ++k) {
+        v[k] = ClampUnit(s[k] * kByteScale);
+        if constexpr (kRaise) v[k] = kernel.power.Apply(v[k]);
+    }
+    out.c0 = v[0];
+    out.c1 = v[1];
+    out.c2 = v[2];
+}
+
+template <template <bool> class Loop>
+void SetRun(PreparedKernel& kernel, const std::uint32_t* table, double exponent) {
+    kernel.table = table;
+    kernel.power = PowExponent(exponent);
+    kernel.run = exponent == 1.0 ? Loop<false>::Run : Loop<true>::Run;
+    if (exponent != 1.0) kernel.runUnraised = Loop<false>::Run;
+}
+
+// ---- 16 corners ----
+
+// Corner j = 8*b0 + 4*b1 + 2*b2 + b3. Term t of the expanded multilinear form multiplies the
+// t-th product of the inputs (1, x0, x1, x2, x3, x0x1, ..., x0x1x2x3) by the signed finite
+// difference of the corners below it, formed in integers.
+template <bool kRaise> struct Corners16Loop {
+    static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
+                    ColorRecord* out) {
+        const auto& d = kernel.terms;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x0 = in[i].c0;
+            const double x1 = in[i].c1;
+            const double x2 = in[i].c2;
+            const double x3 = in[i].c3;
+            const double x01 = x0 * x1;
+            const double x02 = x0 * x2;
+            const double x12 = x1 * x2;
+            const double x012 = x01 * x2;
+            const double p[16] = {1.0,      x0,       x1,       x2,       x3,      x01,
+                                  x02,      x0 * x3,  x12,      x1 * x3,  x2 * x3, x012,
+                                  x01 * x3, x02 * x3, x12 * x3, x012 * x3};
+            double s[3];
+            for (int k = 0; k < 3; ++k) {
+                // The first term is the corner itself; 1.0 times it is exact.
+                double sum = d[0][k];
+                for (int t = 1; t < 16; ++t)
+                    sum += p[t] * d[t][k];
+                s[k] = sum;
+            }
+            Finish3<kRaise>(s, kernel, out[i]);
+        }
+    }
+};
+
+// ---- five-level grid ----
+
+// The cell of a quantised byte: the weights of its low and high node and the low node.
+struct GridStep {
+    double lowWeight;
+    double highWeight;
+    int lowNode;
+};
+
+constexpr std::array<GridStep, 256> MakeGridSteps() {
+    std::array<GridStep, 256> steps{};
+    for (int q = 0; q < 256; ++q) {
+        const GridInterval cell = FindGridInterval(static_cast<std::uint8_t>(q));
+        const double f =
+            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
+        steps[static_cast<std::size_t>(q)] = {1.0 - f, f, cell.lowNode};
+    }
+    return steps;
+}
+// Computed at compile time with the run-time operations, so the fractions are the same bits
+// as the per-record division gave.
+constexpr std::array<GridStep, 256> kGridSteps = MakeGridSteps();
+
+template <bool kRaise> struct Grid5Loop {
+    static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
+                    ColorRecord* out) {
+        const std::uint32_t* table = kernel.table;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x[4] = {in[i].c0, in[i].c1, in[i].c2, in[i].c3};
+            static constexpr int kStride[4] = {1, 5, 25, 125};
+            double w[4][2]; // per input: of the cell's low node, of its high node
+            int base = 0;
+            for (int j = 0; j < 4; ++j) {
+                // Out-of-range inputs wrap modulo 256 with the quantised byte.
+                const GridStep& step = kGridSteps[LowByteOfIntegerPart(x[j] * 255.0 + 0.5)];
+                w[j][0] = step.lowWeight;
+                w[j][1] = step.highWeight;
+                base += kStride[j] * step.lowNode;
+            }
+            // The 16 cell corners in order of (b0, b1, b2, b3), b3 fastest; each weight is
+            // ((w0 w1) w2) w3, its partial products shared between corners.
+            double s[3] = {0.0, 0.0, 0.0};
+            for (int b0 = 0; b0 < 2; ++b0)
+                for (int b1 = 0; b1 < 2; ++b1) {
+                    const double w01 = w[0][b0] * w[1][b1];
+                    for (int b2 = 0; b2 < 2; ++b2) {
+                        const double w012 = w01 * w[2][b2];
+                        for (int b3 = 0; b3 < 2; ++b3) {
+                            const double weight = w012 * w[3][b3];
+                            const std::uint32_t entry =
+                                table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3];
+                            s[0] += weight * ChannelValue(entry, 0);
+                            s[1] += weight * ChannelValue(entry, 1);
+                            s[2] += weight * ChannelValue(entry, 2);
+                        }
+                    }
+                }
+            Finish3<kRaise>(s, kernel, out[i]);
+        }
+    }
+};
+
+// ---- 8 corners, tetrahedral ----
+
+// The six paths through the cube: the two middle corners of each. Row 0 of the prepared terms
+// is corner 0; rows 1 + 3p to 3 + 3p the steps of path p, V(p1) - V0, V(p2) - V(p1) and
+// V7 - V(p2).
+constexpr int kPathCorners[6][2] = {{1, 3}, {1, 5}, {2, 6}, {2, 3}, {4, 5}, {4, 6}};
+
+template <bool kRaise> struct Corners8Loop {
+    static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
+                    ColorRecord* out) {
+        const auto& d = kernel.terms;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = in[i].c0;
+            const double y = in[i].c1;
+            const double z = in[i].c2;
+            // Path through the cube: largest input first, ties going to x, then y, then z.
+            double t1, t2, t3;
+            int path;
+            if (x >= y && x >= z) {
+                if (y >= z) {
+                    t1 = x, t2 = y, t3 = z, path = 0;
+                } else {
+                    t1 = x, t2 = z, t3 = y, path = 1;
+                }
+            } else if (y >= x && y >= z) {
+                if (z >= x) {
+                    t1 = y, t2 = z, t3 = x, path = 2;
+                } else {
+                    t1 = y, t2 = x, t3 = z, path = 3;
+                }
+            } else {
+                if (x >= y) {
+                    t1 = z, t2 = x, t3 = y, path = 4;
+                } else {
+                    t1 = z, t2 = y, t3 = x, path = 5;
+                }
+            }
+            const double(*step)[4] = d + 1 + 3 * path;
+            double s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = d[0][k] + t1 * step[0][k] + t2 * step[1][k] + t3 * step[2][k];
+            Finish3<kRaise>(s, kernel, out[i]);
+        }
+    }
+};
+
+// ---- 16-level cube ----
+
+struct CubeCell {
+    double low;
+    double width;
+};
+
+constexpr std::array<CubeCell, 15> MakeCubeCells() {
+    std::array<CubeCell, 15> cells{};
+    for (int k = 0; k < 15; ++k) {
+        const double lo = k * kCubeStep;
+        const double hi = (k + 1) * kCubeStep;
+        cells[static_cast<std::size_t>(k)] = {lo, hi - lo};
+    }
+    return cells;
+}
+constexpr std::array<CubeCell, 15> kCubeCells = MakeCubeCells();
+
+void RunCube16(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
+               ColorRecord* out) {
+    const std::uint32_t* table = kernel.table;
+    static constexpr int kStride[3] = {1, 16, 256};
+    for (std::size_t i = 0; i < count; ++i) {
+        // Inputs are clamped first so that no cell lies outside the 4096 entries.
+        const double x[3] = {ClampUnit(in[i].c0), ClampUnit(in[i].c1), ClampUnit(in[i].c2)};
+        double w[3][2]; // per input: of the cell's low node, of its high node
+        int base = 0;
+        for (int j = 0; j < 3; ++j) {
+            int k = LowByteOfIntegerPart(x[j] * 15.0);
+            if (k == 15) k = 14; // 1.0 belongs to the last cell
+            const CubeCell& cell = kCubeCells[static_cast<std::size_t>(k)];
+            // A division, not a reciprocal: near a node 1 - f would lose its low bits.
+            const double f = (x[j] - cell.low) / cell.width;
+            w[j][0] = 1.0 - f;
+            w[j][1] = f;
+            base += kStride[j] * k;
+        }
+        // The 8 cell corners in order of (b0, b1, b2), b2 fastest; each weight is (w0 w1) w2.
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int b0 = 0; b0 < 2; ++b0)
+            for (int b1 = 0; b1 < 2; ++b1) {
+                const double w01 = w[0][b0] * w[1][b1];
+                for (int b2 = 0; b2 < 2; ++b2) {
+                    const double weight = w01 * w[2][b2];
+                    const std::uint32_t entry = table[base + b0 + 16 * b1 + 256 * b2];
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += weight * ChannelValue(entry, k);
+                }
+            }
+        out[i].c0 = ClampUnit(sum[0] * kByteScale);
+        out[i].c1 = ClampUnit(sum[1] * kByteScale);
+        out[i].c2 = ClampUnit(sum[2] * kByteScale);
+        out[i].c3 = ClampUnit(sum[3] * kByteScale);
+    }
+}
+
+void RunOnce(std::int32_t kind, std::int32_t outputs, const std::uint32_t* table, double exponent,
+             const ColorRecord* in, ColorRecord* out) {
+    const KernelKind* row = FindKernelKind(kind);
+    if (row == nullptr || row->outputs != outputs) return; // writes nothing
+    PreparedKernel kernel;
+    row->prepare(table, exponent, kernel);
+    RunKernel(kernel, 1, in, out);
 }
 
 } // namespace
 
-GridInterval FindGridInterval(std::uint8_t q) {
-    if (q <= 63) return {0, 63, 0, 1};
-    if (q <= 127) return {63, 127, 1, 2};
-    if (q <= 191) return {127, 191, 2, 3};
-    return {191, 255, 3, 4};
+void PrepareCorners16(const std::uint32_t* table, double exponent, PreparedKernel& kernel) {
+    // Subset t of the inputs as bits (b0 = 8, b1 = 4, b2 = 2, b3 = 1) for each term, in the
+    // order the loop multiplies them.
+    static constexpr int kTermCorners[16] = {0, 8, 4, 2, 1, 12, 10, 9, 6, 5, 3, 14, 13, 11, 7, 15};
+    for (int k = 0; k < 3; ++k) {
+        // Differencing along each input in turn leaves at corner j the signed finite
+        // difference of the corners below it (inclusion-exclusion), all in integers.
+        int d[16];
+        for (int j = 0; j < 16; ++j)
+            d[j] = Channel(table[j], k);
+        for (int bit = 1; bit < 16; bit <<= 1)
+            for (int j = 0; j < 16; ++j)
+                if ((j & bit) != 0) d[j] -= d[j ^ bit];
+        for (int t = 0; t < 16; ++t)
+            kernel.terms[t][k] = d[kTermCorners[t]];
+    }
+    SetRun<Corners16Loop>(kernel, table, exponent);
+    kernel.kind = kCorners16;
+}
+
+void PrepareGrid5(const std::uint32_t* table, double exponent, PreparedKernel& kernel) {
+    SetRun<Grid5Loop>(kernel, table, exponent);
+    kernel.kind = kGrid5;
+}
+
+void PrepareCorners8(const std::uint32_t* table, double exponent, PreparedKernel& kernel) {
+    for (int k = 0; k < 3; ++k) {
+        const int v0 = Channel(table[0], k);
+        const int v7 = Channel(table[7], k);
+        kernel.terms[0][k] = v0;
+        for (int path = 0; path < 6; ++path) {
+            const int v1 = Channel(table[kPathCorners[path][0]], k);
+            const int v2 = Channel(table[kPathCorners[path][1]], k);
+            kernel.terms[1 + 3 * path][k] = v1 - v0;
+            kernel.terms[2 + 3 * path][k] = v2 - v1;
+            kernel.terms[3 + 3 * path][k] = v7 - v2;
+        }
+    }
+    SetRun<Corners8Loop>(kernel, table, exponent);
+    kernel.kind = kCorners8;
+}
+
+void PrepareCube16(const std::uint32_t* table, double /*exponent*/, PreparedKernel& kernel) {
+    kernel.table = table;
+    kernel.run = RunCube16;
+    kernel.kind = kCube16;
 }
 
 void InterpolateCorners16(const std::uint32_t* table, double exponent, const ColorRecord* in,
                           ColorRecord* out) {
-    const double x0 = in->c0;
-    const double x1 = in->c1;
-    const double x2 = in->c2;
-    const double x3 = in->c3;
-    // Products of the inputs, shared by the three channels.
-    const double x01 = x0 * x1;
-    const double x02 = x0 * x2;
-    const double x03 = x0 * x3;
-    const double x12 = x1 * x2;
-    const double x13 = x1 * x3;
-    const double x23 = x2 * x3;
-    const double x012 = x01 * x2;
-    const double x013 = x01 * x3;
-    const double x023 = x02 * x3;
-    const double x123 = x12 * x3;
-    const double x0123 = x012 * x3;
-    double s[3];
-    for (int k = 0; k < 3; ++k) {
-        int v[16];
-        for (int j = 0; j < 16; ++j)
-            v[j] = Channel(table[j], k);
-        // Corner j = 8*b0 + 4*b1 + 2*b2 + b3. Each coefficient is the signed finite difference
-        // of the corners below it, formed in integers before any input multiplies it.
-        const int d0 = v[8] - v[0];
-        const int d1 = v[4] - v[0];
-        const int d2 = v[2] - v[0];
-        const int d3 = v[1] - v[0];
-        const int d01 = v[12] - v[8] - v[4] + v[0];
-        const int d02 = v[10] - v[8] - v[2] + v[0];
-        const int d03 = v[9] - v[8] - v[1] + v[0];
-        const int d12 = v[6] - v[4] - v[2] + v[0];
-        const int d13 = v[5] - v[4] - v[1] + v[0];
-        const int d23 = v[3] - v[2] - v[1] + v[0];
-        const int d012 = v[14] - v[12] - v[10] - v[6] + v[8] + v[4] + v[2] - v[0];
-        const int d013 = v[13] - v[12] - v[9] - v[5] + v[8] + v[4] + v[1] - v[0];
-        const int d023 = v[11] - v[10] - v[9] - v[3] + v[8] + v[2] + v[1] - v[0];
-        const int d123 = v[7] - v[6] - v[5] - v[3] + v[4] + v[2] + v[1] - v[0];
-        const int d0123 = v[15] - v[14] - v[13] - v[11] - v[7] + v[12] + v[10] + v[9] + v[6] +
-                          v[5] + v[3] - v[8] - v[4] - v[2] - v[1] + v[0];
-        s[k] = v[0] + x0 * d0 + x1 * d1 + x2 * d2 + x3 * d3 + x01 * d01 + x02 * d02 + x03 * d03 +
-               x12 * d12 + x13 * d13 + x23 * d23 + x012 * d012 + x013 * d013 + x023 * d023 +
-               x123 * d123 + x0123 * d0123;
-    }
-    Write3(out, s, exponent);
+    RunOnce(kCorners16, 3, table, exponent, in, out);
 }
 
 void InterpolateGrid5(const std::uint32_t* table, double exponent, const ColorRecord* in,
                       ColorRecord* out) {
-    const double x[4] = {in->c0, in->c1, in->c2, in->c3};
-    int base = 0;
-    double weight[4][2]; // per input: of the cell's low node, of its high node
-    static constexpr int kStride[4] = {1, 5, 25, 125};
-    for (int i = 0; i < 4; ++i) {
-        // Out-of-range inputs wrap modulo 256 with the quantised byte.
-        const std::uint8_t q = LowByteOfIntegerPart(x[i] * 255.0 + 0.5);
-        const GridInterval cell = FindGridInterval(q);
-        const double f =
-            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
-        weight[i][0] = 1.0 - f;
-        weight[i][1] = f;
-        base += kStride[i] * cell.lowNode;
-    }
-    // The 16 cell corners in order of (b0, b1, b2, b3), b3 fastest; the three channels are
-    // summed side by side, each in that order.
-    double s[3] = {0.0, 0.0, 0.0};
-    for (int c = 0; c < 16; ++c) {
-        const int b0 = (c >> 3) & 1;
-        const int b1 = (c >> 2) & 1;
-        const int b2 = (c >> 1) & 1;
-        const int b3 = c & 1;
-        const double w = weight[0][b0] * weight[1][b1] * weight[2][b2] * weight[3][b3];
-        const std::uint32_t entry = table[base + b0 + 5 * b1 + 25 * b2 + 125 * b3];
-        s[0] += w * Channel(entry, 0);
-        s[1] += w * Channel(entry, 1);
-        s[2] += w * Channel(entry, 2);
-    }
-    Write3(out, s, exponent);
+    RunOnce(kGrid5, 3, table, exponent, in, out);
 }
 
 void InterpolateCorners8(const std::uint32_t* table, double exponent, const ColorRecord* in,
                          ColorRecord* out) {
-    const double x = in->c0;
-    const double y = in->c1;
-    const double z = in->c2;
-    // Path through the cube: largest input first, ties going to x, then y, then z.
-    double t1, t2, t3;
-    int p1, p2;
-    if (x >= y && x >= z) {
-        if (y >= z) {
-            t1 = x, t2 = y, t3 = z, p1 = 1, p2 = 3;
-        } else {
-            t1 = x, t2 = z, t3 = y, p1 = 1, p2 = 5;
-        }
-    } else if (y >= x && y >= z) {
-        if (z >= x) {
-            t1 = y, t2 = z, t3 = x, p1 = 2, p2 = 6;
-        } else {
-            t1 = y, t2 = x, t3 = z, p1 = 2, p2 = 3;
-        }
-    } else {
-        if (x >= y) {
-            t1 = z, t2 = x, t3 = y, p1 = 4, p2 = 5;
-        } else {
-            t1 = z, t2 = y, t3 = x, p1 = 4, p2 = 6;
-        }
-    }
-    double s[3];
-    for (int k = 0; k < 3; ++k) {
-        const int v0 = Channel(table[0], k);
-        const int v1 = Channel(table[p1], k);
-        const int v2 = Channel(table[p2], k);
-        const int v7 = Channel(table[7], k);
-        s[k] = v0 + t1 * (v1 - v0) + t2 * (v2 - v1) + t3 * (v7 - v2);
-    }
-    Write3(out, s, exponent);
+    RunOnce(kCorners8, 3, table, exponent, in, out);
 }
 
 void InterpolateCube16(const std::uint32_t* table, const ColorRecord* in, ColorRecord* out) {
-    // Inputs are clamped first so that no cell lies outside the 4096 entries.
-    const double x[3] = {ClampUnit(in->c0), ClampUnit(in->c1), ClampUnit(in->c2)};
-    int base = 0;
-    double weight[3][2]; // per input: of the cell's low node, of its high node
-    static constexpr int kStride[3] = {1, 16, 256};
-    for (int i = 0; i < 3; ++i) {
-        int k = LowByteOfIntegerPart(x[i] * 15.0);
-        if (k == 15) k = 14; // 1.0 belongs to the last cell
-        const double lo = k * kCubeStep;
-        const double hi = (k + 1) * kCubeStep;
-        const double f = (x[i] - lo) / (hi - lo);
-        weight[i][0] = 1.0 - f;
-        weight[i][1] = f;
-        base += kStride[i] * k;
-    }
-    // The 8 cell corners in order of (b0, b1, b2), b2 fastest; the four channels are summed
-    // side by side, each in that order.
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int c = 0; c < 8; ++c) {
-        const int b0 = (c >> 2) & 1;
-        const int b1 = (c >> 1) & 1;
-        const int b2 = c & 1;
-        const double w = weight[0][b0] * weight[1][b1] * weight[2][b2];
-        const std::uint32_t entry = table[base + b0 + 16 * b1 + 256 * b2];
-        for (int k = 0; k < 4; ++k)
-            sum[k] += w * Channel(entry, k);
-    }
-    double v[4];
-    for (int k = 0; k < 4; ++k)
-        v[k] = ClampUnit(sum[k] * kByteScale);
-    out->c0 = v[0];
-    out->c1 = v[1];
-    out->c2 = v[2];
-    out->c3 = v[3];
+    RunOnce(kCube16, 4, table, 1.0, in, out);
 }
 
 void Interpolate(std::int32_t kind, const std::uint32_t* table, double exponent,
                  const ColorRecord* in, ColorRecord* out) {
-    switch (kind) {
-    case kCorners16:
-    case kCorners16Alt:
-        InterpolateCorners16(table, exponent, in, out);
-        break;
-    case kGrid5:
-    case kGrid5Alt:
-        InterpolateGrid5(table, exponent, in, out);
-        break;
-    case kCorners8:
-        InterpolateCorners8(table, exponent, in, out);
-        break;
-    default:
-        break; // not a three-output kind: nothing is written
-    }
+    RunOnce(kind, 3, table, exponent, in, out); // not a three-output kind: nothing is written
 }
 
 void InterpolateCube(std::int32_t kind, const std::uint32_t* table, const ColorRecord* in,
                      ColorRecord* out) {
-    if (kind == kCube16) InterpolateCube16(table, in, out);
+    RunOnce(kind, 4, table, 1.0, in, out);
 }

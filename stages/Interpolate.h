@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dezirir.h"
+#include "stages/StageKernel.h"
 
 #include <cstdint>
 
@@ -13,6 +14,49 @@ enum InterpolationKind : std::int32_t {
     kCorners8 = 222,
     kCube16 = 161616,
 };
+
+// Per-call preparation of each kernel: copies what the records share into kernel.
+void PrepareCorners16(const std::uint32_t* table, double exponent, PreparedKernel& kernel);
+void PrepareGrid5(const std::uint32_t* table, double exponent, PreparedKernel& kernel);
+void PrepareCorners8(const std::uint32_t* table, double exponent, PreparedKernel& kernel);
+void PrepareCube16(const std::uint32_t* table, double exponent, PreparedKernel& kernel);
+
+// One row of the kernel table: what a kind reads and how its array kernel is prepared. The
+// profile reader, the stages and the transforms all go through this one table.
+struct KernelKind {
+    std::int32_t kind;
+    // Table entries the kernel reads; a stage holding fewer converts as an empty one.
+    std::int32_t entriesRead;
+    // Output channels written: 3 (c0..c2, finished with the exponent) or 4 (the cube).
+    std::int32_t outputs;
+    // The kind the profile reader stores for a table of entriesRead entries.
+    bool storedByReader;
+    // Fills kernel's run, table, exponent and per-call constants for table.
+    void (*prepare)(const std::uint32_t* table, double exponent, PreparedKernel& kernel);
+};
+
+inline constexpr KernelKind kKernelKinds[] = {
+    {kCorners16, 16, 3, false, PrepareCorners16}, {kCorners16Alt, 16, 3, true, PrepareCorners16},
+    {kGrid5, 625, 3, false, PrepareGrid5},        {kGrid5Alt, 625, 3, true, PrepareGrid5},
+    {kCorners8, 8, 3, true, PrepareCorners8},     {kCube16, 4096, 4, true, PrepareCube16},
+};
+
+// The row of a kind, or null for a kind without a kernel.
+constexpr const KernelKind* FindKernelKind(std::int32_t kind) {
+    for (const KernelKind& row : kKernelKinds)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
+// The three-output kind the profile reader stores for a corner table of count entries, or 0
+// when no kernel reads such a table.
+constexpr std::int32_t CornerKindForEntryCount(std::uint32_t count) {
+    for (const KernelKind& row : kKernelKinds)
+        if (row.outputs == 3 && row.storedByReader &&
+            static_cast<std::uint32_t>(row.entriesRead) == count)
+            return row.kind;
+    return 0;
+}
 
 // Three-output kernels over packed RGB tables (byte k of an entry is output channel k). Each
 // finished channel is clamped to [0, 1] and raised to the exponent; out.c3 is never touched.
@@ -38,4 +82,9 @@ struct GridInterval {
     std::uint8_t lowNode;
     std::uint8_t highNode;
 };
-GridInterval FindGridInterval(std::uint8_t q);
+constexpr GridInterval FindGridInterval(std::uint8_t q) {
+    if (q <= 63) return {0, 63, 0, 1};
+    if (q <= 127) return {63, 127, 1, 2};
+    if (q <= 191) return {127, 191, 2, 3};
+    return {191, 255, 3, 4};
+}

@@ -17,11 +17,11 @@ struct PassCall {
     std::uint32_t tagCount = 0;
     std::vector<TagEntry> directory;
     bool workBufferZero = false;
-    CDeviceModel* model = nullptr;
+    CDisplayModel* model = nullptr;
 } lastPass;
 
 CmsStatus RecordingPass(CByteStream&, std::uint32_t tagCount, const TagEntry* directory,
-                        std::uint8_t* workBuffer, CDeviceModel& model) {
+                        std::uint8_t* workBuffer, CDisplayModel& model) {
     ++lastPass.calls;
     lastPass.tagCount = tagCount;
     lastPass.directory.assign(directory, directory + tagCount);

@@ -19,7 +19,7 @@ bool Same(const ColorRecord& a, const ColorRecord& b) {
 
 ColorRecord Convert(CSeparationStage& stage, ColorRecord in) {
     ColorRecord out = kSentinel;
-    EXPECT_EQ(stage.Convert(&in, &out), 1);
+    EXPECT_EQ(stage.Convert(&in, &out, {}), 1);
     return out;
 }
 
@@ -158,7 +158,7 @@ TEST(CornerStage, GetDataAnswersSizeThenEntries) {
 TEST(CornerStage, CloneOwnsItsOwnTable) {
     auto source = std::make_unique<CCornerStage>();
     Load(*source, 625, 5555, 1.5);
-    std::unique_ptr<CSeparationStage> clone(source->Clone());
+    std::unique_ptr<CSeparationStage> clone = source->Clone();
     ASSERT_NE(clone, nullptr);
     auto* copy = dynamic_cast<CCornerStage*>(clone.get());
     ASSERT_NE(copy, nullptr);
@@ -175,7 +175,7 @@ TEST(CornerStage, CloneOwnsItsOwnTable) {
     CCornerStage empty;
     empty.kind = 222;
     empty.exponent = 4.0;
-    std::unique_ptr<CSeparationStage> emptyClone(empty.Clone());
+    std::unique_ptr<CSeparationStage> emptyClone = empty.Clone();
     auto* emptyCopy = dynamic_cast<CCornerStage*>(emptyClone.get());
     ASSERT_NE(emptyCopy, nullptr);
     EXPECT_EQ(emptyCopy->entries, nullptr);

@@ -38,7 +38,7 @@ void ExpectNode(const ColorRecord& out, unsigned n) {
 
 ColorRecord Convert(CSeparationStage& stage, ColorRecord in, std::int32_t expected = 1) {
     ColorRecord out = kSentinel;
-    EXPECT_EQ(stage.Convert(&in, &out), expected);
+    EXPECT_EQ(stage.Convert(&in, &out, {}), expected);
     return out;
 }
 
@@ -85,7 +85,7 @@ TEST(LookupCubeStage, GetDataDeliversNothing) {
 TEST(LookupCubeStage, CloneOwnsItsOwnCube) {
     auto source = std::make_unique<CLookupCubeStage>();
     Load(*source);
-    std::unique_ptr<CSeparationStage> clone(source->Clone());
+    std::unique_ptr<CSeparationStage> clone = source->Clone();
     auto* copy = dynamic_cast<CLookupCubeStage*>(clone.get());
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->entries.get(), source->entries.get());
@@ -98,7 +98,7 @@ TEST(LookupCubeStage, CloneOwnsItsOwnCube) {
     EXPECT_TRUE(Same(Convert(*clone, in), before));
 
     CLookupCubeStage empty;
-    std::unique_ptr<CSeparationStage> emptyClone(empty.Clone());
+    std::unique_ptr<CSeparationStage> emptyClone = empty.Clone();
     ASSERT_NE(emptyClone, nullptr);
     EXPECT_TRUE(Same(Convert(*emptyClone, in, 0), kSentinel));
 }

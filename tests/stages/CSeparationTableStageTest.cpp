@@ -1,7 +1,5 @@
 #include "stages/CSeparationTableStage.h"
 
-#include "api/ProcessValues.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,11 +22,9 @@ ColorRecord Inks(int c, int m, int y, int k) {
 
 class SeparationTableStage : public ::testing::Test {
 protected:
-    void TearDown() override { pureBlack = 0; }
-
-    ColorRecord Convert(ColorRecord in) {
+    ColorRecord Convert(ColorRecord in, bool pureBlack = false) {
         ColorRecord out{-7.5, -7.5, -7.5, -7.5};
-        EXPECT_EQ(stage.Convert(&in, &out), 1);
+        EXPECT_EQ(stage.Convert(&in, &out, StageOptions{pureBlack}), 1);
         return out;
     }
 
@@ -79,17 +75,15 @@ TEST_F(SeparationTableStage, BuiltInCurvesAreTheGenericPrinters) {
         EXPECT_EQ(stage.outputCurve[i], i);
 }
 
-TEST_F(SeparationTableStage, PureBlackIsReadAtEachConversion) {
+TEST_F(SeparationTableStage, PureBlackSeparatesNearBlackToBlackInkAlone) {
     const ColorRecord black = Inks(29, 24, 28, 255);
     const ColorRecord inkOnly{0, 0, 0, 1.0};
     EXPECT_TRUE(Same(Convert({0, 0, 0, 0}), black));
-    pureBlack = 7;
-    EXPECT_TRUE(Same(Convert({0, 0, 0, 0}), inkOnly));
-    EXPECT_TRUE(Same(Convert({0.00009, 0.00009, 0.00009, 0}), inkOnly));
-    EXPECT_TRUE(Same(Convert({-1, 0.00009, -0.5, 0}), inkOnly)) << "negatives count as below";
-    EXPECT_TRUE(Same(Convert({0.0001, 0, 0, 0}), black)) << "the comparisons are strict";
-    EXPECT_TRUE(Same(Convert({kNaN, 0, 0, 0}), black)) << "not a number is not below";
-    pureBlack = 0;
+    EXPECT_TRUE(Same(Convert({0, 0, 0, 0}, true), inkOnly));
+    EXPECT_TRUE(Same(Convert({0.00009, 0.00009, 0.00009, 0}, true), inkOnly));
+    EXPECT_TRUE(Same(Convert({-1, 0.00009, -0.5, 0}, true), inkOnly)) << "negatives count as below";
+    EXPECT_TRUE(Same(Convert({0.0001, 0, 0, 0}, true), black)) << "the comparisons are strict";
+    EXPECT_TRUE(Same(Convert({kNaN, 0, 0, 0}, true), black)) << "not a number is not below";
     EXPECT_TRUE(Same(Convert({0.00009, 0.00009, 0.00009, 0}), Convert({0, 0, 0, 0})));
 }
 
@@ -136,7 +130,7 @@ TEST_F(SeparationTableStage, ResetAndCloneCoverAllSixTables) {
     stage.ucrCurve.fill(0);
     stage.outputCurve.fill(200);
 
-    std::unique_ptr<CSeparationStage> clone(stage.Clone());
+    std::unique_ptr<CSeparationStage> clone = stage.Clone();
     ASSERT_NE(clone, nullptr);
     auto* copy = dynamic_cast<CSeparationTableStage*>(clone.get());
     ASSERT_NE(copy, nullptr);
@@ -152,7 +146,7 @@ TEST_F(SeparationTableStage, ResetAndCloneCoverAllSixTables) {
     EXPECT_TRUE(Same(Convert(grey), Inks(27, 22, 25, 42)));
 
     ColorRecord out{};
-    EXPECT_EQ(clone->Convert(&grey, &out), 1);
+    EXPECT_EQ(clone->Convert(&grey, &out, {}), 1);
     EXPECT_TRUE(Same(out, altered)) << "the clone keeps its own tables";
 }
 

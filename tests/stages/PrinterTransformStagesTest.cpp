@@ -1,7 +1,7 @@
 // The printer transform's array loops run straight into the stage classes they know; these
 // tests hold them to the per-record virtual path, record for record and bit for bit.
-#include "api/ProcessValues.h"
 #include "colour/CPrinterTransform.h"
+#include "colour/PureBlack.h"
 #include "stages/CCornerStage.h"
 #include "stages/CLookupCubeStage.h"
 #include "stages/CSeparationTableStage.h"
@@ -23,10 +23,13 @@ class CForwardingStage final : public CSeparationStage {
 public:
     explicit CForwardingStage(CSeparationStage* inner) : inner_(inner) {}
     void Reset() override { inner_->Reset(); }
-    std::int32_t Convert(const ColorRecord* in, ColorRecord* out) override {
-        return inner_->Convert(in, out);
+    std::int32_t Convert(const ColorRecord* in, ColorRecord* out,
+                         const StageOptions& options) const override {
+        return inner_->Convert(in, out, options);
     }
-    CSeparationStage* Clone() const override { return new CForwardingStage(inner_->Clone()); }
+    std::unique_ptr<CSeparationStage> Clone() const override {
+        return std::make_unique<CForwardingStage>(inner_->Clone().release());
+    }
 
 private:
     std::unique_ptr<CSeparationStage> inner_;
@@ -82,7 +85,7 @@ std::unique_ptr<CSeparationStage> Stage(int which) {
 
 class PrinterTransformStages : public ::testing::TestWithParam<int> {
 protected:
-    void TearDown() override { pureBlack = 0; }
+    void TearDown() override { SetPureBlack(0); }
 
     // The array call, the record-by-record calls and the array call through a forwarding
     // stage all give the same bits.
@@ -111,7 +114,7 @@ protected:
 
 TEST_P(PrinterTransformStages, ToDeviceAgreesWithTheVirtualPath) {
     ExpectSameAlongEveryPath(1);
-    pureBlack = 1;
+    SetPureBlack(1);
     ExpectSameAlongEveryPath(1);
 }
 

@@ -1,0 +1,254 @@
+// The display and link array loops for one instruction set, chosen when this file is compiled:
+// DEZIRIR_KERNEL_ISA_SCALAR, DEZIRIR_KERNEL_ISA_SSE2 or DEZIRIR_KERNEL_ISA_AVX2 (with -mavx2, and
+// never -mfma: a fused multiply-add would round differently). The build compiles it once per
+// set. Everything but the exported table has internal linkage, so code compiled for a wider set
+// can never be picked by the linker for a caller of another.
+#include "colour/ConversionKernels.h"
+
+#include "stages/DeterministicPowTables.h"
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#if defined(DEZIRIR_KERNEL_ISA_SSE2)
+#define DEZIRIR_LANES_SSE2
+#include <immintrin.h>
+#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
+#define DEZIRIR_LANES_AVX2
+#include <immintrin.h>
+#elif !defined(DEZIRIR_KERNEL_ISA_SCALAR)
+#error "compile with one of DEZIRIR_KERNEL_ISA_SCALAR, _SSE2, _AVX2"
+#endif
+
+namespace {
+
+#include "stages/LaneTypes.inc"
+#include "stages/PowKernel.inc"
+
+#if defined(DEZIRIR_KERNEL_ISA_SSE2)
+using Lanes = Sse2Lanes;
+#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
+using Lanes = Avx2Lanes;
+#else
+using Lanes = ScalarLanes;
+#endif
+
+// A matrix with each coefficient in every lane, so that loops broadcast it once per call.
+template <class L> struct LaneMatrix {
+    typename L::D m[3][3];
+
+    explicit LaneMatrix(const CMatrix3& matrix) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                m[r][c] = L::Splat(matrix.m[r][c]);
+    }
+
+    // As CMatrix3::Apply, in the same order.
+    typename L::D Row(int r, typename L::D a, typename L::D b, typename L::D c) const {
+        return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+    }
+};
+
+template <class L>
+void DisplayToXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&gammas)[3],
+                       const ColorRecord* in, ColorRecord* out) {
+    typename L::D r, g, b;
+    L::Load3(in, r, g, b);
+    r = PowLanes<L>::Any(r, gammas[0]);
+    g = PowLanes<L>::Any(g, gammas[1]);
+    b = PowLanes<L>::Any(b, gammas[2]);
+    L::Store3(out, matrix.Row(0, r, g, b), matrix.Row(1, r, g, b), matrix.Row(2, r, g, b));
+}
+
+template <class L> typename L::D ClampToDisplay(typename L::D v, const PowExponent& inverseGamma) {
+    v = L::Select(L::GreaterEqual(v, L::Splat(1e-10)), v, L::Splat(0.0));
+    v = L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
+    return PowLanes<L>::Any(v, inverseGamma);
+}
+
+template <class L>
+void DisplayFromXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&inverseGammas)[3],
+                         const ColorRecord* in, ColorRecord* out) {
+    typename L::D x, y, z;
+    L::Load3(in, x, y, z);
+    L::Store3(out, ClampToDisplay<L>(matrix.Row(0, x, y, z), inverseGammas[0]),
+              ClampToDisplay<L>(matrix.Row(1, x, y, z), inverseGammas[1]),
+              ClampToDisplay<L>(matrix.Row(2, x, y, z), inverseGammas[2]));
+}
+
+// Full blocks of the widest lanes, then the rest one record at a time: the same operations, so
+// the same bits.
+template <class Block, class ScalarBlock>
+void BlocksThenRecords(std::int32_t count, const ColorRecord* in, ColorRecord* out, Block&& block,
+                       ScalarBlock&& scalarBlock) {
+    std::int32_t i = 0;
+    for (; count - i >= Lanes::kWidth; i += Lanes::kWidth)
+        block(in + i, out + i);
+    for (; i < count; ++i)
+        scalarBlock(in + i, out + i);
+}
+
+void DisplayToXyz(const CMatrix3& toXyz, const PowExponent (&gammas)[3], std::int32_t count,
+                  const ColorRecord* in, ColorRecord* out) {
+    const LaneMatrix<Lanes> wide(toXyz);
+    const LaneMatrix<ScalarLanes> narrow(toXyz);
+    BlocksThenRecords(
+        count, in, out,
+        [&](const ColorRecord* i, ColorRecord* o) { DisplayToXyzBlock(wide, gammas, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { DisplayToXyzBlock(narrow, gammas, i, o); });
+}
+
+void DisplayFromXyz(const CMatrix3& fromXyz, const PowExponent (&inverseGammas)[3],
+                    std::int32_t count, const ColorRecord* in, ColorRecord* out) {
+    const LaneMatrix<Lanes> wide(fromXyz);
+    const LaneMatrix<ScalarLanes> narrow(fromXyz);
+    BlocksThenRecords(
+        count, in, out,
+        [&](const ColorRecord* i, ColorRecord* o) {
+            DisplayFromXyzBlock(wide, inverseGammas, i, o);
+        },
+        [&](const ColorRecord* i, ColorRecord* o) {
+            DisplayFromXyzBlock(narrow, inverseGammas, i, o);
+        });
+}
+
+template <class L>
+void RaiseBlock(const PowExponent (&exponents)[3], const ColorRecord* in, ColorRecord* out) {
+    typename L::D a, b, c;
+    L::Load3(in, a, b, c);
+    L::Store3(out, PowLanes<L>::Any(a, exponents[0]), PowLanes<L>::Any(b, exponents[1]),
+              PowLanes<L>::Any(c, exponents[2]));
+}
+
+void Raise3(const PowExponent (&exponents)[3], std::int32_t count, const ColorRecord* in,
+            ColorRecord* out) {
+    BlocksThenRecords(
+        count, in, out,
+        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<Lanes>(exponents, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<ScalarLanes>(exponents, i, o); });
+}
+
+// The 16-corner terms, each in every lane.
+template <class L> struct LaneTerms16 {
+    typename L::D d[16][3];
+
+    explicit LaneTerms16(const double (&terms)[19][4]) {
+        for (int t = 0; t < 16; ++t)
+            for (int k = 0; k < 3; ++k)
+                d[t][k] = L::Splat(terms[t][k]);
+    }
+};
+
+// As InterpolateCorners16 without its exponent: the same products, the terms added in the same
+// order, then to [0, 1] with NaN to 0.
+template <class L>
+void Corners16Block(const LaneTerms16<L>& terms, const ColorRecord* in, ColorRecord* out) {
+    using D = typename L::D;
+    D x0, x1, x2;
+    L::Load3(in, x0, x1, x2);
+    double fourth[L::kWidth];
+    for (int i = 0; i < L::kWidth; ++i)
+        fourth[i] = in[i].c3;
+    const D x3 = L::FromLanes(fourth);
+    const D x01 = x0 * x1;
+    const D x02 = x0 * x2;
+    const D x12 = x1 * x2;
+    const D x012 = x01 * x2;
+    const D p[16] = {
+        x0,      x0,      x1,   x2,       x3,       x01,      x02,      x0 * x3, x12,
+        x1 * x3, x2 * x3, x012, x01 * x3, x02 * x3, x12 * x3, x012 * x3}; // p[0] unused: term 0 is
+                                                                          // alone
+    D s[3];
+    for (int k = 0; k < 3; ++k) {
+        D sum = terms.d[0][k];
+        for (int t = 1; t < 16; ++t)
+            sum = sum + p[t] * terms.d[t][k];
+        const D unit = sum * L::Splat(0.00392156862745098);
+        const D floored = L::Select(L::GreaterEqual(unit, L::Splat(0.0)), unit, L::Splat(0.0));
+        s[k] = L::Select(L::Greater(floored, L::Splat(1.0)), L::Splat(1.0), floored);
+    }
+    L::Store3(out, s[0], s[1], s[2]);
+}
+
+void Corners16(const double (&terms)[19][4], std::int32_t count, const ColorRecord* in,
+               ColorRecord* out) {
+    const LaneTerms16<Lanes> wide(terms);
+    const LaneTerms16<ScalarLanes> narrow(terms);
+    BlocksThenRecords(
+        count, in, out, [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(wide, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(narrow, i, o); });
+}
+
+// The cube's eight corners, each channel in every lane: v[k][j] is channel k of corner j
+// (corners black, red, green, yellow, blue, magenta, cyan, white: bit 0 red, 1 green, 2 blue).
+template <class L> struct LaneCorners {
+    typename L::D v[3][8];
+
+    explicit LaneCorners(const std::uint32_t* cube) {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 8; ++j)
+                v[k][j] = L::Splat(static_cast<double>((cube[j] >> (8 * k)) & 0xFFu));
+    }
+};
+
+// The tetrahedron is picked as InterpolateCorners8 picks it: largest input first, ties going
+// to x, then y, then z, and comparisons with NaN false.
+template <class L>
+void LinkBlock(const LaneCorners<L>& corners, const ColorRecord* in, ColorRecord* out) {
+    using D = typename L::D;
+    using M = typename L::M;
+    D x, y, z;
+    L::Load3(in, x, y, z);
+    const M xy = L::GreaterEqual(x, y);
+    const M xz = L::GreaterEqual(x, z);
+    const M yz = L::GreaterEqual(y, z);
+    const M yx = L::GreaterEqual(y, x);
+    const M zx = L::GreaterEqual(z, x);
+    const M xFirst = L::And(xy, xz);
+    const M yFirst = L::AndNot(xFirst, L::And(yx, yz));
+    const M firstTwo = L::Or(xFirst, yFirst); // else z is first
+    const D t1 = L::Select(xFirst, x, L::Select(yFirst, y, z));
+    const D t2 = L::Select(xFirst, L::Select(yz, y, z),
+                           L::Select(yFirst, L::Select(zx, z, x), L::Select(xy, x, y)));
+    const D t3 = L::Select(xFirst, L::Select(yz, z, y),
+                           L::Select(yFirst, L::Select(zx, x, z), L::Select(xy, y, x)));
+    // The path's second corner is yellow (3), magenta (5) or cyan (6).
+    const M yellow = L::Or(L::And(xFirst, yz), L::AndNot(zx, yFirst));
+    const M magenta = L::Or(L::AndNot(yz, xFirst), L::AndNot(firstTwo, xy));
+    D s[3];
+    for (int k = 0; k < 3; ++k) {
+        const D* v = corners.v[k];
+        const D first = L::Select(xFirst, v[1], L::Select(yFirst, v[2], v[4]));
+        const D second = L::Select(yellow, v[3], L::Select(magenta, v[5], v[6]));
+        const D sum = v[0] + t1 * (first - v[0]) + t2 * (second - first) + t3 * (v[7] - second);
+        // To [0, 1], NaN to 0, with Max and Min as the SSE instructions define them
+        // (NaN gives the second operand, 0).
+        // The sum starts from +0, so it is never -0, the one value the clamp would keep.
+        const D unit = sum * L::Splat(0.00392156862745098);
+        s[k] = L::Min(L::Max(unit, L::Splat(0.0)), L::Splat(1.0));
+    }
+    L::Store3(out, s[0], s[1], s[2]);
+}
+
+void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
+                  ColorRecord* out) {
+    const LaneCorners<Lanes> wide(cube);
+    const LaneCorners<ScalarLanes> narrow(cube);
+    BlocksThenRecords(
+        count, in, out, [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(wide, i, o); },
+        [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(narrow, i, o); });
+}
+
+} // namespace
+
+#if defined(DEZIRIR_KERNEL_ISA_SSE2)
+extern const ConversionKernels kConversionKernelsSse2 = {"sse2", DisplayToXyz, DisplayFromXyz,
+                                                         Raise3, Corners16,    LinkCorners8};
+#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
+extern const ConversionKernels kConversionKernelsAvx2 = {"avx2", DisplayToXyz, DisplayFromXyz,
+                                                         Raise3, Corners16,    LinkCorners8};
+#else
+extern const ConversionKernels kConversionKernelsScalar = {"scalar", DisplayToXyz, DisplayFromXyz,
+                                                           Raise3,   Corners16,    LinkCorners8};
+#endif

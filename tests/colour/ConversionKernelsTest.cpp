@@ -1,0 +1,136 @@
+#include "colour/ConversionKernels.h"
+#include "colour/RgbConversion.h"
+#include "stages/Interpolate.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMarker = -123.25; // in c3 of every output: the kernels leave c3 alone
+
+// Channel values of every kind a host can pass: inside the unit interval, either side of it,
+// zeros of both signs, subnormals, extremes, infinities and NaN.
+std::vector<ColorRecord> Inputs() {
+    const double specials[] = {0.0,  -0.0,     1.0,   0.5,       -0.25, 1.5,   0x1p-1074,
+                               1e-9, 1e-12,    1e300, -1e300,    kInf,  -kInf, kNaN,
+                               0.04, 0.999999, 2.0,   0x1p-1022, 0.75,  1e-10, -1e-320};
+    std::vector<ColorRecord> inputs;
+    const int n = sizeof specials / sizeof specials[0];
+    for (int i = 0; i < n; ++i) // each special in each channel beside different others
+        inputs.push_back({specials[i], specials[(i + 5) % n], specials[(i + 11) % n], 7.0});
+    // Ties and NaN in each place, which decide the link's tetrahedron.
+    for (double t : {0.3, 0.7, 0.123456789})
+        for (ColorRecord r :
+             {ColorRecord{t, t, 0.25, 7}, ColorRecord{t, 0.9, t, 7}, ColorRecord{0.9, t, t, 7},
+              ColorRecord{t, t, t, 7}, ColorRecord{0.05, t, t, 7}, ColorRecord{t, 0.05, t, 7}})
+            inputs.push_back(r);
+    for (ColorRecord r : {ColorRecord{kNaN, 0.5, 0.2, 7}, ColorRecord{0.5, kNaN, 0.2, 7},
+                          ColorRecord{0.5, 0.2, kNaN, 7}})
+        inputs.push_back(r);
+    for (int i = 0; i < 81; ++i) // and a ramp; 123 records in all, so every width has a tail
+        inputs.push_back({i / 79.0, 1.0 - i / 158.0, (i % 7) / 6.0, 7.0});
+    return inputs;
+}
+
+bool SameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (a != a && b != b);
+}
+
+void ExpectSame(const ColorRecord& got, const ColorRecord& want, std::size_t i, const char* isa) {
+    EXPECT_TRUE(SameBits(got.c0, want.c0) && SameBits(got.c1, want.c1) && SameBits(got.c2, want.c2))
+        << isa << " record " << i << ": " << got.c0 << " " << got.c1 << " " << got.c2 << ", not "
+        << want.c0 << " " << want.c1 << " " << want.c2;
+    EXPECT_EQ(got.c3, kMarker) << isa << " record " << i;
+}
+
+std::vector<const ConversionKernels*> AvailableKernels() {
+    std::vector<const ConversionKernels*> kernels;
+    for (KernelIsa isa : {KernelIsa::kScalar, KernelIsa::kSse2, KernelIsa::kAvx2})
+        if (const ConversionKernels* k = ConversionKernelsFor(isa)) kernels.push_back(k);
+    return kernels;
+}
+
+// Every instruction set gives, record for record, the bits of the one-colour formulas, also
+// when converting in place. The gammas take the series path, the identity and an odd integer.
+TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
+    RgbSpace space;
+    space.SetDefaults();
+    space.gammaGreen = 1.0;
+    space.gammaBlue = 3.0;
+    const RgbConversion reference(space);
+    const PowExponent gammas[3] = {PowExponent(2.2), PowExponent(1.0), PowExponent(3.0)};
+    const PowExponent inverse[3] = {PowExponent(1 / 2.2), PowExponent(1.0), PowExponent(1 / 3.0)};
+    const std::uint32_t cube[8] = {0x1E140A, 0x3C28C8, 0x5ADC1E, 0x46E6FA,
+                                   0xF03228, 0xFA3CD2, 0xE6F032, 0xF5FAFF};
+    const std::vector<ColorRecord> inputs = Inputs();
+    const auto count = static_cast<std::int32_t>(inputs.size());
+    const PowExponent cornerExponents[3] = {PowExponent(1.8), PowExponent(1 / 1.8),
+                                            PowExponent(1.0)};
+    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), link(inputs.size()),
+        raised(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const ColorRecord& in = inputs[i];
+        double v[3];
+        reference.ToXyz(in.c0, in.c1, in.c2, v);
+        toXyz[i] = {v[0], v[1], v[2], kMarker};
+        reference.FromXyz(in.c0, in.c1, in.c2, v);
+        fromXyz[i] = {v[0], v[1], v[2], kMarker};
+        link[i].c3 = kMarker;
+        InterpolateCorners8(cube, 1.0, &in, &link[i]);
+        raised[i] = {cornerExponents[0].Apply(in.c0), cornerExponents[1].Apply(in.c1),
+                     cornerExponents[2].Apply(in.c2), kMarker};
+    }
+    ASSERT_GE(AvailableKernels().size(), 1u);
+    for (const ConversionKernels* kernels : AvailableKernels()) {
+        auto check = [&](auto&& convert, const std::vector<ColorRecord>& want) {
+            std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+            convert(count, inputs.data(), out.data());
+            std::vector<ColorRecord> inPlace = inputs;
+            for (ColorRecord& r : inPlace)
+                r.c3 = kMarker;
+            convert(count, inPlace.data(), inPlace.data());
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                ExpectSame(out[i], want[i], i, kernels->name);
+                ExpectSame(inPlace[i], want[i], i, kernels->name);
+            }
+        };
+        check([&](std::int32_t n, const ColorRecord* in,
+                  ColorRecord* out) { kernels->displayToXyz(space.toXYZ, gammas, n, in, out); },
+              toXyz);
+        check(
+            [&](std::int32_t n, const ColorRecord* in, ColorRecord* out) {
+                kernels->displayFromXyz(space.fromXYZ, inverse, n, in, out);
+            },
+            fromXyz);
+        check([&](std::int32_t n, const ColorRecord* in,
+                  ColorRecord* out) { kernels->linkCorners8(cube, n, in, out); },
+              link);
+        check([&](std::int32_t n, const ColorRecord* in,
+                  ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
+              raised);
+    }
+}
+
+// Without DEZIRIR_ISA the widest path this build and CPU have converts: SSE2 at least on x86,
+// the 32-bit builds (the DLL among them) included.
+TEST(ConversionKernels, TheWidestPathConvertsUnlessOneIsForced) {
+    if (std::getenv("DEZIRIR_ISA") != nullptr) GTEST_SKIP() << "a path is forced";
+    const std::vector<const ConversionKernels*> kernels = AvailableKernels();
+    EXPECT_EQ(&ActiveConversionKernels(), kernels.back());
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_STRNE(ActiveConversionKernels().name, "scalar");
+#endif
+#if defined(__i386__)
+    EXPECT_STREQ(ActiveConversionKernels().name, "sse2");
+#endif
+}
+
+} // namespace
