@@ -79,11 +79,13 @@ TEST(DeterministicPowAccuracy, WithinOneUlpOfCorrectlyRoundedForProfileExponents
     long total = 0;
     long totalMisrounded = 0;
     double worst = 0.0;
+    double worstNormal = 0.0;
     for (double exponent : exponents) {
         const PowExponent prepared(exponent);
         long misrounded = 0;
         long ties = 0;
         double largest = 0.0;
+        double largestNormal = 0.0; // over results that are not subnormal
         for (double base : bases) {
             const double result = prepared.Apply(base);
             ASSERT_EQ(std::bit_cast<std::uint64_t>(result),
@@ -97,17 +99,21 @@ TEST(DeterministicPowAccuracy, WithinOneUlpOfCorrectlyRoundedForProfileExponents
             if (distance != 0) ++misrounded;
             if (distance != 0 && std::fabs(error) == 0.5) ++ties; // an exact midpoint
             largest = std::fmax(largest, std::fabs(error));
+            if (!(std::fabs(rounded) < 0x1p-1022))
+                largestNormal = std::fmax(largestNormal, std::fabs(error));
         }
-        std::printf("exponent %-20.17g %zu bases: largest error %.4f ulp, %.4f %% not correctly "
-                    "rounded (of which exact midpoints %.4f %%)\n",
-                    exponent, bases.size(), largest, 100.0 * misrounded / bases.size(),
-                    100.0 * ties / bases.size());
+        std::printf("exponent %-20.17g %zu bases: largest error %.4f ulp (%.4f for normal "
+                    "results), %.4f %% not correctly rounded (exact midpoints %.4f %%)\n",
+                    exponent, bases.size(), largest, largestNormal,
+                    100.0 * misrounded / bases.size(), 100.0 * ties / bases.size());
         total += static_cast<long>(bases.size());
         totalMisrounded += misrounded;
         worst = std::fmax(worst, largest);
+        worstNormal = std::fmax(worstNormal, largestNormal);
     }
-    std::printf("all: %ld results, largest error %.4f ulp, %.4f %% not correctly rounded\n", total,
-                worst, 100.0 * totalMisrounded / total);
+    std::printf("all: %ld results, largest error %.4f ulp (%.4f for normal results), %.4f %% not "
+                "correctly rounded\n",
+                total, worst, worstNormal, 100.0 * totalMisrounded / total);
     EXPECT_LE(worst, 1.0);
 }
 
