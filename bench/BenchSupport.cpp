@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "ProfileBuilder.h"
+
 #include <fstream>
 #include <random>
 
@@ -7,28 +9,11 @@ namespace bench {
 
 namespace {
 
-void PutWord(std::vector<std::uint8_t>& bytes, std::uint32_t w) {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-}
-
 std::vector<std::uint8_t> Container(std::uint32_t version, const std::vector<Tag>& tags) {
-    std::vector<std::uint8_t> bytes{'H', 'O', 'B', 'C', 'M', 'S', '0', '0'};
-    PutWord(bytes, 20);
-    PutWord(bytes, version);
-    PutWord(bytes, static_cast<std::uint32_t>(tags.size()));
-    auto offset = static_cast<std::uint32_t>(20 + 12 * tags.size());
-    for (const Tag& t : tags) {
-        const auto size = static_cast<std::uint32_t>(4 * t.words.size());
-        PutWord(bytes, t.tag);
-        PutWord(bytes, size);
-        PutWord(bytes, offset);
-        offset += size;
-    }
+    profile_format::ProfileBuilder builder(version);
     for (const Tag& t : tags)
-        for (std::uint32_t w : t.words)
-            PutWord(bytes, w);
-    return bytes;
+        builder.Tag(t.tag, profile_format::ByteWriter().Words(t.words));
+    return builder.Build();
 }
 
 } // namespace

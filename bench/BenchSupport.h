@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProfileConstants.h"
 #include "dezirir.h"
 
 #include <benchmark/benchmark.h>

@@ -4,13 +4,13 @@ namespace {
 
 // A cube with every corner distinct, so each tetrahedral path does real work.
 std::vector<bench::Tag> LinkTags() {
-    return {{0x100F,
-             {1u << 24, 8, 0, 0x1E140A, 0x3C28C8, 0x5ADC1E, 0x46E6FA, 0xF03228, 0xFA3CD2, 0xE6F032,
-              0xF5FAFF}}};
+    return {{kTagCornerTable,
+             {1u << kFractionBits824, 8, 0, 0x1E140A, 0x3C28C8, 0x5ADC1E, 0x46E6FA, 0xF03228,
+              0xFA3CD2, 0xE6F032, 0xF5FAFF}}};
 }
 
 void BM_LinkToRgb(benchmark::State& state) {
-    static const bench::TemporaryProfile profile(259, LinkTags());
+    static const bench::TemporaryProfile profile(kLinkProfileVersion, LinkTags());
     bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_LINK, profile.HostPath()), 0);
 }
 

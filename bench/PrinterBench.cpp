@@ -6,7 +6,7 @@ using bench::Tag;
 
 // Corner table tag of n entries (8.24 exponent 1.0), entries spread over the RGB cube.
 Tag Corners(std::uint32_t n) {
-    Tag t{0x100F, {1u << 24, n, 0}};
+    Tag t{kTagCornerTable, {1u << kFractionBits824, n, 0}};
     for (std::uint32_t j = 0; j < n; ++j)
         t.words.push_back((j * 2654435761u) & 0xFFFFFFu);
     return t;
@@ -15,12 +15,14 @@ Tag Corners(std::uint32_t n) {
 // Separation curves (a curve of encoding 2, 16.16 exponent 1.5, and a pair of encoding 2,
 // exponents 1 and 2) beside a corner table of n entries.
 std::vector<Tag> SeparationTags(std::uint32_t corners) {
-    return {{0x1006, {2, 0x18000}}, {0x1009, {2, 0x10000, 0x20000}}, Corners(corners)};
+    return {{kTagCyanCurve, {kCurveExponent, 0x18000}},
+            {kTagBlackCurves, {kCurveExponent, 0x10000, 0x20000}},
+            Corners(corners)};
 }
 
 std::vector<Tag> CubeTags() {
-    Tag cube{0x1010, {0, 4096, 0}};
-    for (std::uint32_t n = 0; n < 4096; ++n)
+    Tag cube{kTagLookupCube, {0, kCubeEntries, 0}};
+    for (std::uint32_t n = 0; n < kCubeEntries; ++n)
         cube.words.push_back(n * 2246822519u);
     return {cube, Corners(625)};
 }
@@ -32,15 +34,15 @@ void ConvertPrinter(benchmark::State& state, const bench::TemporaryProfile& prof
 }
 
 const bench::TemporaryProfile& Sixteen() {
-    static const bench::TemporaryProfile profile(257, SeparationTags(16));
+    static const bench::TemporaryProfile profile(kPrinterProfileVersion, SeparationTags(16));
     return profile;
 }
 const bench::TemporaryProfile& Eight() {
-    static const bench::TemporaryProfile profile(257, SeparationTags(8));
+    static const bench::TemporaryProfile profile(kPrinterProfileVersion, SeparationTags(8));
     return profile;
 }
 const bench::TemporaryProfile& Cube() {
-    static const bench::TemporaryProfile profile(257, CubeTags());
+    static const bench::TemporaryProfile profile(kPrinterProfileVersion, CubeTags());
     return profile;
 }
 

@@ -32,6 +32,16 @@ void WriteBytes(void* to, std::size_t offset, const void* from, std::size_t size
     std::memcpy(static_cast<unsigned char*>(to) + offset, from, size);
 }
 
+// A model field into the record field of the same size at offset.
+template <class T> void WriteValue(void* to, std::size_t offset, const T& value) {
+    WriteBytes(to, offset, &value, sizeof value);
+}
+static_assert(sizeof(DisplaySettings::gammaRed) == sizeof(CDisplayModel::gammaRed));
+static_assert(sizeof(DisplaySettings::userValue) == sizeof(CDisplayModel::userValue));
+static_assert(sizeof(DisplaySettings::timestamp) == sizeof(CDisplayModel::timestamp));
+static_assert(sizeof(DisplaySettings::text1) == sizeof(CDisplayModel::text1));
+static_assert(sizeof(DisplaySettings::text2) == sizeof(CDisplayModel::text2));
+
 // x, y and Y of a colour slot; the slot's fourth double is never copied.
 constexpr std::size_t kColourBytes = 3 * sizeof(double);
 
@@ -177,13 +187,13 @@ void CCmsEngine::WriteDisplaySettings(DisplaySettings& out) const {
     for (std::size_t i = 0; i < 4; ++i)
         WriteBytes(&out, offsetof(DisplaySettings, red) + i * sizeof(CmsXyY), &colours[i]->x,
                    kColourBytes);
-    WriteBytes(&out, offsetof(DisplaySettings, gammaRed), &displayModel.gammaRed, 8);
-    WriteBytes(&out, offsetof(DisplaySettings, gammaGreen), &displayModel.gammaGreen, 8);
-    WriteBytes(&out, offsetof(DisplaySettings, gammaBlue), &displayModel.gammaBlue, 8);
-    WriteBytes(&out, offsetof(DisplaySettings, userValue), &displayModel.userValue, 4);
-    WriteBytes(&out, offsetof(DisplaySettings, timestamp), displayModel.timestamp.data(), 8);
-    WriteBytes(&out, offsetof(DisplaySettings, text1), displayModel.text1.data(), 32);
-    WriteBytes(&out, offsetof(DisplaySettings, text2), displayModel.text2.data(), 32);
+    WriteValue(&out, offsetof(DisplaySettings, gammaRed), displayModel.gammaRed);
+    WriteValue(&out, offsetof(DisplaySettings, gammaGreen), displayModel.gammaGreen);
+    WriteValue(&out, offsetof(DisplaySettings, gammaBlue), displayModel.gammaBlue);
+    WriteValue(&out, offsetof(DisplaySettings, userValue), displayModel.userValue);
+    WriteValue(&out, offsetof(DisplaySettings, timestamp), displayModel.timestamp);
+    WriteValue(&out, offsetof(DisplaySettings, text1), displayModel.text1);
+    WriteValue(&out, offsetof(DisplaySettings, text2), displayModel.text2);
 }
 
 std::int32_t CCmsEngine::QueryStageData(std::int32_t kind, const void* in, void* out) {

@@ -10,10 +10,18 @@ set(DEZIRIR_FUZZ_ENTRY_interface ${DEZIRIR_FUZZ_DIR}/InterfaceFuzzer.cpp)
 # dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
 # functions; the caller links what provides them.
 function(dezirir_add_fuzz_harness name)
-    set(sources ByteReader.cpp Checks.cpp InterfaceSession.cpp ProfileBuilder.cpp
-        ProfileOracle.cpp ReaderHarness.cpp ScratchFolder.cpp TransformChecks.cpp)
+    set(sources ByteReader.cpp Checks.cpp InterfaceSession.cpp ProfileOracle.cpp
+        ReaderHarness.cpp ScratchFolder.cpp TransformChecks.cpp)
     list(TRANSFORM sources PREPEND ${DEZIRIR_FUZZ_DIR}/)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${name} PUBLIC dezirir_options)
+    target_link_libraries(${name} PUBLIC dezirir_profile_builder dezirir_options)
 endfunction()
+
+# The program that writes the seed corpus and the dictionary (make_seed_corpus OUTPUT_FOLDER),
+# for scripts/run-fuzzers.sh and for the replay tests.
+if(NOT TARGET make_seed_corpus)
+    add_executable(make_seed_corpus ${DEZIRIR_FUZZ_DIR}/SeedCorpus.cpp)
+    target_include_directories(make_seed_corpus PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(make_seed_corpus PRIVATE dezirir_profile_builder dezirir_options)
+endif()

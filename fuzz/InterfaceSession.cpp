@@ -1,7 +1,9 @@
 #include "fuzz/InterfaceSession.h"
 
+#include "ProfileBuilder.h"
+
 #include "fuzz/Checks.h"
-#include "fuzz/ProfileBuilder.h"
+#include "fuzz/InterfaceSteps.h"
 #include "fuzz/ScratchFolder.h"
 
 #include <algorithm>
@@ -15,98 +17,82 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Words = std::initializer_list<std::uint32_t>;
+using namespace profile_format;
 
 constexpr std::uint32_t kSentinelError = 0x5EED5EEDu;
-constexpr std::int32_t kSteps = 14;
-
-std::uint32_t Fixed(double v, double scale) {
-    return static_cast<std::uint32_t>(v * scale);
-}
-std::uint32_t F824(double v) {
-    return Fixed(v, 16777216.0);
-}
-std::uint32_t F428(double v) {
-    return Fixed(v, 268435456.0);
-}
-
-std::vector<std::uint8_t> Text(const char* text) {
-    std::vector<std::uint8_t> out(32, 0);
-    std::memcpy(out.data(), text, std::min<std::size_t>(std::strlen(text), 32));
-    return out;
-}
 
 // The profiles a session loads, written once per process: one of each kind and encoding, and
 // a few broken ones.
 const std::vector<fs::path>& ProfileFiles() {
     static const std::vector<fs::path> files = [] {
         const ScratchFolder& scratch = ScratchFolder::Get();
-        const auto stamp = ProfileBuilder::Words({0x010B3B1F, 0x0007CC05});
-        std::vector<std::pair<const char*, std::vector<std::uint8_t>>> made;
+        const std::array<std::uint8_t, kDateStampSize> stamp = {0x1F, 0x3B, 0x0B, 0x01,
+                                                                0x05, 0xCC, 0x07, 0x00};
+        const std::array<std::uint8_t, kCurveSize> identity = IdentityCurve();
+        const Triple primariesXyY[] = {{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}};
+        const Triple primariesXyz[] = {
+            {0.4124, 0.2126, 0.0193}, {0.3576, 0.7152, 0.1192}, {0.1805, 0.0722, 0.9505}};
+        ByteWriter inks;
+        inks.Word(kEncodingXyY);
+        for (std::uint32_t i = 0; i < 3 * kInkCount; ++i)
+            inks.Word(Fixed824(0.1 + 0.02 * i));
+        std::vector<std::pair<const char*, Bytes>> made;
+        made.emplace_back("display-xyy.kpf",
+                          ProfileBuilder(kDisplayProfileVersion)
+                              .DescriptiveTags(stamp, 77, "studio monitor", "calibrated")
+                              .Tag(kTagWhite, XyYValue(0.3457, 0.3585, 1.0))
+                              .Tag(kTagPrimaries, XyYSet(primariesXyY))
+                              .Tag(kTagGammas, Gammas(1.8, 2.2, 2.4))
+                              .Build());
+        made.emplace_back("display-xyz.kpf", ProfileBuilder(kDisplayProfileVersion)
+                                                 .Tag(kTagUserValue, WordData(5))
+                                                 .Tag(kTagWhite, TemperatureValue(6500))
+                                                 .Tag(kTagPrimaries, XyzSet(primariesXyz))
+                                                 .Build());
         made.emplace_back(
-            "display-xyy.kpf",
-            ProfileBuilder(256)
-                .Tag(0x1000, stamp)
-                .ValueTag(0x1001, 77)
-                .Tag(0x1002, Text("studio monitor"))
-                .Tag(0x1003, Text("calibrated"))
-                .Tag(0x1004, ProfileBuilder::Words({2, F824(0.3457), F824(0.3585), F824(1.0)}))
-                .Tag(0x100C,
-                     ProfileBuilder::Words({2, F824(0.68), F824(0.32), F824(1), F824(0.265),
-                                            F824(0.69), F824(1), F824(0.15), F824(0.06), F824(1)}))
-                .Tag(0x100B, ProfileBuilder::Words({F824(1.8), F824(2.2), F824(2.4)}))
-                .Bytes());
+            "printer-tables.kpf",
+            ProfileBuilder(kPrinterProfileVersion)
+                .Tag(kTagWhite, TemperatureValue(5000))
+                .Tag(kTagInks, inks)
+                .Tag(kTagCyanCurve, CurveTable(identity))
+                .Tag(kTagMagentaCurve, CurveExponent(1.5))
+                .Tag(kTagYellowCurve, ByteWriter().Word(kCurveStored).Ramp(kCurveSize, 255, 255))
+                .Tag(kTagBlackCurves, CurvePairExponents(1.5, 2.5))
+                .Tag(kTagOutputCurve, CurveTable(identity))
+                .Tag(kTagCornerTable, ByteWriter().Words({Fixed824(1.0), 16, 0}).Ramp(64, 7, 13))
+                .Build());
         made.emplace_back(
-            "display-xyz.kpf",
-            ProfileBuilder(256)
-                .Tag(0x1001, ProfileBuilder::Words({5}))
-                .Tag(0x1004, ProfileBuilder::Words({3, 6500u << 16}))
-                .Tag(0x100C, ProfileBuilder::Words({1, F428(0.4124), F428(0.2126), F428(0.0193),
-                                                    F428(0.3576), F428(0.7152), F428(0.1192),
-                                                    F428(0.1805), F428(0.0722), F428(0.9505)}))
-                .Bytes());
-        std::vector<std::uint8_t> inks = ProfileBuilder::Words({2});
-        for (std::uint32_t i = 0; i < 27; ++i) {
-            const auto word = ProfileBuilder::Words({F824(0.1 + 0.02 * i)});
-            inks.insert(inks.end(), word.begin(), word.end());
-        }
-        made.emplace_back("printer-tables.kpf",
-                          ProfileBuilder(257)
-                              .Tag(0x1004, ProfileBuilder::Words({3, 5000u << 16}))
-                              .Tag(0x1005, inks)
-                              .Tag(0x1006, ProfileBuilder::Filled({1}, 256, 0, 1))
-                              .Tag(0x1007, ProfileBuilder::Words({2, 0x18000}))
-                              .Tag(0x1008, ProfileBuilder::Filled({1}, 256, 255, 255))
-                              .Tag(0x1009, ProfileBuilder::Words({2, 0x18000, 0x28000}))
-                              .Tag(0x100A, ProfileBuilder::Filled({1}, 256, 0, 1))
-                              .Tag(0x100F, ProfileBuilder::Filled({0x1000000, 16, 0}, 64, 7, 13))
-                              .Bytes());
-        made.emplace_back("printer-cube.kpf",
-                          ProfileBuilder(257)
-                              .Tag(0x1010, ProfileBuilder::Filled({0, 4096, 0}, 16384, 0, 1))
-                              .Tag(0x1006, ProfileBuilder::Words({2, 0x20000}))
-                              .Tag(0x100F, ProfileBuilder::Filled({0x1800000, 8, 0}, 32, 3, 31))
-                              .Bytes());
+            "printer-cube.kpf",
+            ProfileBuilder(kPrinterProfileVersion)
+                .Tag(kTagLookupCube,
+                     ByteWriter().Words({0, kCubeEntries, 0}).Ramp(4 * kCubeEntries, 0, 1))
+                .Tag(kTagCyanCurve, CurveExponent(2.0))
+                .Tag(kTagCornerTable, ByteWriter().Words({Fixed824(1.5), 8, 0}).Ramp(32, 3, 31))
+                .Build());
         made.emplace_back("printer-grid.kpf",
-                          ProfileBuilder(257)
-                              .Tag(0x1009, ProfileBuilder::Filled({1}, 512, 0, 1))
-                              .Tag(0x100F, ProfileBuilder::Filled({0x1000000, 625, 0}, 2500, 11, 7))
-                              .Bytes());
-        made.emplace_back("link.kpf", ProfileBuilder(259)
-                                          .Tag(0x1000, stamp)
-                                          .ValueTag(0x1001, 9)
-                                          .Tag(0x1002, Text("proof link"))
-                                          .Tag(0x100F, ProfileBuilder::Filled({0, 8, 0}, 32, 5, 37))
-                                          .Bytes());
+                          ProfileBuilder(kPrinterProfileVersion)
+                              .Tag(kTagBlackCurves, CurvePairTables(identity, identity))
+                              .Tag(kTagCornerTable,
+                                   ByteWriter().Words({Fixed824(1.0), 625, 0}).Ramp(4 * 625, 11, 7))
+                              .Build());
         made.emplace_back(
-            "link-without-cube.kpf",
-            ProfileBuilder(259).ValueTag(0x1001, 5).Tag(0x1003, Text("no cube")).Bytes());
-        std::vector<std::uint8_t> cut = made[0].second;
-        cut.resize(60);
-        made.emplace_back("display-cut.kpf", cut);
-        made.emplace_back(
-            "display-bad-white.kpf",
-            ProfileBuilder(256).Tag(0x1004, ProfileBuilder::Words({4, 0, 0, 0})).Bytes());
+            "link.kpf",
+            ProfileBuilder(kLinkProfileVersion)
+                .Tag(kTagDateStamp, DateStamp(stamp))
+                .UserValueInEntry(9)
+                .Tag(kTagText1, Text32("proof link"))
+                .Tag(kTagCornerTable, ByteWriter().Words({0, kLinkCornerCount, 0}).Ramp(32, 5, 37))
+                .Build());
+        made.emplace_back("link-without-cube.kpf", ProfileBuilder(kLinkProfileVersion)
+                                                       .UserValueInEntry(5)
+                                                       .Tag(kTagText2, Text32("no cube"))
+                                                       .Build());
+        made.emplace_back("display-cut.kpf", Truncated(made[0].second, 60));
+        // An unknown white encoding.
+        made.emplace_back("display-bad-white.kpf",
+                          ProfileBuilder(kDisplayProfileVersion)
+                              .Tag(kTagWhite, ByteWriter().Words({4, 0, 0, 0}))
+                              .Build());
 
         std::vector<fs::path> paths;
         for (const auto& [name, bytes] : made) {
@@ -217,44 +203,44 @@ InterfaceSession::InterfaceSession(std::span<const std::uint8_t> bytes) : input_
 void InterfaceSession::Run() {
     while (!input_.Empty()) {
         FUZZ_REQUIRE(CmsGetVersion() == 256, "version %u", CmsGetVersion());
-        switch (input_.Pick(kSteps)) {
-        case 0:
+        switch (input_.Pick(kStepCount)) {
+        case kStepStartup:
             Startup();
             break;
-        case 1:
+        case kStepShutdown:
             Shutdown();
             break;
-        case 2:
+        case kStepLoadFile:
             LoadFile();
             break;
-        case 3:
+        case kStepLoadBytes:
             LoadInputBytes();
             break;
-        case 4:
+        case kStepCreate:
             Create();
             break;
-        case 5:
+        case kStepDelete:
             Delete();
             break;
-        case 6:
+        case kStepConvertOne:
             ConvertOne();
             break;
-        case 7:
+        case kStepConvertMany:
             ConvertMany();
             break;
-        case 8:
+        case kStepSetMode:
             SetMode();
             break;
-        case 9:
+        case kStepQuery:
             Query();
             break;
-        case 10:
+        case kStepSetSettings:
             SetSettings();
             break;
-        case 11:
+        case kStepSetPureBlack:
             SetPureBlack();
             break;
-        case 12:
+        case kStepReserved:
             Reserved();
             break;
         default:

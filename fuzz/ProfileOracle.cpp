@@ -1,5 +1,7 @@
 #include "fuzz/ProfileOracle.h"
 
+#include "ProfileConstants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,19 +11,10 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint64_t kMinLength = 12;
-constexpr std::uint64_t kMaxLength = 65536;
-constexpr std::uint64_t kHeaderSize = 20;
-constexpr std::uint64_t kEntrySize = 12;
-constexpr std::uint32_t kWorkBuffer = 4096;
 // Positions from here on cannot be sought to.
 constexpr std::uint32_t kSeekLimit = 0x80000000u;
 constexpr double kByteScale = 0.00392156862745098;
 constexpr double kTolerance = 1e-9;
-
-constexpr std::uint32_t kVersionDisplay = 256;
-constexpr std::uint32_t kVersionPrinter = 257;
-constexpr std::uint32_t kVersionLink = 259;
 
 constexpr CmsStatus kShortTag = CMS_E_BAD_TAG;
 
@@ -45,7 +38,7 @@ struct Entry {
 
 // A known tag's data; false when it is too long for the work buffer or not all in the file.
 bool ReadTag(Bytes file, const Entry& entry, Bytes& data) {
-    if (entry.size > kWorkBuffer) return false;
+    if (entry.size > kMaxTagSize) return false;
     if (Delivered(file, entry.offset, entry.size) != entry.size) return false;
     data = entry.size == 0 ? Bytes{} : file.subspan(entry.offset, entry.size);
     return true;
@@ -68,17 +61,18 @@ struct Chromaticity {
 };
 
 Chromaticity DecodeXyz(Bytes data, std::size_t at) {
-    const double X = WordAt(data, at) / 268435456.0;
-    const double Y = WordAt(data, at + 4) / 268435456.0;
-    const double Z = WordAt(data, at + 8) / 268435456.0;
+    const double X = std::ldexp(WordAt(data, at), -kFractionBits428);
+    const double Y = std::ldexp(WordAt(data, at + 4), -kFractionBits428);
+    const double Z = std::ldexp(WordAt(data, at + 8), -kFractionBits428);
     const double sum = Z + Y + X;
     if (sum == 0.0) return {0.0, 0.0, 0.0};
     return {X / sum, Y / sum, Y};
 }
 
 Chromaticity DecodeXyY(Bytes data, std::size_t at) {
-    return {WordAt(data, at) / 16777216.0, WordAt(data, at + 4) / 16777216.0,
-            WordAt(data, at + 8) / 16777216.0};
+    return {std::ldexp(WordAt(data, at), -kFractionBits824),
+            std::ldexp(WordAt(data, at + 4), -kFractionBits824),
+            std::ldexp(WordAt(data, at + 8), -kFractionBits824)};
 }
 
 // ---- display ----
@@ -110,8 +104,10 @@ CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction
     DisplaySettings& s = p.display;
     for (const Entry& entry : entries) {
         const std::uint32_t tag = entry.tag;
-        if (!((tag >= 0x1000 && tag <= 0x1004) || tag == 0x100B || tag == 0x100C)) continue;
-        if (tag == 0x1001 && entry.size == 0) {
+        if (!((tag >= kTagDateStamp && tag <= kTagWhite) || tag == kTagGammas ||
+              tag == kTagPrimaries))
+            continue;
+        if (tag == kTagUserValue && entry.size == 0) {
             s.userValue = static_cast<std::int32_t>(entry.offset);
             continue;
         }
@@ -119,55 +115,56 @@ CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction
         if (!ReadTag(file, entry, d)) return kShortTag;
         const std::size_t n = d.size();
         switch (tag) {
-        case 0x1000:
-            if (n < 8) return kShortTag;
-            std::memcpy(s.timestamp, d.data(), 8);
+        case kTagDateStamp:
+            if (n < kDateStampSize) return kShortTag;
+            std::memcpy(s.timestamp, d.data(), kDateStampSize);
             break;
-        case 0x1001:
+        case kTagUserValue:
             if (n < 4) return kShortTag;
             s.userValue = static_cast<std::int32_t>(WordAt(d, 0));
             break;
-        case 0x1002:
-        case 0x1003:
-            if (n < 32) return kShortTag;
-            std::memcpy(tag == 0x1002 ? s.text1 : s.text2, d.data(), 32);
+        case kTagText1:
+        case kTagText2:
+            if (n < kTextSize) return kShortTag;
+            std::memcpy(tag == kTagText1 ? s.text1 : s.text2, d.data(), kTextSize);
             break;
-        case 0x1004: {
+        case kTagWhite: {
             if (n < 4) return kShortTag;
             const std::uint32_t encoding = WordAt(d, 0);
-            if (encoding == 3) {
+            if (encoding == kEncodingTemperature) {
                 if (n < 8) return kShortTag;
                 s.white.x = 0.3127;
                 s.white.y = 0.3290;
                 s.white.Y = 1.0;
                 for (int i = 9; i < 12; ++i)
                     p.displaySlack[i] = kTolerance;
-            } else if (encoding == 1 || encoding == 2) {
-                if (n < 16) return kShortTag;
-                StoreRounded(p, 3, encoding == 1 ? DecodeXyz(d, 4) : DecodeXyY(d, 4));
+            } else if (encoding == kEncodingXyz || encoding == kEncodingXyY) {
+                if (n < 4 + kColourTripleSize) return kShortTag;
+                StoreRounded(p, 3, encoding == kEncodingXyz ? DecodeXyz(d, 4) : DecodeXyY(d, 4));
             } else {
                 return CMS_E_BAD_WHITE;
             }
             break;
         }
-        case 0x100B: {
+        case kTagGammas: {
             if (n < 12) return kShortTag;
             double* gammas[3] = {&s.gammaRed, &s.gammaGreen, &s.gammaBlue};
             for (int i = 0; i < 3; ++i) {
-                const double raw = WordAt(d, 4 * i) / 16777216.0;
+                const double raw = std::ldexp(WordAt(d, 4 * i), -kFractionBits824);
                 *gammas[i] = std::clamp(Round4(raw), 1.0, 5.0);
                 p.displaySlack[12 + i] = SlackFor(raw);
             }
             break;
         }
-        default: { // 0x100C, the primaries
+        default: { // the primaries
             if (n < 4) return kShortTag;
             const std::uint32_t encoding = WordAt(d, 0);
-            if (encoding != 1 && encoding != 2) return CMS_E_BAD_COLORS;
-            if (n < 40) return kShortTag;
-            for (int i = 0; i < 3; ++i)
-                StoreRounded(p, i,
-                             encoding == 1 ? DecodeXyz(d, 4 + 12 * i) : DecodeXyY(d, 4 + 12 * i));
+            if (encoding != kEncodingXyz && encoding != kEncodingXyY) return CMS_E_BAD_COLORS;
+            if (n < 4 + kPrimaryCount * kColourTripleSize) return kShortTag;
+            for (int i = 0; i < 3; ++i) {
+                const std::size_t at = 4 + kColourTripleSize * i;
+                StoreRounded(p, i, encoding == kEncodingXyz ? DecodeXyz(d, at) : DecodeXyY(d, at));
+            }
             break;
         }
         }
@@ -178,7 +175,7 @@ CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction
 // ---- printer ----
 
 void ExactTable(TableBounds& table, Bytes d, std::size_t at) {
-    std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(at), 256, table.low.begin());
+    std::copy_n(d.begin() + static_cast<std::ptrdiff_t>(at), kCurveSize, table.low.begin());
     table.high = table.low;
 }
 
@@ -198,18 +195,21 @@ CmsStatus PrinterPass(Bytes file, std::span<const Entry> entries, LoadPrediction
     bool cube = false;
     for (const Entry& entry : entries) {
         const std::uint32_t tag = entry.tag;
-        if (tag == 0x1010) {
+        if (tag == kTagLookupCube) {
             if (tables) continue;
             // Read by its own rules: 12 bytes of head, then the 16,384 bytes of entries.
-            if (Delivered(file, entry.offset, 12) < 12) return kShortTag;
+            if (Delivered(file, entry.offset, kTableHeaderSize) < kTableHeaderSize)
+                return kShortTag;
             cube = true;
             printer.toDevice = PrinterPrediction::ToDevice::kCube;
-            if (WordAt(file, entry.offset + 4) != 4096) return CMS_E_BAD_STAGE;
-            if (Delivered(file, entry.offset + 12, 16384) < 16384) return kShortTag;
+            if (WordAt(file, entry.offset + 4) != kCubeEntries) return CMS_E_BAD_STAGE;
+            constexpr std::uint64_t kCubeBytes = 4 * kCubeEntries;
+            if (Delivered(file, entry.offset + kTableHeaderSize, kCubeBytes) < kCubeBytes)
+                return kShortTag;
             continue;
         }
-        const bool curve = tag >= 0x1006 && tag <= 0x100A;
-        if (!(curve || tag == 0x1004 || tag == 0x1005 || tag == 0x100F)) continue;
+        const bool curve = tag >= kTagCyanCurve && tag <= kTagOutputCurve;
+        if (!(curve || tag == kTagWhite || tag == kTagInks || tag == kTagCornerTable)) continue;
         if (curve && cube) continue;
         Bytes d;
         if (!ReadTag(file, entry, d)) return kShortTag;
@@ -219,54 +219,58 @@ CmsStatus PrinterPass(Bytes file, std::span<const Entry> entries, LoadPrediction
             printer.toDevice = PrinterPrediction::ToDevice::kTables;
             if (n < 4) return kShortTag;
             const std::uint32_t encoding = WordAt(d, 0);
-            const bool pair = tag == 0x1009;
-            if (encoding == 1) {
-                if (n < (pair ? 516u : 260u)) return kShortTag;
-            } else if (encoding == 2) {
+            const bool pair = tag == kTagBlackCurves;
+            if (encoding == kCurveStored) {
+                if (n < 4 + (pair ? 2 : 1) * kCurveSize) return kShortTag;
+            } else if (encoding == kCurveExponent) {
                 if (n < (pair ? 12u : 8u)) return kShortTag;
             } else {
                 return CMS_E_BAD_TABLE;
             }
-            if (tag == 0x100A) continue; // the output curve is not delivered
-            const std::size_t first = pair ? 3 : tag - 0x1006;
+            if (tag == kTagOutputCurve) continue; // the output curve is not delivered
+            const std::size_t first = pair ? 3 : tag - kTagCyanCurve;
             printer.tableGiven[first] = true;
-            if (encoding == 1) {
+            if (encoding == kCurveStored) {
                 ExactTable(printer.tables[first], d, 4);
-                if (pair) ExactTable(printer.tables[4], d, 260);
+                if (pair) ExactTable(printer.tables[4], d, 4 + kCurveSize);
             } else if (pair) {
-                PowerTable(printer.tables[3], static_cast<double>(WordAt(d, 4) >> 16));
-                PowerTable(printer.tables[4], static_cast<double>(WordAt(d, 8) >> 16));
+                PowerTable(printer.tables[3],
+                           static_cast<double>(WordAt(d, 4) >> kFractionBits1616));
+                PowerTable(printer.tables[4],
+                           static_cast<double>(WordAt(d, 8) >> kFractionBits1616));
             } else {
-                PowerTable(printer.tables[first], WordAt(d, 4) / 65536.0);
+                PowerTable(printer.tables[first], std::ldexp(WordAt(d, 4), -kFractionBits1616));
             }
             if (pair) printer.tableGiven[4] = true;
             continue;
         }
-        if (tag == 0x1004) {
+        if (tag == kTagWhite) {
             if (n < 4) return kShortTag;
             const std::uint32_t encoding = WordAt(d, 0);
-            if (encoding == 1 || encoding == 2) {
-                if (n < 16) return kShortTag;
-            } else if (encoding == 3) {
+            if (encoding == kEncodingXyz || encoding == kEncodingXyY) {
+                if (n < 4 + kColourTripleSize) return kShortTag;
+            } else if (encoding == kEncodingTemperature) {
                 if (n < 8) return kShortTag;
             } else {
                 return CMS_E_BAD_WHITE;
             }
-        } else if (tag == 0x1005) {
+        } else if (tag == kTagInks) {
             if (n < 4) return kShortTag;
             const std::uint32_t encoding = WordAt(d, 0);
-            if (encoding != 1 && encoding != 2) return CMS_E_BAD_COLORS;
-            if (n < 112) return kShortTag;
-        } else { // 0x100F, the corner table
+            if (encoding != kEncodingXyz && encoding != kEncodingXyY) return CMS_E_BAD_COLORS;
+            if (n < 4 + kInkCount * kColourTripleSize) return kShortTag;
+        } else { // the corner table
             if (n < 8) return kShortTag;
             const std::uint32_t count = WordAt(d, 4);
-            if (count != 8 && count != 16 && count != 625) return CMS_E_BAD_STAGE;
-            if (n < 12) return kShortTag;
+            if (std::find(std::begin(kCornerCounts), std::end(kCornerCounts), count) ==
+                std::end(kCornerCounts))
+                return CMS_E_BAD_STAGE;
+            if (n < kTableHeaderSize) return kShortTag;
             if (WordAt(d, 8) != 0) return CMS_E_BAD_STAGE;
-            if (n < 12 + 4 * count) return kShortTag;
+            if (n < kTableHeaderSize + 4 * count) return kShortTag;
             printer.corners.resize(count);
             for (std::uint32_t i = 0; i < count; ++i)
-                printer.corners[i] = WordAt(d, 12 + 4 * i);
+                printer.corners[i] = WordAt(d, kTableHeaderSize + 4 * i);
         }
     }
     return tables || cube ? CMS_OK : CMS_E_NO_STAGES;
@@ -277,19 +281,21 @@ CmsStatus PrinterPass(Bytes file, std::span<const Entry> entries, LoadPrediction
 CmsStatus LinkPass(Bytes file, std::span<const Entry> entries, LoadPrediction& p) {
     for (const Entry& entry : entries) {
         const std::uint32_t tag = entry.tag;
-        if (!((tag >= 0x1000 && tag <= 0x1003) || tag == 0x100F)) continue;
-        if (tag == 0x1001 && entry.size == 0) continue;
+        if (!((tag >= kTagDateStamp && tag <= kTagText2) || tag == kTagCornerTable)) continue;
+        if (tag == kTagUserValue && entry.size == 0) continue;
         Bytes d;
         if (!ReadTag(file, entry, d)) return kShortTag;
         const std::size_t n = d.size();
-        if (tag == 0x100F) {
+        if (tag == kTagCornerTable) {
             if (n < 8) return kShortTag;
-            if (WordAt(d, 4) != 8) return CMS_E_BAD_STAGE;
-            if (n < 44) return kShortTag;
-            p.linkCube.resize(8);
-            for (std::size_t i = 0; i < 8; ++i)
-                p.linkCube[i] = WordAt(d, 12 + 4 * i);
-        } else if (n < (tag == 0x1000 ? 8u : tag == 0x1001 ? 4u : 32u)) {
+            if (WordAt(d, 4) != kLinkCornerCount) return CMS_E_BAD_STAGE;
+            if (n < kTableHeaderSize + 4 * kLinkCornerCount) return kShortTag;
+            p.linkCube.resize(kLinkCornerCount);
+            for (std::size_t i = 0; i < kLinkCornerCount; ++i)
+                p.linkCube[i] = WordAt(d, kTableHeaderSize + 4 * i);
+        } else if (n < (tag == kTagDateStamp   ? kDateStampSize
+                        : tag == kTagUserValue ? 4u
+                                               : kTextSize)) {
             return kShortTag;
         }
     }
@@ -300,18 +306,20 @@ CmsStatus LinkPass(Bytes file, std::span<const Entry> entries, LoadPrediction& p
 
 CmsStatus Predict(std::int32_t kind, Bytes file, LoadPrediction& p) {
     const std::uint64_t length = file.size();
-    if (length < kMinLength || length > kMaxLength) return CMS_E_NOT_PROFILE;
-    if (length < kHeaderSize) return CMS_E_BAD_HEADER;
-    static constexpr char kMagic[] = "HOBCMS00";
-    if (!std::equal(file.begin(), file.begin() + 8, kMagic)) return CMS_E_NOT_PROFILE;
-    const std::uint32_t directoryOffset = WordAt(file, 8);
-    const std::uint32_t version = WordAt(file, 12);
-    const std::uint32_t tagCount = WordAt(file, 16);
-    if (kind == CMS_KIND_DISPLAY && version != kVersionDisplay) return CMS_E_NOT_DISPLAY_PROFILE;
-    if (kind == CMS_KIND_PRINTER && version != kVersionPrinter) return CMS_E_NOT_PRINTER_PROFILE;
-    if (kind == CMS_KIND_LINK && version != kVersionLink) return CMS_E_NOT_LINK_PROFILE;
+    if (length < kMinProfileLength || length > kMaxProfileLength) return CMS_E_NOT_PROFILE;
+    if (length < kProfileHeaderSize) return CMS_E_BAD_HEADER;
+    if (!std::equal(kProfileMagic.begin(), kProfileMagic.end(), file.begin()))
+        return CMS_E_NOT_PROFILE;
+    const std::uint32_t directoryOffset = WordAt(file, kHeaderDirectoryOffsetAt);
+    const std::uint32_t version = WordAt(file, kHeaderVersionAt);
+    const std::uint32_t tagCount = WordAt(file, kHeaderTagCountAt);
+    if (kind == CMS_KIND_DISPLAY && version != kDisplayProfileVersion)
+        return CMS_E_NOT_DISPLAY_PROFILE;
+    if (kind == CMS_KIND_PRINTER && version != kPrinterProfileVersion)
+        return CMS_E_NOT_PRINTER_PROFILE;
+    if (kind == CMS_KIND_LINK && version != kLinkProfileVersion) return CMS_E_NOT_LINK_PROFILE;
     if (tagCount == 0) return CMS_E_NO_TAGS;
-    const std::uint64_t directorySize = tagCount * kEntrySize;
+    const std::uint64_t directorySize = std::uint64_t{tagCount} * kTagEntrySize;
     // A directory that cannot fit in the file is refused before it is allocated; whether that
     // check comes before or after the seek is the reader's choice.
     if (directoryOffset >= kSeekLimit) {
@@ -322,7 +330,7 @@ CmsStatus Predict(std::int32_t kind, Bytes file, LoadPrediction& p) {
         return CMS_E_BAD_DIRECTORY;
     std::vector<Entry> entries(tagCount);
     for (std::uint32_t i = 0; i < tagCount; ++i) {
-        const std::size_t at = directoryOffset + kEntrySize * i;
+        const std::size_t at = directoryOffset + std::size_t{kTagEntrySize} * i;
         entries[i] = {WordAt(file, at), WordAt(file, at + 4), WordAt(file, at + 8)};
     }
     if (kind == CMS_KIND_DISPLAY) return DisplayPass(file, entries, p);

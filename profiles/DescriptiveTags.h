@@ -2,12 +2,12 @@
 
 #include "profiles/ProfileContainer.h"
 #include "profiles/ProfileEncoding.h"
-#include "profiles/ProfileTags.h"
+#include "profiles/format/ProfileConstants.h"
 
 #include <cstring>
 
-// Tags 0x1000 to 0x1003, which display and link profiles read alike into the fields of the same
-// names: the date stamp, the user value and the two 32-byte texts.
+// Tags kTagDateStamp to kTagText2, which display and link profiles read alike into the fields of
+// the same names: the date stamp, the user value and the two 32-byte texts.
 inline bool IsDescriptiveTag(std::uint32_t tag) {
     return tag >= kTagDateStamp && tag <= kTagText2;
 }

@@ -1,16 +1,17 @@
 #include "profiles/DisplayProfile.h"
 
 #include "colour/ColourMaths.h"
+#include "profiles/CByteWriter.h"
 #include "profiles/CFileStream.h"
 #include "profiles/DescriptiveTags.h"
 #include "profiles/ProfileEncoding.h"
 #include "profiles/ProfileLoader.h"
-#include "profiles/ProfileTags.h"
+#include "profiles/format/ProfileConstants.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <array>
+#include <iterator>
+#include <span>
 
 namespace {
 
@@ -67,37 +68,87 @@ CmsStatus ParsePrimaries(const TagEntry& entry, const std::uint8_t* data, CDispl
     return CMS_OK;
 }
 
-// Byte for byte the file every save produces. The stamp is fixed: 11:59:31 on 1 May 1996.
-void FillDisplayProfile(const CDisplayModel& source, std::uint8_t* file) {
-    static constexpr std::uint8_t kStamp[8] = {0x1F, 0x3B, 0x0B, 0x01, 0x05, 0xCC, 0x07, 0x00};
-    std::memcpy(file, "HOBCMS00", 8);
-    StoreWord(file + 8, kProfileHeaderSize);
-    StoreWord(file + 12, kDisplayProfileVersion);
-    StoreWord(file + 16, 7);
-    const TagEntry entries[7] = {
-        {kTagDateStamp, 8, 104}, {kTagUserValue, 0, static_cast<std::uint32_t>(source.userValue)},
-        {kTagText1, 32, 112},    {kTagText2, 32, 144},
-        {kTagWhite, 16, 176},    {kTagPrimaries, 40, 192},
-        {kTagGammas, 12, 232},
-    };
-    for (int i = 0; i < 7; ++i) {
-        std::uint8_t* entry = file + kProfileHeaderSize + 12 * i;
-        StoreWord(entry, entries[i].tag);
-        StoreWord(entry + 4, entries[i].size);
-        StoreWord(entry + 8, entries[i].offset);
+// The saved file's layout, one row per tag in directory order: the tag, the size of its data
+// and what writes them. The data follow the directory in the same order, so each entry's offset
+// is the sum of the sizes before it. The user value (size 0) is carried in its entry instead.
+struct SavedTag {
+    std::uint32_t tag;
+    std::uint32_t size; // colours: an encoding word, then the triples
+    void (*writeData)(const CDisplayModel& source, CByteWriter& out);
+};
+
+constexpr std::uint32_t kWordSize = 4;
+constexpr std::uint32_t kPrimariesSize = kWordSize + kPrimaryCount * kColourTripleSize;
+
+void WriteXyY(CByteWriter& out, const XyYColor& colour) {
+    out.Word(To824(colour.x));
+    out.Word(To824(colour.y));
+    out.Word(To824(colour.Y));
+}
+
+constexpr SavedTag kSavedTags[] = {
+    {kTagDateStamp, kDateStampSize,
+     [](const CDisplayModel&, CByteWriter& out) {
+         // Every save carries the same stamp: 11:59:31 on 1 May 1996.
+         static constexpr std::uint8_t kStamp[kDateStampSize] = {0x1F, 0x3B, 0x0B, 0x01,
+                                                                 0x05, 0xCC, 0x07, 0x00};
+         out.Raw(kStamp, sizeof kStamp);
+     }},
+    {kTagUserValue, 0, nullptr},
+    {kTagText1, kTextSize,
+     [](const CDisplayModel& m, CByteWriter& out) { out.Raw(m.text1.data(), m.text1.size()); }},
+    {kTagText2, kTextSize,
+     [](const CDisplayModel& m, CByteWriter& out) { out.Raw(m.text2.data(), m.text2.size()); }},
+    {kTagWhite, kWordSize + kColourTripleSize,
+     [](const CDisplayModel& m, CByteWriter& out) {
+         out.Word(kEncodingXyY);
+         WriteXyY(out, m.white);
+     }},
+    // Primaries before gammas: the order every saved file has had.
+    {kTagPrimaries, kPrimariesSize,
+     [](const CDisplayModel& m, CByteWriter& out) {
+         out.Word(kEncodingXyY);
+         WriteXyY(out, m.red);
+         WriteXyY(out, m.green);
+         WriteXyY(out, m.blue);
+     }},
+    {kTagGammas, 3 * kWordSize,
+     [](const CDisplayModel& m, CByteWriter& out) {
+         out.Word(To824(m.gammaRed));
+         out.Word(To824(m.gammaGreen));
+         out.Word(To824(m.gammaBlue));
+     }},
+};
+constexpr auto kSavedTagCount = static_cast<std::uint32_t>(std::size(kSavedTags));
+
+constexpr std::uint32_t SavedFileSize() {
+    std::uint32_t size = kProfileHeaderSize + kSavedTagCount * kTagEntrySize;
+    for (const SavedTag& t : kSavedTags)
+        size += t.size;
+    return size;
+}
+static_assert(SavedFileSize() == kDisplayProfileSize);
+
+// Byte for byte the file every save produces; false if a row's writer disagrees with its size.
+bool FillDisplayProfile(const CDisplayModel& source, std::span<std::uint8_t> file) {
+    CByteWriter out(file);
+    out.Raw(kProfileMagic.data(), kProfileMagic.size());
+    out.Word(kProfileHeaderSize);
+    out.Word(kDisplayProfileVersion);
+    out.Word(kSavedTagCount);
+    std::uint32_t offset = kProfileHeaderSize + kSavedTagCount * kTagEntrySize;
+    for (const SavedTag& t : kSavedTags) {
+        out.Word(t.tag);
+        out.Word(t.size);
+        out.Word(t.writeData ? offset : static_cast<std::uint32_t>(source.userValue));
+        offset += t.size;
     }
-    std::memcpy(file + 104, kStamp, sizeof kStamp);
-    std::memcpy(file + 112, source.text1.data(), 32);
-    std::memcpy(file + 144, source.text2.data(), 32);
-    StoreWord(file + 176, kEncodingXyY);
-    EncodeXyYColor(source.white, file + 180);
-    StoreWord(file + 192, kEncodingXyY);
-    EncodeXyYColor(source.red, file + 196);
-    EncodeXyYColor(source.green, file + 208);
-    EncodeXyYColor(source.blue, file + 220);
-    StoreWord(file + 232, To824(source.gammaRed));
-    StoreWord(file + 236, To824(source.gammaGreen));
-    StoreWord(file + 240, To824(source.gammaBlue));
+    for (const SavedTag& t : kSavedTags) {
+        const std::size_t start = out.Position();
+        if (t.writeData) t.writeData(source, out);
+        if (out.Position() - start != t.size) return false;
+    }
+    return out.Complete();
 }
 
 } // namespace
@@ -138,21 +189,13 @@ CmsStatus LoadDisplayProfile(const CmsChar16* path, CDisplayModel& destination) 
     return LoadProfileFile<DisplayKind>(path, destination);
 }
 
-void EncodeXyYColor(const XyYColor& colour, std::uint8_t* triple) {
-    StoreWord(triple, To824(colour.x));
-    StoreWord(triple + 4, To824(colour.y));
-    StoreWord(triple + 8, To824(colour.Y));
-}
-
 CmsStatus WriteDisplayProfile(CByteStream& stream, const CDisplayModel& source,
                               const CmsChar16* path) {
     if (path == nullptr) return CMS_E_NO_PATH;
-    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
-                                                     std::uint8_t[kWorkBufferSize]());
-    if (!buffer) return CMS_E_NO_MEMORY;
+    std::array<std::uint8_t, kDisplayProfileSize> file{};
+    if (!FillDisplayProfile(source, file)) return CMS_E_WRITE_FAILED;
     if (stream.OpenWrite(path) == 0) return CMS_E_CREATE_FAILED;
-    FillDisplayProfile(source, buffer.get());
-    return stream.Write(buffer.get(), kDisplayProfileSize) == 1 ? CMS_OK : CMS_E_WRITE_FAILED;
+    return stream.Write(file.data(), kDisplayProfileSize) == 1 ? CMS_OK : CMS_E_WRITE_FAILED;
 }
 
 CmsStatus SaveDisplayProfile(const CDisplayModel& source, const CmsChar16* path) {

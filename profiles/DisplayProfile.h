@@ -21,8 +21,6 @@ CmsStatus SaveDisplayProfile(const CDisplayModel& source, const CmsChar16* path)
 CmsStatus ParseDisplayTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
                            std::uint8_t* workBuffer, CDisplayModel& model);
 // The save's steps on any stream: opens path for writing and writes the 244 bytes in one call;
-// 0, 256, 266, 274 or 275. The caller completes and closes the stream.
+// 0, 256, 274 or 275. The caller completes and closes the stream.
 CmsStatus WriteDisplayProfile(CByteStream& stream, const CDisplayModel& source,
                               const CmsChar16* path);
-// x, y and Y as three 8.24 words (To824).
-void EncodeXyYColor(const XyYColor& colour, std::uint8_t* triple);

@@ -4,11 +4,9 @@
 #include "profiles/DescriptiveTags.h"
 #include "profiles/ProfileEncoding.h"
 #include "profiles/ProfileLoader.h"
-#include "profiles/ProfileTags.h"
+#include "profiles/format/ProfileConstants.h"
 
 namespace {
-
-constexpr std::uint32_t kCornerCount = 8;
 
 // Word 0 and word 2 are not read; word 1 is the entry count, then the eight packed corners.
 CmsStatus ParseCornerCube(CByteStream& stream, const TagEntry& entry, std::uint8_t* data,
@@ -16,10 +14,10 @@ CmsStatus ParseCornerCube(CByteStream& stream, const TagEntry& entry, std::uint8
     CmsStatus status = ReadTagData(stream, entry, data);
     if (status == CMS_OK) status = RequireTagBytes(entry, 8);
     if (status != CMS_OK) return status;
-    if (LoadWord(data + 4) != kCornerCount) return CMS_E_BAD_STAGE;
-    if (!model.AllocateEntries(kCornerCount)) return CMS_E_NO_MEMORY;
-    if (RequireTagBytes(entry, 12 + 4 * kCornerCount) != CMS_OK) return CMS_E_BAD_TAG;
-    for (std::uint32_t i = 0; i < kCornerCount; ++i)
+    if (LoadWord(data + 4) != kLinkCornerCount) return CMS_E_BAD_STAGE;
+    if (!model.AllocateEntries(kLinkCornerCount)) return CMS_E_NO_MEMORY;
+    if (RequireTagBytes(entry, 12 + 4 * kLinkCornerCount) != CMS_OK) return CMS_E_BAD_TAG;
+    for (std::uint32_t i = 0; i < kLinkCornerCount; ++i)
         model.entries[i] = LoadWord(data + 12 + 4 * i);
     return CMS_OK;
 }

@@ -4,7 +4,7 @@
 #include "profiles/CFileStream.h"
 #include "profiles/ProfileEncoding.h"
 #include "profiles/ProfileLoader.h"
-#include "profiles/ProfileTags.h"
+#include "profiles/format/ProfileConstants.h"
 #include "stages/CCornerStage.h"
 #include "stages/CLookupCubeStage.h"
 #include "stages/CSeparationTableStage.h"
@@ -18,17 +18,13 @@
 
 namespace {
 
-constexpr std::uint32_t kEncodingStored = 1;   // curves: the bytes themselves
-constexpr std::uint32_t kEncodingExponent = 2; // curves: pow of the byte's fraction
-
-// 12 bytes of words 0 to 2 in front of a corner table's entries and of the cube's.
-constexpr std::uint32_t kTableHeaderSize = 12;
-constexpr std::uint32_t kCubeBytes = CLookupCubeStage::kEntries * sizeof(std::uint32_t);
+static_assert(CLookupCubeStage::kEntries == kCubeEntries);
+constexpr std::uint32_t kCubeBytes = kCubeEntries * sizeof(std::uint32_t);
 
 // Bytes a curve or a curve pair reads for its encoding; 0 for an unknown encoding.
 std::uint32_t CurveBytes(std::uint32_t encoding, bool pair) {
-    if (encoding == kEncodingStored) return pair ? 4 + 2 * 256 : 4 + 256;
-    if (encoding == kEncodingExponent) return pair ? 12 : 8;
+    if (encoding == kCurveStored) return pair ? 4 + 2 * 256 : 4 + 256;
+    if (encoding == kCurveExponent) return pair ? 12 : 8;
     return 0;
 }
 
@@ -102,7 +98,7 @@ CmsStatus ParseSeparationTag(const TagEntry& entry, const std::uint8_t* data, Pa
                                                               : stage.outputCurve.data();
         return BuildCurve(data, table) != 0 ? CMS_OK : CMS_E_BAD_TABLE;
     }
-    if (encoding == kEncodingStored) {
+    if (encoding == kCurveStored) {
         std::memcpy(stage.ucrCurve.data(), data + 4, 256);
         std::memcpy(stage.blackCurve.data(), data + 4 + 256, 256);
     } else {
@@ -197,10 +193,10 @@ std::int32_t DecodeTaggedColor(const std::uint8_t* data, XyYColor& target) {
 
 std::int32_t BuildCurve(const std::uint8_t* data, std::uint8_t* table) {
     switch (LoadWord(data)) {
-    case kEncodingStored:
+    case kCurveStored:
         std::memcpy(table, data + 4, 256);
         return 1;
-    case kEncodingExponent:
+    case kCurveExponent:
         FillPowerCurve(From1616(LoadWord(data + 4)), table);
         return 1;
     default:

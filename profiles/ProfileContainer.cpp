@@ -1,7 +1,6 @@
 #include "profiles/ProfileContainer.h"
 
 #include "profiles/ProfileEncoding.h"
-#include "profiles/ProfileTags.h"
 
 #include <bit>
 #include <cstring>
@@ -9,8 +8,6 @@
 #include <new>
 
 namespace {
-
-constexpr char kMagic[8] = {'H', 'O', 'B', 'C', 'M', 'S', '0', '0'};
 
 CmsStatus VersionMismatch(std::uint32_t expected) {
     switch (expected) {
@@ -45,11 +42,12 @@ CmsStatus ReadDirectory(CByteStream& stream, std::uint32_t version, ContainerDir
 
     std::uint8_t header[kProfileHeaderSize];
     if (stream.Read(header, sizeof header) < sizeof header) return CMS_E_BAD_HEADER;
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return CMS_E_NOT_PROFILE;
-    if (LoadWord(header + 12) != version) return VersionMismatch(version);
-    const std::uint32_t tagCount = LoadWord(header + 16);
+    if (std::memcmp(header, kProfileMagic.data(), kProfileMagic.size()) != 0)
+        return CMS_E_NOT_PROFILE;
+    if (LoadWord(header + kHeaderVersionAt) != version) return VersionMismatch(version);
+    const std::uint32_t tagCount = LoadWord(header + kHeaderTagCountAt);
     if (tagCount == 0) return CMS_E_NO_TAGS;
-    const std::uint32_t directoryOffset = LoadWord(header + 8);
+    const std::uint32_t directoryOffset = LoadWord(header + kHeaderDirectoryOffsetAt);
     if (stream.Seek(directoryOffset) == 0) return CMS_E_SEEK_FAILED;
 
     // A directory that cannot lie inside the file is refused before anything is allocated; what

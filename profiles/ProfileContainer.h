@@ -2,18 +2,16 @@
 
 #include "dezirir.h"
 #include "profiles/CByteStream.h"
+#include "profiles/format/ProfileConstants.h"
 
 #include <cstdint>
 #include <memory>
 
-// The container all profiles share: a 20-byte header ("HOBCMS00", directory offset, version,
-// tag count), a directory of 12-byte entries, and the tags' data anywhere in the file.
+// The container all profiles share: a header (magic, directory offset, version, tag count), a
+// directory of entries, and the tags' data anywhere in the file.
 
-inline constexpr std::uint32_t kProfileHeaderSize = 20;
-inline constexpr std::uint32_t kMinProfileLength = 12;
-inline constexpr std::uint32_t kMaxProfileLength = 0x10000;
 // Every tag a pass reads goes through this one buffer, so none may be longer.
-inline constexpr std::uint32_t kWorkBufferSize = 4096;
+inline constexpr std::uint32_t kWorkBufferSize = kMaxTagSize;
 
 // One directory entry, in host byte order.
 struct TagEntry {
@@ -21,7 +19,7 @@ struct TagEntry {
     std::uint32_t size;
     std::uint32_t offset;
 };
-static_assert(sizeof(TagEntry) == 12);
+static_assert(sizeof(TagEntry) == kTagEntrySize);
 
 // A kind's tag pass: handles directory[0 .. tagCount) in order and returns the first failure's
 // status, or 0. workBuffer holds kWorkBufferSize bytes, zero before the first tag. model is the

@@ -30,14 +30,15 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # ---- toolchain: clang 14 with libFuzzer and the sanitizer runtimes, installed if missing ----
-bash scripts/apt-install-missing.sh clang-14 libclang-rt-14-dev cmake make python3
+bash scripts/apt-install-missing.sh clang-14 libclang-rt-14-dev cmake make
 
 echo "== building the fuzzers in $build"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DDEZIRIR_BUILD_BENCHMARKS=OFF -DDEZIRIR_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc)"
 
-python3 scripts/make-seed-corpus.py "$build/seeds"
+# The seeds and the dictionary, from the format's constants.
+"$build/fuzz/make_seed_corpus" "$build/seeds"
 
 # The harnesses write their files below $TMPDIR: a folder of this run's own, in memory where
 # possible, removed at the end with whatever a killed fuzzing process left in it.
@@ -68,7 +69,7 @@ for target in "${targets[@]}"; do
     inputs=("$corpus" "$build/seeds/$target")
     [ -d "tests/corpus/$target" ] && inputs+=("tests/corpus/$target")
     options=(-max_total_time="$seconds" -timeout=25 -max_len="$(max_len "$target")"
-        -dict=fuzz/profile.dict -artifact_prefix="$artifacts/" -print_final_stats=1)
+        -dict="$build/seeds/profile.dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
     [ "$workers" -gt 1 ] && options+=(-fork="$workers")
 
     echo "== fuzzing $target for ${seconds}s with $workers worker(s)"

@@ -1,6 +1,6 @@
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
 #include "support/LastError.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 namespace fs = std::filesystem;
 
@@ -65,9 +66,9 @@ TEST_F(DisplayProfiles, TransformsCreatedAfterALoadConvertWithTheFilesColours) {
     const Triple primaries[3] = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
     const int32_t before = CmsCreateTransform(1);
     SetThreadLastError(0x1234);
-    ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay)
-                       .Tag(profile::kWhite, XyYValue(0.3457, 0.3585, 1))
-                       .Tag(profile::kPrimaries, XyYSet(primaries))
+    ASSERT_EQ(Load(ProfileBuilder(kDisplayProfileVersion)
+                       .Tag(kTagWhite, XyYValue(0.3457, 0.3585, 1))
+                       .Tag(kTagPrimaries, XyYSet(primaries))
                        .Build()),
               CMS_OK);
     EXPECT_EQ(ThreadLastError(), 0u) << "success posts 0";
@@ -116,21 +117,22 @@ TEST_F(DisplayProfiles, TheSavedFileIsTheLayoutByteForByte) {
     ASSERT_EQ(saved.size(), 244u);
 
     const Triple primaries[3] = {{0.7, 0.28, 1}, {0.17, 0.797, 1}, {0.131, 0.046, 1}};
-    const Bytes expected = ProfileBuilder(profile::kDisplay)
-                               .Tag(profile::kDateStamp, DateStamp(kFixedStamp))
+    const Bytes expected = ProfileBuilder(kDisplayProfileVersion)
+                               .Tag(kTagDateStamp, DateStamp(kFixedStamp))
                                .UserValueInEntry(0xFFFFFFFE)
-                               .Tag(profile::kText1, Bytes(s.text1, s.text1 + 32))
-                               .Tag(profile::kText2, Bytes(s.text2, s.text2 + 32))
-                               .Tag(profile::kWhite, XyYValue(0.3457, 0.3585, 1))
-                               .Tag(profile::kPrimaries, XyYSet(primaries))
-                               .Tag(profile::kGammas, Gammas(1.8, 2.0, 2.4))
+                               .Tag(kTagText1, Bytes(s.text1, s.text1 + 32))
+                               .Tag(kTagText2, Bytes(s.text2, s.text2 + 32))
+                               .Tag(kTagWhite, XyYValue(0.3457, 0.3585, 1))
+                               .Tag(kTagPrimaries, XyYSet(primaries))
+                               .Tag(kTagGammas, Gammas(1.8, 2.0, 2.4))
                                .Build();
     EXPECT_EQ(saved, expected);
 
     // The directory, as the layout lists it: primaries before gammas.
     const std::uint32_t entries[7][3] = {
-        {0x1000, 8, 104},  {0x1001, 0, 0xFFFFFFFE}, {0x1002, 32, 112}, {0x1003, 32, 144},
-        {0x1004, 16, 176}, {0x100C, 40, 192},       {0x100B, 12, 232},
+        {kTagDateStamp, 8, 104}, {kTagUserValue, 0, 0xFFFFFFFE}, {kTagText1, 32, 112},
+        {kTagText2, 32, 144},    {kTagWhite, 16, 176},           {kTagPrimaries, 40, 192},
+        {kTagGammas, 12, 232},
     };
     for (int i = 0; i < 7; ++i)
         for (int k = 0; k < 3; ++k)
@@ -200,7 +202,7 @@ TEST_F(DisplayProfiles, EachWhiteEncodingLoads) {
          0.3333, 0.3333, 1.0},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay).Tag(profile::kWhite, c.white).Build()),
+        ASSERT_EQ(Load(ProfileBuilder(kDisplayProfileVersion).Tag(kTagWhite, c.white).Build()),
                   CMS_OK)
             << c.what;
         ExpectColour(Current().white, c.x, c.y, c.Y, 1e-15);
@@ -209,9 +211,9 @@ TEST_F(DisplayProfiles, EachWhiteEncodingLoads) {
 
 TEST_F(DisplayProfiles, TagsTheFileLacksKeepTheirBuiltInValues) {
     const Triple xyz[3] = {{0.5, 0.25, 0.25}, {0.25, 0.5, 0.25}, {0.25, 0.25, 0.5}};
-    ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay)
-                       .Tag(profile::kText1, Text32("only text"))
-                       .Tag(profile::kUserValue, WordData(41))
+    ASSERT_EQ(Load(ProfileBuilder(kDisplayProfileVersion)
+                       .Tag(kTagText1, Text32("only text"))
+                       .Tag(kTagUserValue, WordData(41))
                        .Build()),
               CMS_OK);
     DisplaySettings s = Current();
@@ -219,11 +221,11 @@ TEST_F(DisplayProfiles, TagsTheFileLacksKeepTheirBuiltInValues) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.text1)), "only text");
     EXPECT_EQ(s.userValue, 41) << "a user value of size 4 is read from its data";
 
-    ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay)
+    ASSERT_EQ(Load(ProfileBuilder(kDisplayProfileVersion)
                        .UserValueInEntry(42)
-                       .Tag(profile::kPrimaries, XyzSet(xyz))
-                       .Tag(profile::kWhite, XyYValue(0.3, 0.3, 1))
-                       .Tag(profile::kWhite, XyYValue(0.31, 0.32, 1))
+                       .Tag(kTagPrimaries, XyzSet(xyz))
+                       .Tag(kTagWhite, XyYValue(0.3, 0.3, 1))
+                       .Tag(kTagWhite, XyYValue(0.31, 0.32, 1))
                        .Build()),
               CMS_OK);
     s = Current();
@@ -235,11 +237,10 @@ TEST_F(DisplayProfiles, TagsTheFileLacksKeepTheirBuiltInValues) {
 }
 
 TEST_F(DisplayProfiles, AFailedLoadPostsItsStatusAndLeavesTheResetDescription) {
-    const Bytes good =
-        ProfileBuilder(profile::kDisplay).Tag(profile::kText1, Text32("one")).Build();
-    auto one = [] { return ProfileBuilder(profile::kDisplay).Tag(profile::kText1, Text32("one")); };
+    const Bytes good = ProfileBuilder(kDisplayProfileVersion).Tag(kTagText1, Text32("one")).Build();
+    auto one = [] { return ProfileBuilder(kDisplayProfileVersion).Tag(kTagText1, Text32("one")); };
     auto tag = [](std::uint32_t t, Bytes data) {
-        return ProfileBuilder(profile::kDisplay).Tag(t, std::move(data)).Build();
+        return ProfileBuilder(kDisplayProfileVersion).Tag(t, std::move(data)).Build();
     };
     const Triple primaries[3] = {{0.6, 0.3, 1}, {0.3, 0.6, 1}, {0.1, 0.1, 1}};
     fs::create_directory(dir / "folder.kpf");
@@ -258,27 +259,26 @@ TEST_F(DisplayProfiles, AFailedLoadPostsItsStatusAndLeavesTheResetDescription) {
         {"11 bytes", Truncated(good, 11), CMS_E_NOT_PROFILE},
         {"15 bytes", Truncated(good, 15), CMS_E_BAD_HEADER},
         {"wrong magic", one().Magic("HOBCMS99").Build(), CMS_E_NOT_PROFILE},
-        {"printer profile", one().Version(profile::kPrinter).Build(), CMS_E_NOT_DISPLAY_PROFILE},
-        {"link profile", one().Version(profile::kLink).Build(), CMS_E_NOT_DISPLAY_PROFILE},
+        {"printer profile", one().Version(kPrinterProfileVersion).Build(),
+         CMS_E_NOT_DISPLAY_PROFILE},
+        {"link profile", one().Version(kLinkProfileVersion).Build(), CMS_E_NOT_DISPLAY_PROFILE},
         {"no tags", one().TagCount(0).Build(), CMS_E_NO_TAGS},
         {"directory at 2^31", one().DirectoryOffset(0x80000000u).Build(), CMS_E_SEEK_FAILED},
         {"directory past the end", one().DirectoryOffset(1000).Build(), CMS_E_BAD_DIRECTORY},
         {"huge tag count", one().TagCount(0x20000000).Build(), CMS_E_BAD_DIRECTORY},
-        {"date stamp of 5000 bytes", tag(profile::kDateStamp, Bytes(5000, 0)), CMS_E_BAD_TAG},
+        {"date stamp of 5000 bytes", tag(kTagDateStamp, Bytes(5000, 0)), CMS_E_BAD_TAG},
         {"text ending past the file",
-         ProfileBuilder(profile::kDisplay).Tag(profile::kText1, Bytes(28, 'a'), 32).Build(),
+         ProfileBuilder(kDisplayProfileVersion).Tag(kTagText1, Bytes(28, 'a'), 32).Build(),
          CMS_E_BAD_TAG},
-        {"gammas of 8 bytes", tag(profile::kGammas, Bytes(8, 1)), CMS_E_BAD_TAG},
-        {"white encoding 4", tag(profile::kWhite, ByteWriter().Words({4, 0, 0, 0})),
-         CMS_E_BAD_WHITE},
-        {"primaries encoding 3", tag(profile::kPrimaries, ColourSet(3, primaries)),
-         CMS_E_BAD_COLORS},
+        {"gammas of 8 bytes", tag(kTagGammas, Bytes(8, 1)), CMS_E_BAD_TAG},
+        {"white encoding 4", tag(kTagWhite, ByteWriter().Words({4, 0, 0, 0})), CMS_E_BAD_WHITE},
+        {"primaries encoding 3", tag(kTagPrimaries, ColourSet(3, primaries)), CMS_E_BAD_COLORS},
     };
     const Triple red[3] = {{0.7, 0.3, 1}, {0.3, 0.6, 1}, {0.15, 0.06, 1}};
-    const Bytes first = ProfileBuilder(profile::kDisplay)
+    const Bytes first = ProfileBuilder(kDisplayProfileVersion)
                             .UserValueInEntry(9)
-                            .Tag(profile::kText1, Text32("first"))
-                            .Tag(profile::kPrimaries, XyYSet(red))
+                            .Tag(kTagText1, Text32("first"))
+                            .Tag(kTagPrimaries, XyYSet(red))
                             .Build();
     auto expectReset = [](const char* what) {
         const DisplaySettings s = Current();
@@ -302,10 +302,10 @@ TEST_F(DisplayProfiles, AFailedLoadPostsItsStatusAndLeavesTheResetDescription) {
 }
 
 TEST_F(DisplayProfiles, NoPathPutsTheBuiltInDescriptionInPlace) {
-    ASSERT_EQ(Load(ProfileBuilder(profile::kDisplay)
+    ASSERT_EQ(Load(ProfileBuilder(kDisplayProfileVersion)
                        .UserValueInEntry(9)
-                       .Tag(profile::kText2, Text32("kept?"))
-                       .Tag(profile::kGammas, Gammas(1.5, 1.5, 1.5))
+                       .Tag(kTagText2, Text32("kept?"))
+                       .Tag(kTagGammas, Gammas(1.5, 1.5, 1.5))
                        .Build()),
               CMS_OK);
     EXPECT_EQ(CmsLoadProfile(1, nullptr), CMS_OK);

@@ -1,5 +1,5 @@
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 constexpr double kByte = 0.00392156862745098; // one step of a packed channel
@@ -27,9 +28,9 @@ protected:
         return HostPath(dir / name);
     }
     HostString CubeProfile(const std::vector<std::uint32_t>& cube, const std::string& name) {
-        return WriteProfile(name, ProfileBuilder(profile::kLink)
-                                      .Tag(profile::kText1, Text32("link"))
-                                      .Tag(profile::kCornerTable, CornerTable(1.0, cube))
+        return WriteProfile(name, ProfileBuilder(kLinkProfileVersion)
+                                      .Tag(kTagText1, Text32("link"))
+                                      .Tag(kTagCornerTable, CornerTable(1.0, cube))
                                       .Build());
     }
     static ColorRecord Convert(int32_t handle, ColorRecord in, int32_t expected = 1) {
@@ -110,10 +111,10 @@ TEST_F(LinkTransform, WithoutACubeNothingConverts) {
     ExpectBytes(Convert(after, {0, 0, 0, 0}), 10, 20, 30);
 
     // A failed load leaves the reset model, without a cube, for later transforms.
-    const HostString broken = WriteProfile(
-        "broken.kpf", ProfileBuilder(profile::kLink)
-                          .Tag(profile::kCornerTable, CornerTableWords(0, 16, 0, kCube))
-                          .Build());
+    const HostString broken =
+        WriteProfile("broken.kpf", ProfileBuilder(kLinkProfileVersion)
+                                       .Tag(kTagCornerTable, CornerTableWords(0, 16, 0, kCube))
+                                       .Build());
     EXPECT_EQ(CmsLoadProfile(3, broken.c_str()), CMS_E_BAD_STAGE);
     Convert(CmsCreateTransform(3), {0.5, 0.5, 0.5, 0}, 0);
     ExpectBytes(Convert(after, {0, 0, 0, 0}), 10, 20, 30);
@@ -121,7 +122,7 @@ TEST_F(LinkTransform, WithoutACubeNothingConverts) {
     // A file without a cube loads, yet leaves no cube either.
     ASSERT_EQ(CmsLoadProfile(3, CubeProfile(kCube, "link.kpf").c_str()), CMS_OK);
     const HostString userValueOnly =
-        WriteProfile("value.kpf", ProfileBuilder(profile::kLink).UserValueInEntry(5).Build());
+        WriteProfile("value.kpf", ProfileBuilder(kLinkProfileVersion).UserValueInEntry(5).Build());
     EXPECT_EQ(CmsLoadProfile(3, userValueOnly.c_str()), CMS_OK);
     Convert(CmsCreateTransform(3), {0.5, 0.5, 0.5, 0}, 0);
     EXPECT_EQ(CmsLoadProfile(3, nullptr), CMS_OK);
@@ -131,9 +132,9 @@ TEST_F(LinkTransform, WithoutACubeNothingConverts) {
 TEST_F(LinkTransform, TheLastCubeTagWins) {
     std::vector<std::uint32_t> second(8, Pack(255, 0, 128));
     const HostString path =
-        WriteProfile("two.kpf", ProfileBuilder(profile::kLink)
-                                    .Tag(profile::kCornerTable, CornerTable(1.0, kCube))
-                                    .Tag(profile::kCornerTable, CornerTable(1.0, second))
+        WriteProfile("two.kpf", ProfileBuilder(kLinkProfileVersion)
+                                    .Tag(kTagCornerTable, CornerTable(1.0, kCube))
+                                    .Tag(kTagCornerTable, CornerTable(1.0, second))
                                     .Build());
     ASSERT_EQ(CmsLoadProfile(3, path.c_str()), CMS_OK);
     ExpectBytes(Convert(CmsCreateTransform(3), {0.3, 0.6, 0.9, 0}), 255, 0, 128);

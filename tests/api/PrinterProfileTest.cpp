@@ -1,6 +1,6 @@
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
 #include "support/LastError.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 constexpr double kByte = 0.00392156862745098;
@@ -58,7 +59,7 @@ protected:
         WriteFile(path, file);
         return CmsLoadProfile(CMS_KIND_PRINTER, HostPath(path).c_str());
     }
-    static ProfileBuilder Printer() { return ProfileBuilder(profile::kPrinter); }
+    static ProfileBuilder Printer() { return ProfileBuilder(kPrinterProfileVersion); }
 
     // What query kind 0 finds in the toDevice stage: the five tables, or nothing when the
     // stage wrote nothing (a lookup cube, or no stage).
@@ -95,7 +96,7 @@ protected:
     }
     StageTables BuiltInTables() {
         EXPECT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, nullptr), CMS_OK);
-        EXPECT_EQ(Load(Printer().Tag(profile::kOutputCurve, IdentityCurveData())), CMS_OK);
+        EXPECT_EQ(Load(Printer().Tag(kTagOutputCurve, IdentityCurveData())), CMS_OK);
         return Tables().value();
     }
 
@@ -133,7 +134,7 @@ TEST_F(PrinterProfile, OneCurveReplacesItsTableAndKeepsTheOtherDefaults) {
     const StageTables defaults = BuiltInTables();
     EXPECT_EQ(defaults[0][75], 29);
     EXPECT_EQ(defaults[3][255], 180);
-    const uint32_t tags[3] = {profile::kCyanCurve, profile::kMagentaCurve, profile::kYellowCurve};
+    const uint32_t tags[3] = {kTagCyanCurve, kTagMagentaCurve, kTagYellowCurve};
     for (std::size_t t = 0; t < 3; ++t) {
         ASSERT_EQ(Load(Printer().Tag(tags[t], CurveTable(Reversed()))), CMS_OK);
         StageTables expected = defaults;
@@ -163,8 +164,7 @@ TEST_F(PrinterProfile, CurveExponentsKeepTheirFraction) {
         {0x18000, PowerCurve(1.5)},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(Load(Printer().Tag(profile::kMagentaCurve, ByteWriter().Words({2, c.word}))),
-                  CMS_OK);
+        ASSERT_EQ(Load(Printer().Tag(kTagMagentaCurve, ByteWriter().Words({2, c.word}))), CMS_OK);
         EXPECT_EQ(Tables().value()[1], c.expected) << std::hex << c.word;
     }
 }
@@ -172,15 +172,14 @@ TEST_F(PrinterProfile, CurveExponentsKeepTheirFraction) {
 TEST_F(PrinterProfile, CurvePairFillsRemovalAndBlack) {
     const StageTables defaults = BuiltInTables();
     // Encoding 2 takes only the whole parts of its words: 1.5 and 2.5 act as 1 and 2.
-    ASSERT_EQ(Load(Printer().Tag(profile::kBlackCurves, CurvePairExponents(1.5, 2.5))), CMS_OK);
+    ASSERT_EQ(Load(Printer().Tag(kTagBlackCurves, CurvePairExponents(1.5, 2.5))), CMS_OK);
     StageTables got = Tables().value();
     EXPECT_EQ(got[3], PowerCurve(1.0));
     EXPECT_EQ(got[4], PowerCurve(2.0));
     EXPECT_EQ(got[0], defaults[0]);
 
-    ASSERT_EQ(
-        Load(Printer().Tag(profile::kBlackCurves, CurvePairTables(Reversed(), IdentityCurve()))),
-        CMS_OK);
+    ASSERT_EQ(Load(Printer().Tag(kTagBlackCurves, CurvePairTables(Reversed(), IdentityCurve()))),
+              CMS_OK);
     got = Tables().value();
     EXPECT_EQ(got[3], Reversed());
     EXPECT_EQ(got[4], IdentityCurve());
@@ -189,7 +188,7 @@ TEST_F(PrinterProfile, CurvePairFillsRemovalAndBlack) {
 
 TEST_F(PrinterProfile, OutputCurveAppliesToAllFourInks) {
     // XYZ (2, 2, 2) caps to intermediate white: no ink before the output curve.
-    ASSERT_EQ(Load(Printer().Tag(profile::kOutputCurve, CurveTable(Reversed()))), CMS_OK);
+    ASSERT_EQ(Load(Printer().Tag(kTagOutputCurve, CurveTable(Reversed()))), CMS_OK);
     const int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
     const ColorRecord out = Convert(handle, 1, {2, 2, 2, 0});
     EXPECT_TRUE(SameRecord(out, {255 * kByte, 255 * kByte, 255 * kByte, 255 * kByte}));
@@ -208,8 +207,8 @@ TEST_F(PrinterProfile, CornerTablesChooseTheirKernelByCount) {
         SCOPED_TRACE(c.n);
         const std::vector<std::uint32_t> entries = Entries(c.n);
         ASSERT_EQ(Load(Printer()
-                           .Tag(profile::kCornerTable, CornerTable(1.0, entries))
-                           .Tag(profile::kCyanCurve, IdentityCurveData())),
+                           .Tag(kTagCornerTable, CornerTable(1.0, entries))
+                           .Tag(kTagCyanCurve, IdentityCurveData())),
                   CMS_OK);
         const int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
         EXPECT_EQ(CornersOf(handle), entries);
@@ -230,8 +229,8 @@ TEST_F(PrinterProfile, CornerExponentIsRoundedToFourDecimals) {
     const Case cases[] = {{25165824, 1.5}, {0x01234567, 1.1378}, {0, 0.0}};
     for (const Case& c : cases) {
         ASSERT_EQ(Load(Printer()
-                           .Tag(profile::kCornerTable, CornerTableWords(c.word, 16, 0, entries))
-                           .Tag(profile::kCyanCurve, IdentityCurveData())),
+                           .Tag(kTagCornerTable, CornerTableWords(c.word, 16, 0, entries))
+                           .Tag(kTagCyanCurve, IdentityCurveData())),
                   CMS_OK);
         const int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
         ExpectXyz(Convert(handle, 0, {1, 0, 0, 0}),
@@ -254,7 +253,7 @@ std::vector<std::uint32_t> LinearCube() {
 TEST_F(PrinterProfile, LookupCubeSeparatesThroughItsNodes) {
     const Bytes cube = LookupCube(LinearCube());
     ASSERT_EQ(cube.size(), 16396u);
-    ASSERT_EQ(Load(Printer().Tag(profile::kLookupCube, cube)), CMS_OK);
+    ASSERT_EQ(Load(Printer().Tag(kTagLookupCube, cube)), CMS_OK);
     const int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
     EXPECT_EQ(TablesOf(handle), std::nullopt) << "a cube reports no data";
     EXPECT_TRUE(SameRecord(Convert(handle, 1, {0, 0, 0, 0}), {0, 0, 0, 0}));
@@ -272,8 +271,7 @@ TEST_F(PrinterProfile, LookupCubeSeparatesThroughItsNodes) {
 TEST_F(PrinterProfile, LookupCubeIgnoresItsEntrySize) {
     // The cube is read from its offset whatever its entry claims, also above 4096.
     for (std::uint32_t claimed : {0u, 12u, 5000u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(Load(Printer().Tag(profile::kLookupCube, LookupCube(LinearCube()), claimed)),
-                  CMS_OK)
+        EXPECT_EQ(Load(Printer().Tag(kTagLookupCube, LookupCube(LinearCube()), claimed)), CMS_OK)
             << claimed;
     }
 }
@@ -284,18 +282,18 @@ TEST_F(PrinterProfile, FirstKindOfToDeviceTagWins) {
     const Bytes badCube = CornerTableWords(0, 4095, 0, LinearCube());
     // After a cube every separation tag is skipped unread, a broken one included.
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kLookupCube, cube)
-                       .Tag(profile::kCyanCurve, badCurve)
-                       .Tag(profile::kBlackCurves, IdentityCurveData())),
+                       .Tag(kTagLookupCube, cube)
+                       .Tag(kTagCyanCurve, badCurve)
+                       .Tag(kTagBlackCurves, IdentityCurveData())),
               CMS_OK);
     int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
     EXPECT_EQ(TablesOf(handle), std::nullopt);
     EXPECT_NEAR(Convert(handle, 1, {2, 2, 2, 0}).c3, 225 * kByte, 1e-12) << "the cube separates";
     // After a separation tag every cube is skipped unread.
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kCyanCurve, CurveTable(Reversed()))
-                       .Tag(profile::kLookupCube, badCube)
-                       .Entry(profile::kLookupCube, 16396, 0xFFFFFF00u)),
+                       .Tag(kTagCyanCurve, CurveTable(Reversed()))
+                       .Tag(kTagLookupCube, badCube)
+                       .Entry(kTagLookupCube, 16396, 0xFFFFFF00u)),
               CMS_OK);
     handle = CmsCreateTransform(CMS_KIND_PRINTER);
     ASSERT_TRUE(TablesOf(handle).has_value());
@@ -327,52 +325,52 @@ TEST_F(PrinterProfile, RefusesBrokenTags) {
         CmsStatus expected;
     };
     const Case cases[] = {
-        {profile::kWhite, prefix(white, 3), CMS_E_BAD_TAG},
-        {profile::kWhite, ByteWriter().Word(5), CMS_E_BAD_WHITE},
-        {profile::kWhite, ByteWriter().Word(0), CMS_E_BAD_WHITE},
-        {profile::kWhite, prefix(white, 15), CMS_E_BAD_TAG},
-        {profile::kWhite, white, CMS_OK},
-        {profile::kWhite, XyzValue(0.9, 1, 1), CMS_OK},
-        {profile::kWhite, prefix(temperature, 7), CMS_E_BAD_TAG},
-        {profile::kWhite, temperature, CMS_OK},
-        {profile::kInks, prefix(inks, 3), CMS_E_BAD_TAG},
-        {profile::kInks, ColourSet(3, nine), CMS_E_BAD_COLORS},
-        {profile::kInks, prefix(ColourSet(0, nine), 4), CMS_E_BAD_COLORS},
-        {profile::kInks, prefix(inks, 111), CMS_E_BAD_TAG},
-        {profile::kInks, inks, CMS_OK},
-        {profile::kInks, XyzSet(nine), CMS_OK},
-        {profile::kYellowCurve, prefix(curve, 3), CMS_E_BAD_TAG},
-        {profile::kYellowCurve, ByteWriter().Word(3), CMS_E_BAD_TABLE},
-        {profile::kOutputCurve, ByteWriter().Words({0, 0}), CMS_E_BAD_TABLE},
-        {profile::kCyanCurve, prefix(curve, 259), CMS_E_BAD_TAG},
-        {profile::kMagentaCurve, prefix(exponent, 7), CMS_E_BAD_TAG},
-        {profile::kMagentaCurve, exponent, CMS_OK},
-        {profile::kBlackCurves, ByteWriter().Word(3), CMS_E_BAD_TABLE},
-        {profile::kBlackCurves, prefix(pair, 515), CMS_E_BAD_TAG},
-        {profile::kBlackCurves, prefix(curve, 260), CMS_E_BAD_TAG},
-        {profile::kBlackCurves, prefix(pairExponents, 11), CMS_E_BAD_TAG},
-        {profile::kBlackCurves, pairExponents, CMS_OK},
-        {profile::kCyanCurve, Bytes(4097, 1), CMS_E_BAD_TAG},
-        {profile::kCornerTable, prefix(corners, 7), CMS_E_BAD_TAG},
-        {profile::kCornerTable, CornerTableWords(0, 10, 0, Entries(10)), CMS_E_BAD_STAGE},
-        {profile::kCornerTable, CornerTableWords(0, 0, 0, {}), CMS_E_BAD_STAGE},
-        {profile::kCornerTable, ByteWriter().Words({0, 10}), CMS_E_BAD_STAGE},
-        {profile::kCornerTable, prefix(corners, 8), CMS_E_BAD_TAG},
-        {profile::kCornerTable, CornerTableWords(0, 16, 1, Entries(16)), CMS_E_BAD_STAGE},
-        {profile::kCornerTable, ByteWriter().Words({0, 16, 1}), CMS_E_BAD_STAGE},
-        {profile::kCornerTable, prefix(corners, 75), CMS_E_BAD_TAG},
-        {profile::kLookupCube, CornerTableWords(0, 4095, 0, LinearCube()), CMS_E_BAD_STAGE},
-        {profile::kLookupCube, CornerTableWords(0, 16, 0, Entries(16)), CMS_E_BAD_STAGE},
-        {profile::kLookupCube, prefix(cube, cube.size() - 1), CMS_E_BAD_TAG},
-        {profile::kLookupCube, prefix(cube, 11), CMS_E_BAD_TAG},
+        {kTagWhite, prefix(white, 3), CMS_E_BAD_TAG},
+        {kTagWhite, ByteWriter().Word(5), CMS_E_BAD_WHITE},
+        {kTagWhite, ByteWriter().Word(0), CMS_E_BAD_WHITE},
+        {kTagWhite, prefix(white, 15), CMS_E_BAD_TAG},
+        {kTagWhite, white, CMS_OK},
+        {kTagWhite, XyzValue(0.9, 1, 1), CMS_OK},
+        {kTagWhite, prefix(temperature, 7), CMS_E_BAD_TAG},
+        {kTagWhite, temperature, CMS_OK},
+        {kTagInks, prefix(inks, 3), CMS_E_BAD_TAG},
+        {kTagInks, ColourSet(3, nine), CMS_E_BAD_COLORS},
+        {kTagInks, prefix(ColourSet(0, nine), 4), CMS_E_BAD_COLORS},
+        {kTagInks, prefix(inks, 111), CMS_E_BAD_TAG},
+        {kTagInks, inks, CMS_OK},
+        {kTagInks, XyzSet(nine), CMS_OK},
+        {kTagYellowCurve, prefix(curve, 3), CMS_E_BAD_TAG},
+        {kTagYellowCurve, ByteWriter().Word(3), CMS_E_BAD_TABLE},
+        {kTagOutputCurve, ByteWriter().Words({0, 0}), CMS_E_BAD_TABLE},
+        {kTagCyanCurve, prefix(curve, 259), CMS_E_BAD_TAG},
+        {kTagMagentaCurve, prefix(exponent, 7), CMS_E_BAD_TAG},
+        {kTagMagentaCurve, exponent, CMS_OK},
+        {kTagBlackCurves, ByteWriter().Word(3), CMS_E_BAD_TABLE},
+        {kTagBlackCurves, prefix(pair, 515), CMS_E_BAD_TAG},
+        {kTagBlackCurves, prefix(curve, 260), CMS_E_BAD_TAG},
+        {kTagBlackCurves, prefix(pairExponents, 11), CMS_E_BAD_TAG},
+        {kTagBlackCurves, pairExponents, CMS_OK},
+        {kTagCyanCurve, Bytes(4097, 1), CMS_E_BAD_TAG},
+        {kTagCornerTable, prefix(corners, 7), CMS_E_BAD_TAG},
+        {kTagCornerTable, CornerTableWords(0, 10, 0, Entries(10)), CMS_E_BAD_STAGE},
+        {kTagCornerTable, CornerTableWords(0, 0, 0, {}), CMS_E_BAD_STAGE},
+        {kTagCornerTable, ByteWriter().Words({0, 10}), CMS_E_BAD_STAGE},
+        {kTagCornerTable, prefix(corners, 8), CMS_E_BAD_TAG},
+        {kTagCornerTable, CornerTableWords(0, 16, 1, Entries(16)), CMS_E_BAD_STAGE},
+        {kTagCornerTable, ByteWriter().Words({0, 16, 1}), CMS_E_BAD_STAGE},
+        {kTagCornerTable, prefix(corners, 75), CMS_E_BAD_TAG},
+        {kTagLookupCube, CornerTableWords(0, 4095, 0, LinearCube()), CMS_E_BAD_STAGE},
+        {kTagLookupCube, CornerTableWords(0, 16, 0, Entries(16)), CMS_E_BAD_STAGE},
+        {kTagLookupCube, prefix(cube, cube.size() - 1), CMS_E_BAD_TAG},
+        {kTagLookupCube, prefix(cube, 11), CMS_E_BAD_TAG},
     };
     for (const Case& c : cases) {
         // A white of 4096 bytes fills the work buffer, so that a decoder reading past a short
         // tag would find bytes; then a curve, so that profiles whose point lies elsewhere still
         // have a stage. The tag under test comes last: a file cut short ends inside its data.
         ProfileBuilder builder = Printer();
-        builder.Tag(profile::kWhite, filledWhite);
-        if (c.tag != profile::kLookupCube) builder.Tag(profile::kOutputCurve, Bytes(curve));
+        builder.Tag(kTagWhite, filledWhite);
+        if (c.tag != kTagLookupCube) builder.Tag(kTagOutputCurve, Bytes(curve));
         builder.Tag(c.tag, c.data);
         EXPECT_EQ(Load(builder), c.expected)
             << std::hex << c.tag << std::dec << " with " << c.data.size() << " bytes";
@@ -382,14 +380,15 @@ TEST_F(PrinterProfile, RefusesBrokenTags) {
 TEST_F(PrinterProfile, NeedsASeparationOrACube) {
     const Triple nine[9] = {};
     const ProfileBuilder withoutStage[] = {
-        Printer().Tag(profile::kWhite, TemperatureValue(6500)).Tag(profile::kInks, XyYSet(nine)),
-        Printer().Tag(profile::kCornerTable, CornerTable(1.0, Entries(8))),
-        Printer().Tag(0x100B, Bytes(12, 0)).Tag(0x1000, Bytes(8, 0)),
+        Printer().Tag(kTagWhite, TemperatureValue(6500)).Tag(kTagInks, XyYSet(nine)),
+        Printer().Tag(kTagCornerTable, CornerTable(1.0, Entries(8))),
+        Printer().Tag(kTagGammas, Bytes(12, 0)).Tag(kTagDateStamp, Bytes(8, 0)),
     };
     for (const ProfileBuilder& b : withoutStage)
         EXPECT_EQ(Load(b), CMS_E_NO_STAGES);
     EXPECT_EQ(ThreadLastError(), CMS_ERROR_FLAG | CMS_E_NO_STAGES);
-    const Bytes displayFile = ProfileBuilder(profile::kDisplay).Tag(0x1000, Bytes(8, 0)).Build();
+    const Bytes displayFile =
+        ProfileBuilder(kDisplayProfileVersion).Tag(kTagDateStamp, Bytes(8, 0)).Build();
     EXPECT_EQ(LoadBytes(displayFile), CMS_E_NOT_PRINTER_PROFILE);
 }
 
@@ -398,14 +397,14 @@ TEST_F(PrinterProfile, NeedsASeparationOrACube) {
 TEST_F(PrinterProfile, FailedOrPartialLoadsLeaveTheResetStages) {
     const StageTables defaults = BuiltInTables();
     const ProfileBuilder full = Printer()
-                                    .Tag(profile::kCyanCurve, CurveTable(Reversed()))
-                                    .Tag(profile::kCornerTable, CornerTable(1.0, Entries(16)));
+                                    .Tag(kTagCyanCurve, CurveTable(Reversed()))
+                                    .Tag(kTagCornerTable, CornerTable(1.0, Entries(16)));
     ASSERT_EQ(Load(full), CMS_OK);
     ASSERT_EQ(Corners(), Entries(16));
     // A failed load: both stages stay, reset.
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kCyanCurve, IdentityCurveData())
-                       .Tag(profile::kCornerTable, CornerTableWords(0, 9, 0, {}))),
+                       .Tag(kTagCyanCurve, IdentityCurveData())
+                       .Tag(kTagCornerTable, CornerTableWords(0, 9, 0, {}))),
               CMS_E_BAD_STAGE);
     EXPECT_EQ(Tables(), defaults);
     EXPECT_EQ(Corners(), std::nullopt);
@@ -415,7 +414,7 @@ TEST_F(PrinterProfile, FailedOrPartialLoadsLeaveTheResetStages) {
 
     // A profile without a corner table leaves the earlier one, reset.
     ASSERT_EQ(Load(full), CMS_OK);
-    ASSERT_EQ(Load(Printer().Tag(profile::kYellowCurve, IdentityCurveData())), CMS_OK);
+    ASSERT_EQ(Load(Printer().Tag(kTagYellowCurve, IdentityCurveData())), CMS_OK);
     EXPECT_EQ(Corners(), std::nullopt);
     EXPECT_EQ(Tables().value()[2], IdentityCurve());
     EXPECT_EQ(Tables().value()[0], defaults[0]);
@@ -423,8 +422,8 @@ TEST_F(PrinterProfile, FailedOrPartialLoadsLeaveTheResetStages) {
 
 TEST_F(PrinterProfile, NullPathDropsBothStages) {
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kCyanCurve, IdentityCurveData())
-                       .Tag(profile::kCornerTable, CornerTable(1.0, Entries(8)))),
+                       .Tag(kTagCyanCurve, IdentityCurveData())
+                       .Tag(kTagCornerTable, CornerTable(1.0, Entries(8)))),
               CMS_OK);
     SetThreadLastError(0xDEAD);
     ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, nullptr), CMS_OK);
@@ -438,8 +437,8 @@ TEST_F(PrinterProfile, NullPathDropsBothStages) {
 
 TEST_F(PrinterProfile, TransformsKeepTheirStagesAcrossReloads) {
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kCyanCurve, CurveTable(Reversed()))
-                       .Tag(profile::kCornerTable, CornerTable(1.0, Entries(8)))),
+                       .Tag(kTagCyanCurve, CurveTable(Reversed()))
+                       .Tag(kTagCornerTable, CornerTable(1.0, Entries(8)))),
               CMS_OK);
     const int32_t first = CmsCreateTransform(CMS_KIND_PRINTER);
     const ColorRecord grey{0.2, 0.2, 0.2, 0};
@@ -447,8 +446,8 @@ TEST_F(PrinterProfile, TransformsKeepTheirStagesAcrossReloads) {
     const ColorRecord measured = Convert(first, 0, {0.3, 0.6, 0.9, 0});
 
     ASSERT_EQ(Load(Printer()
-                       .Tag(profile::kLookupCube, LookupCube(LinearCube()))
-                       .Tag(profile::kCornerTable, CornerTable(2.0, Entries(16)))),
+                       .Tag(kTagLookupCube, LookupCube(LinearCube()))
+                       .Tag(kTagCornerTable, CornerTable(2.0, Entries(16)))),
               CMS_OK);
     const int32_t second = CmsCreateTransform(CMS_KIND_PRINTER);
     ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, nullptr), CMS_OK);

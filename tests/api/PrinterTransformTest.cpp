@@ -1,5 +1,5 @@
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 constexpr double kByte = 0.00392156862745098;
@@ -21,11 +22,11 @@ class PrinterTransform : public EngineSession {
 protected:
     // A printer with the built-in separation tables and the built-in corner printer.
     void LoadBuiltInStages() {
-        const Bytes file = ProfileBuilder(profile::kPrinter)
-                               .Tag(profile::kOutputCurve, CurveTable(IdentityCurve()))
-                               .Tag(profile::kCornerTable,
-                                    CornerTable(1.0, std::vector<std::uint32_t>(8, 0x808080)))
-                               .Build();
+        const Bytes file =
+            ProfileBuilder(kPrinterProfileVersion)
+                .Tag(kTagOutputCurve, CurveTable(IdentityCurve()))
+                .Tag(kTagCornerTable, CornerTable(1.0, std::vector<std::uint32_t>(8, 0x808080)))
+                .Build();
         const auto path = dir / "printer.kpf";
         WriteFile(path, file);
         ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, HostPath(path).c_str()), CMS_OK);

@@ -1,8 +1,8 @@
 // Conversions on existing handles from several threads at once, shared and distinct handles
 // mixed so the registry's lookup cache changes hands all the time. Each thread must get the
 // bits a lone thread gets; the ThreadSanitizer build runs this program to find any data race.
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 constexpr int kThreads = 6;
@@ -69,20 +70,19 @@ TEST_F(ConcurrentConversions, EveryThreadGetsTheBitsOfALoneThread) {
     for (std::uint32_t n = 0; n < 625; ++n)
         grid[n] = (n * 2654435761u) & 0xFFFFFFu;
     const std::int32_t tables =
-        Load(CMS_KIND_PRINTER, ProfileBuilder(profile::kPrinter)
-                                   .Tag(profile::kCyanCurve, CurveExponent(1.5))
-                                   .Tag(profile::kCornerTable, CornerTable(1.8, grid))
+        Load(CMS_KIND_PRINTER, ProfileBuilder(kPrinterProfileVersion)
+                                   .Tag(kTagCyanCurve, CurveExponent(1.5))
+                                   .Tag(kTagCornerTable, CornerTable(1.8, grid))
                                    .Build());
-    const std::int32_t cube =
-        Load(CMS_KIND_PRINTER,
-             ProfileBuilder(profile::kPrinter)
-                 .Tag(profile::kLookupCube, LookupCube(CubeNodes([](int r, int g, int b) {
-                          return Pack(17 * r, 17 * g, 17 * b, 5 * (r + g));
-                      })))
-                 .Build());
+    const std::int32_t cube = Load(
+        CMS_KIND_PRINTER, ProfileBuilder(kPrinterProfileVersion)
+                              .Tag(kTagLookupCube, LookupCube(CubeNodes([](int r, int g, int b) {
+                                       return Pack(17 * r, 17 * g, 17 * b, 5 * (r + g));
+                                   })))
+                              .Build());
     const std::int32_t link =
-        Load(CMS_KIND_LINK, ProfileBuilder(profile::kLink)
-                                .Tag(profile::kCornerTable, CornerTable(1.0, UnitCubeCorners()))
+        Load(CMS_KIND_LINK, ProfileBuilder(kLinkProfileVersion)
+                                .Tag(kTagCornerTable, CornerTable(1.0, UnitCubeCorners()))
                                 .Build());
     // Shared by every thread.
     AddJobs(CmsCreateTransform(CMS_KIND_DISPLAY), {0, 1});

@@ -1,11 +1,12 @@
+#include "ProfileBuilder.h"
 #include "engine/EngineTestSeam.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 // What a link load leaves in the engine's model, which no exported function shows directly.
@@ -16,18 +17,18 @@ TEST(EngineLinkModel, AFileWithoutACubeDropsItsDescriptiveFields) {
     const CLinkModel& link = CCmsEngineTestSeam::LinkModel(engine);
 
     const std::vector<std::uint32_t> cube(8, Pack(1, 2, 3));
-    WriteFile(dir / "cube.kpf", ProfileBuilder(profile::kLink)
+    WriteFile(dir / "cube.kpf", ProfileBuilder(kLinkProfileVersion)
                                     .UserValueInEntry(9)
-                                    .Tag(profile::kText2, Text32("kept"))
-                                    .Tag(profile::kCornerTable, CornerTable(1.0, cube))
+                                    .Tag(kTagText2, Text32("kept"))
+                                    .Tag(kTagCornerTable, CornerTable(1.0, cube))
                                     .Build());
     ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "cube.kpf").c_str()), CMS_OK);
     EXPECT_EQ(link.count, 8);
     EXPECT_EQ(link.userValue, 9);
 
-    WriteFile(dir / "value.kpf", ProfileBuilder(profile::kLink)
+    WriteFile(dir / "value.kpf", ProfileBuilder(kLinkProfileVersion)
                                      .UserValueInEntry(5)
-                                     .Tag(profile::kText2, Text32("dropped"))
+                                     .Tag(kTagText2, Text32("dropped"))
                                      .Build());
     ASSERT_EQ(engine.LoadProfile(3, HostPath(dir / "value.kpf").c_str()), CMS_OK);
     EXPECT_EQ(link.count, 0);

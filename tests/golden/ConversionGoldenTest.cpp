@@ -11,8 +11,8 @@
 // writes the file given by DEZIRIR_GOLDEN_FILE (the source tree's) instead of comparing; then
 //   scripts/golden-ulps.py <(git show HEAD:tests/golden/conversions.txt) tests/golden/conversions.txt
 // shows, per case and direction, which values moved and by how many ulp.
+#include "ProfileBuilder.h"
 #include "support/EngineSession.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -115,33 +116,33 @@ std::vector<std::uint32_t> Spread(std::size_t n) {
 
 TEST_F(ConversionGolden, EveryKindAndDirectionGivesTheRecordedBits) {
     const Bytes display =
-        ProfileBuilder(profile::kDisplay)
-            .Tag(profile::kWhite, XyYValue(0.3127, 0.329, 1.0))
-            .Tag(profile::kPrimaries,
+        ProfileBuilder(kDisplayProfileVersion)
+            .Tag(kTagWhite, XyYValue(0.3127, 0.329, 1.0))
+            .Tag(kTagPrimaries,
                  XyYSet(std::vector<Triple>{{0.68, 0.32, 1}, {0.265, 0.69, 1}, {0.15, 0.06, 1}}))
             .Build();
-    const Bytes separation = ProfileBuilder(profile::kPrinter)
-                                 .Tag(profile::kCyanCurve, CurveExponent(1.5))
-                                 .Tag(profile::kBlackCurves, CurvePairExponents(1.0, 2.0))
-                                 .Tag(profile::kOutputCurve, CurveExponent(0.8))
-                                 .Tag(profile::kCornerTable, CornerTable(1.8, Spread(16)))
+    const Bytes separation = ProfileBuilder(kPrinterProfileVersion)
+                                 .Tag(kTagCyanCurve, CurveExponent(1.5))
+                                 .Tag(kTagBlackCurves, CurvePairExponents(1.0, 2.0))
+                                 .Tag(kTagOutputCurve, CurveExponent(0.8))
+                                 .Tag(kTagCornerTable, CornerTable(1.8, Spread(16)))
                                  .Build();
-    const Bytes corners8 = ProfileBuilder(profile::kPrinter)
-                               .Tag(profile::kMagentaCurve, CurveExponent(2.2))
-                               .Tag(profile::kCornerTable, CornerTable(1 / 2.2, Spread(8)))
+    const Bytes corners8 = ProfileBuilder(kPrinterProfileVersion)
+                               .Tag(kTagMagentaCurve, CurveExponent(2.2))
+                               .Tag(kTagCornerTable, CornerTable(1 / 2.2, Spread(8)))
                                .Build();
     const Bytes cube =
-        ProfileBuilder(profile::kPrinter)
-            .Tag(profile::kLookupCube, LookupCube(CubeNodes([](int r, int g, int b) {
+        ProfileBuilder(kPrinterProfileVersion)
+            .Tag(kTagLookupCube, LookupCube(CubeNodes([](int r, int g, int b) {
                      return static_cast<std::uint32_t>((r * 17) | (g * 17) << 8 | (b * 17) << 16 |
                                                        ((r + g + b) * 5) << 24);
                  })))
-            .Tag(profile::kCornerTable, CornerTable(2.4, Spread(625)))
+            .Tag(kTagCornerTable, CornerTable(2.4, Spread(625)))
             .Build();
     const std::vector<std::uint32_t> warm = {0x000000, 0x0A14F0, 0x1EDC28, 0x14F0FA,
                                              0xDC1E14, 0xE628F0, 0xF0E61E, 0xFFF5FA};
     const Bytes link =
-        ProfileBuilder(profile::kLink).Tag(profile::kCornerTable, CornerTable(1.0, warm)).Build();
+        ProfileBuilder(kLinkProfileVersion).Tag(kTagCornerTable, CornerTable(1.0, warm)).Build();
 
     Case("display-builtin", CMS_KIND_DISPLAY, nullptr);
     Case("display-loaded", CMS_KIND_DISPLAY, &display);

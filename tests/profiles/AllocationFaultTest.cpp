@@ -1,11 +1,11 @@
 // What happens when memory runs out. This program's allocation functions are replaced so that a
 // chosen nothrow allocation fails; the throwing forms, which only the tests use, never do.
 
+#include "ProfileBuilder.h"
 #include "profiles/DisplayProfile.h"
 #include "profiles/LinkProfile.h"
 #include "profiles/MemoryStream.h"
 #include "profiles/ProfileEnumeration.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 // Runs operation once with each of its nothrow allocations failing in turn, then once with
@@ -93,15 +94,15 @@ protected:
 };
 
 TEST_F(AllocationFault, EveryAllocationOfAReaderGives266) {
-    const Bytes link = ProfileBuilder(profile::kLink)
-                           .Tag(profile::kCornerTable, CornerTable(1, UnitCubeCorners()))
+    const Bytes link = ProfileBuilder(kLinkProfileVersion)
+                           .Tag(kTagCornerTable, CornerTable(1, UnitCubeCorners()))
                            .Build();
     const int made = WithEachAllocationFailing(
         [&] {
             MemoryStream stream(link);
             stream.OpenRead(nullptr);
             CLinkModel model;
-            return ReadContainer(stream, profile::kLink, ParseLinkTags, model);
+            return ReadContainer(stream, kLinkProfileVersion, ParseLinkTags, model);
         },
         [](CmsStatus status, bool failed) {
             EXPECT_EQ(status, failed ? CMS_E_NO_MEMORY : CMS_OK);
@@ -111,11 +112,11 @@ TEST_F(AllocationFault, EveryAllocationOfAReaderGives266) {
 
 TEST_F(AllocationFault, AnImpossibleDirectoryIsRefusedWithoutAnAllocation) {
     MemoryStream stream(
-        ProfileBuilder(profile::kDisplay).Tag(profile::kText1, Text32("")).TagCount(100).Build());
+        ProfileBuilder(kDisplayProfileVersion).Tag(kTagText1, Text32("")).TagCount(100).Build());
     stream.OpenRead(nullptr);
     CDisplayModel model;
     allowedBeforeFailure = 0;
-    EXPECT_EQ(ReadContainer(stream, profile::kDisplay, ParseDisplayTags, model),
+    EXPECT_EQ(ReadContainer(stream, kDisplayProfileVersion, ParseDisplayTags, model),
               CMS_E_BAD_DIRECTORY);
     EXPECT_EQ(allowedBeforeFailure, 0) << "nothing was allocated";
 }

@@ -1,7 +1,7 @@
 #include "profiles/DisplayProfile.h"
+#include "ProfileBuilder.h"
 #include "profiles/FileSizeLimit.h"
 #include "profiles/MemoryStream.h"
-#include "support/ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,13 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 CmsStatus ParseDisplay(const Bytes& file, CDisplayModel& model) {
     MemoryStream stream(file);
     stream.OpenRead(nullptr);
-    return ReadContainer(stream, profile::kDisplay, ParseDisplayTags, model);
+    return ReadContainer(stream, kDisplayProfileVersion, ParseDisplayTags, model);
 }
 
 // The first n bytes of data, as a tag of that size.
@@ -38,30 +39,30 @@ TEST(ParseDisplayTags, RefusesATagShorterThanWhatItsDecoderReads) {
         CmsStatus expected;
     };
     const Case cases[] = {
-        {profile::kDateStamp, Prefix(stamp, 7), CMS_E_BAD_TAG},
-        {profile::kDateStamp, stamp, CMS_OK},
-        {profile::kUserValue, Bytes(3, 1), CMS_E_BAD_TAG},
-        {profile::kUserValue, Bytes(4, 1), CMS_OK},
-        {profile::kText1, Bytes(31, 'a'), CMS_E_BAD_TAG},
-        {profile::kText2, Bytes(31, 'a'), CMS_E_BAD_TAG},
-        {profile::kText2, Bytes(32, 'a'), CMS_OK},
-        {profile::kWhite, Prefix(white, 3), CMS_E_BAD_TAG},
-        {profile::kWhite, Prefix(unknownWhite, 4), CMS_E_BAD_WHITE},
-        {profile::kWhite, Prefix(white, 15), CMS_E_BAD_TAG},
-        {profile::kWhite, XyzValue(0.5, 0.5, 0.5), CMS_OK},
-        {profile::kWhite, Prefix(temperature, 7), CMS_E_BAD_TAG},
-        {profile::kWhite, temperature, CMS_OK},
-        {profile::kGammas, Prefix(gammas, 11), CMS_E_BAD_TAG},
-        {profile::kGammas, gammas, CMS_OK},
-        {profile::kPrimaries, Prefix(set, 3), CMS_E_BAD_TAG},
-        {profile::kPrimaries, Prefix(unknownSet, 4), CMS_E_BAD_COLORS},
-        {profile::kPrimaries, Prefix(set, 39), CMS_E_BAD_TAG},
-        {profile::kPrimaries, set, CMS_OK},
+        {kTagDateStamp, Prefix(stamp, 7), CMS_E_BAD_TAG},
+        {kTagDateStamp, stamp, CMS_OK},
+        {kTagUserValue, Bytes(3, 1), CMS_E_BAD_TAG},
+        {kTagUserValue, Bytes(4, 1), CMS_OK},
+        {kTagText1, Bytes(31, 'a'), CMS_E_BAD_TAG},
+        {kTagText2, Bytes(31, 'a'), CMS_E_BAD_TAG},
+        {kTagText2, Bytes(32, 'a'), CMS_OK},
+        {kTagWhite, Prefix(white, 3), CMS_E_BAD_TAG},
+        {kTagWhite, Prefix(unknownWhite, 4), CMS_E_BAD_WHITE},
+        {kTagWhite, Prefix(white, 15), CMS_E_BAD_TAG},
+        {kTagWhite, XyzValue(0.5, 0.5, 0.5), CMS_OK},
+        {kTagWhite, Prefix(temperature, 7), CMS_E_BAD_TAG},
+        {kTagWhite, temperature, CMS_OK},
+        {kTagGammas, Prefix(gammas, 11), CMS_E_BAD_TAG},
+        {kTagGammas, gammas, CMS_OK},
+        {kTagPrimaries, Prefix(set, 3), CMS_E_BAD_TAG},
+        {kTagPrimaries, Prefix(unknownSet, 4), CMS_E_BAD_COLORS},
+        {kTagPrimaries, Prefix(set, 39), CMS_E_BAD_TAG},
+        {kTagPrimaries, set, CMS_OK},
     };
     for (const Case& c : cases) {
         // A long first tag fills the work buffer, so that a short decoder would find bytes.
-        const Bytes file = ProfileBuilder(profile::kDisplay)
-                               .Tag(profile::kText1, Bytes(64, 0x22))
+        const Bytes file = ProfileBuilder(kDisplayProfileVersion)
+                               .Tag(kTagText1, Bytes(64, 0x22))
                                .Tag(c.tag, c.data)
                                .Build();
         CDisplayModel model;
@@ -71,11 +72,11 @@ TEST(ParseDisplayTags, RefusesATagShorterThanWhatItsDecoderReads) {
 }
 
 TEST(ParseDisplayTags, SkipsUnknownTagsWithoutReadingThem) {
-    const Bytes file = ProfileBuilder(profile::kDisplay)
-                           .Entry(0x1005, 5000, 0x90000000u)
+    const Bytes file = ProfileBuilder(kDisplayProfileVersion)
+                           .Entry(kTagInks, 5000, 0x90000000u)
                            .Entry(0x100D, 0xFFFFFFFFu, 0)
                            .Entry(0x0FFF, 1, 1)
-                           .Tag(profile::kText1, Text32("kept"))
+                           .Tag(kTagText1, Text32("kept"))
                            .Build();
     CDisplayModel model;
     EXPECT_EQ(ParseDisplay(file, model), CMS_OK);

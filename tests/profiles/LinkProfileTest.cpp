@@ -1,5 +1,5 @@
 #include "profiles/LinkProfile.h"
-#include "support/ProfileBuilder.h"
+#include "ProfileBuilder.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace profile_format;
 using namespace testing_support;
 
 std::vector<std::uint32_t> Corners(std::uint32_t first) {
@@ -41,15 +42,14 @@ protected:
 };
 
 TEST_F(LinkProfileTest, LoadsTheCubeAndTheDescriptiveFields) {
-    const Bytes file =
-        ProfileBuilder(profile::kLink)
-            .Tag(profile::kDateStamp, DateStamp({1, 2, 3, 4, 5, 6, 7, 0}))
-            .UserValueInEntry(77)
-            .Tag(profile::kText1, Text32("first"))
-            .Tag(profile::kText2, Text32("second"))
-            .Tag(0x1004, Bytes(5000, 0)) // not a link tag: skipped unread
-            .Tag(profile::kCornerTable, CornerTableWords(0xAAAA, 8, 0xBBBB, Corners(100)))
-            .Build();
+    const Bytes file = ProfileBuilder(kLinkProfileVersion)
+                           .Tag(kTagDateStamp, DateStamp({1, 2, 3, 4, 5, 6, 7, 0}))
+                           .UserValueInEntry(77)
+                           .Tag(kTagText1, Text32("first"))
+                           .Tag(kTagText2, Text32("second"))
+                           .Tag(kTagWhite, Bytes(5000, 0)) // not a link tag: skipped unread
+                           .Tag(kTagCornerTable, CornerTableWords(0xAAAA, 8, 0xBBBB, Corners(100)))
+                           .Build();
     ASSERT_EQ(Load(file), CMS_OK);
     EXPECT_EQ(destination.count, 8);
     EXPECT_EQ(EntriesOf(destination), Corners(100)) << "words 0 and 2 are not looked at";
@@ -61,9 +61,9 @@ TEST_F(LinkProfileTest, LoadsTheCubeAndTheDescriptiveFields) {
 }
 
 TEST_F(LinkProfileTest, TheLaterOfTwoCubesWins) {
-    const Bytes file = ProfileBuilder(profile::kLink)
-                           .Tag(profile::kCornerTable, CornerTable(1, Corners(10)))
-                           .Tag(profile::kCornerTable, CornerTable(1, Corners(20)))
+    const Bytes file = ProfileBuilder(kLinkProfileVersion)
+                           .Tag(kTagCornerTable, CornerTable(1, Corners(10)))
+                           .Tag(kTagCornerTable, CornerTable(1, Corners(20)))
                            .Build();
     ASSERT_EQ(Load(file), CMS_OK);
     EXPECT_EQ(EntriesOf(destination), Corners(20));
@@ -71,9 +71,9 @@ TEST_F(LinkProfileTest, TheLaterOfTwoCubesWins) {
 
 TEST_F(LinkProfileTest, AFileWithoutACubeChangesNothing) {
     destination.Reset();
-    const Bytes file = ProfileBuilder(profile::kLink)
+    const Bytes file = ProfileBuilder(kLinkProfileVersion)
                            .UserValueInEntry(5)
-                           .Tag(profile::kText1, Text32("dropped"))
+                           .Tag(kTagText1, Text32("dropped"))
                            .Build();
     WriteFile(dir / "link.kpf", file);
     ASSERT_EQ(LoadLinkProfile(HostPath(dir / "link.kpf").c_str(), destination), CMS_OK);
@@ -91,36 +91,36 @@ TEST_F(LinkProfileTest, AFailedLoadLeavesTheDestinationAlone) {
     };
     const Case cases[] = {
         {"16 entries",
-         ProfileBuilder(profile::kLink)
-             .Tag(profile::kCornerTable, CornerTable(1, std::vector<std::uint32_t>(16, 1)))
+         ProfileBuilder(kLinkProfileVersion)
+             .Tag(kTagCornerTable, CornerTable(1, std::vector<std::uint32_t>(16, 1)))
              .Build(),
          CMS_E_BAD_STAGE},
         {"count 16 in a tag of 8 bytes",
-         ProfileBuilder(profile::kLink)
-             .Tag(profile::kCornerTable, CornerTableWords(0, 16, 0, {}))
+         ProfileBuilder(kLinkProfileVersion)
+             .Tag(kTagCornerTable, CornerTableWords(0, 16, 0, {}))
              .Build(),
          CMS_E_BAD_STAGE},
         {"cube of 7 bytes",
-         ProfileBuilder(profile::kLink)
-             .Tag(profile::kCornerTable, Bytes(cube.begin(), cube.begin() + 7))
+         ProfileBuilder(kLinkProfileVersion)
+             .Tag(kTagCornerTable, Bytes(cube.begin(), cube.begin() + 7))
              .Build(),
          CMS_E_BAD_TAG},
         {"cube of 43 bytes",
-         ProfileBuilder(profile::kLink)
-             .Tag(profile::kCornerTable, Bytes(cube.begin(), cube.end() - 1))
+         ProfileBuilder(kLinkProfileVersion)
+             .Tag(kTagCornerTable, Bytes(cube.begin(), cube.end() - 1))
              .Build(),
          CMS_E_BAD_TAG},
         {"text of 5000 bytes",
-         ProfileBuilder(profile::kLink).Tag(profile::kText1, Bytes(5000, 'a')).Build(),
+         ProfileBuilder(kLinkProfileVersion).Tag(kTagText1, Bytes(5000, 'a')).Build(),
          CMS_E_BAD_TAG},
         {"stamp of 7 bytes",
-         ProfileBuilder(profile::kLink).Tag(profile::kDateStamp, Bytes(7, 1)).Build(),
+         ProfileBuilder(kLinkProfileVersion).Tag(kTagDateStamp, Bytes(7, 1)).Build(),
          CMS_E_BAD_TAG},
         {"user value of 3 bytes",
-         ProfileBuilder(profile::kLink).Tag(profile::kUserValue, Bytes(3, 1)).Build(),
+         ProfileBuilder(kLinkProfileVersion).Tag(kTagUserValue, Bytes(3, 1)).Build(),
          CMS_E_BAD_TAG},
         {"a display profile",
-         ProfileBuilder(profile::kDisplay).Tag(profile::kCornerTable, cube).Build(),
+         ProfileBuilder(kDisplayProfileVersion).Tag(kTagCornerTable, cube).Build(),
          CMS_E_NOT_LINK_PROFILE},
     };
     for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST_F(LinkProfileTest, AFailedLoadLeavesTheDestinationAlone) {
 }
 
 TEST_F(LinkProfileTest, NoPathLeavesTheModelWithoutACube) {
-    ASSERT_EQ(Load(ProfileBuilder(profile::kLink).UserValueInEntry(3).Build()), CMS_OK);
+    ASSERT_EQ(Load(ProfileBuilder(kLinkProfileVersion).UserValueInEntry(3).Build()), CMS_OK);
     destination.userValue = 3;
     EXPECT_EQ(LoadLinkProfile(nullptr, destination), CMS_OK);
     EXPECT_EQ(destination.count, 0);

@@ -1,7 +1,7 @@
 #include "profiles/ProfileContainer.h"
+#include "ProfileBuilder.h"
 #include "colour/CDisplayModel.h"
 #include "profiles/MemoryStream.h"
-#include "support/ProfileBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace profile_format;
 
 // What the container handed to the tag pass.
 struct PassCall {
@@ -43,8 +43,8 @@ CmsStatus Read(const Bytes& file, std::uint32_t version) {
     return Read(stream, version);
 }
 
-ProfileBuilder OneTag(std::uint32_t version = profile::kDisplay) {
-    return std::move(ProfileBuilder(version).Tag(profile::kText1, Text32("one")));
+ProfileBuilder OneTag(std::uint32_t version = kDisplayProfileVersion) {
+    return std::move(ProfileBuilder(version).Tag(kTagText1, Text32("one")));
 }
 
 TEST(ReadContainer, RefusesEachDamageWithItsStatus) {
@@ -56,32 +56,35 @@ TEST(ReadContainer, RefusesEachDamageWithItsStatus) {
         CmsStatus expected;
     };
     const Case cases[] = {
-        {"11 bytes", Truncated(good, 11), profile::kDisplay, CMS_E_NOT_PROFILE},
-        {"12 bytes: the header read comes before the magic", Bytes(12, 0), profile::kDisplay,
+        {"11 bytes", Truncated(good, 11), kDisplayProfileVersion, CMS_E_NOT_PROFILE},
+        {"12 bytes: the header read comes before the magic", Bytes(12, 0), kDisplayProfileVersion,
          CMS_E_BAD_HEADER},
-        {"19 bytes", Truncated(good, 19), profile::kDisplay, CMS_E_BAD_HEADER},
-        {"65,537 bytes", OneTag().PadTo(0x10001).Build(), profile::kDisplay, CMS_E_NOT_PROFILE},
+        {"19 bytes", Truncated(good, 19), kDisplayProfileVersion, CMS_E_BAD_HEADER},
+        {"65,537 bytes", OneTag().PadTo(0x10001).Build(), kDisplayProfileVersion,
+         CMS_E_NOT_PROFILE},
         {"wrong magic and version: the magic first",
-         OneTag(profile::kPrinter).Magic("HOBCMS01").Build(), profile::kDisplay, CMS_E_NOT_PROFILE},
-        {"printer file to the display reader", OneTag(profile::kPrinter).Build(), profile::kDisplay,
-         CMS_E_NOT_DISPLAY_PROFILE},
-        {"display file to the printer reader", good, profile::kPrinter, CMS_E_NOT_PRINTER_PROFILE},
-        {"display file to the link reader", good, profile::kLink, CMS_E_NOT_LINK_PROFILE},
-        {"no tags", OneTag().TagCount(0).Build(), profile::kDisplay, CMS_E_NO_TAGS},
-        {"directory at 2^31", OneTag().DirectoryOffset(0x80000000u).Build(), profile::kDisplay,
+         OneTag(kPrinterProfileVersion).Magic("HOBCMS01").Build(), kDisplayProfileVersion,
+         CMS_E_NOT_PROFILE},
+        {"printer file to the display reader", OneTag(kPrinterProfileVersion).Build(),
+         kDisplayProfileVersion, CMS_E_NOT_DISPLAY_PROFILE},
+        {"display file to the printer reader", good, kPrinterProfileVersion,
+         CMS_E_NOT_PRINTER_PROFILE},
+        {"display file to the link reader", good, kLinkProfileVersion, CMS_E_NOT_LINK_PROFILE},
+        {"no tags", OneTag().TagCount(0).Build(), kDisplayProfileVersion, CMS_E_NO_TAGS},
+        {"directory at 2^31", OneTag().DirectoryOffset(0x80000000u).Build(), kDisplayProfileVersion,
          CMS_E_SEEK_FAILED},
-        {"directory past the end", OneTag().DirectoryOffset(5000).Build(), profile::kDisplay,
+        {"directory past the end", OneTag().DirectoryOffset(5000).Build(), kDisplayProfileVersion,
          CMS_E_BAD_DIRECTORY},
         {"three entries, 30 bytes of directory",
-         Truncated(ProfileBuilder(profile::kDisplay)
-                       .Entry(profile::kText1, 0, 0)
-                       .Entry(profile::kText1, 0, 0)
-                       .Entry(profile::kText1, 0, 0)
+         Truncated(ProfileBuilder(kDisplayProfileVersion)
+                       .Entry(kTagText1, 0, 0)
+                       .Entry(kTagText1, 0, 0)
+                       .Entry(kTagText1, 0, 0)
                        .Build(),
                    50),
-         profile::kDisplay, CMS_E_BAD_DIRECTORY},
+         kDisplayProfileVersion, CMS_E_BAD_DIRECTORY},
         {"a directory larger than any file", OneTag().TagCount(0xFFFFFFFFu).PadTo(0x10000).Build(),
-         profile::kDisplay, CMS_E_BAD_DIRECTORY},
+         kDisplayProfileVersion, CMS_E_BAD_DIRECTORY},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Read(c.file, c.version), c.expected) << c.what;
@@ -91,22 +94,22 @@ TEST(ReadContainer, RefusesEachDamageWithItsStatus) {
 
 TEST(ReadContainer, AHugeTagCountIsRefusedBeforeTheDirectoryIsRead) {
     MemoryStream stream(OneTag().TagCount(0x15555555).Build());
-    EXPECT_EQ(Read(stream, profile::kDisplay), CMS_E_BAD_DIRECTORY);
+    EXPECT_EQ(Read(stream, kDisplayProfileVersion), CMS_E_BAD_DIRECTORY);
     EXPECT_EQ(stream.readCounts, std::vector<std::uint32_t>{20}) << "only the header was read";
 }
 
 TEST(ReadContainer, ASeekTheStreamRefusesGives265) {
     MemoryStream stream(OneTag().Build());
     stream.failSeekAt = 20;
-    EXPECT_EQ(Read(stream, profile::kDisplay), CMS_E_SEEK_FAILED);
+    EXPECT_EQ(Read(stream, kDisplayProfileVersion), CMS_E_SEEK_FAILED);
 }
 
 TEST(ReadContainer, HandsTheWholeDirectoryToTheTagPass) {
-    ProfileBuilder builder(profile::kLink);
-    builder.Tag(0x1002, Text32("a")).UserValueInEntry(0xDEADBEEF).Entry(0x9999, 5000, 70000);
+    ProfileBuilder builder(kLinkProfileVersion);
+    builder.Tag(kTagText1, Text32("a")).UserValueInEntry(0xDEADBEEF).Entry(0x9999, 5000, 70000);
     builder.DirectoryAfterData();
     const Bytes file = builder.Build();
-    ASSERT_EQ(Read(file, profile::kLink), 0x7777) << "the pass's status is the result";
+    ASSERT_EQ(Read(file, kLinkProfileVersion), 0x7777) << "the pass's status is the result";
     EXPECT_EQ(lastPass.calls, 1);
     ASSERT_EQ(lastPass.tagCount, 3u);
     EXPECT_EQ(lastPass.directory[0].tag, 0x1002u);
@@ -117,8 +120,8 @@ TEST(ReadContainer, HandsTheWholeDirectoryToTheTagPass) {
     EXPECT_EQ(lastPass.directory[2].size, 5000u);
     EXPECT_TRUE(lastPass.workBufferZero);
 
-    EXPECT_EQ(Read(OneTag().Build(), profile::kDisplay), 0x7777) << "one entry is a directory";
-    EXPECT_EQ(Read(OneTag().PadTo(0x10000).Build(), profile::kDisplay), 0x7777)
+    EXPECT_EQ(Read(OneTag().Build(), kDisplayProfileVersion), 0x7777) << "one entry is a directory";
+    EXPECT_EQ(Read(OneTag().PadTo(0x10000).Build(), kDisplayProfileVersion), 0x7777)
         << "64 KiB exactly is long enough";
 }
 
@@ -132,9 +135,9 @@ TEST(ReadTagData, ReadsAKnownTagWhollyOrRefusesIt) {
         CmsStatus expected;
     };
     const Case cases[] = {
-        {{0x1002, 96, 4}, CMS_OK},          {{0x1002, 0, 100}, CMS_OK},
-        {{0x1002, 8, 96}, CMS_E_BAD_TAG},   {{0x1002, 4, 0x80000000u}, CMS_E_BAD_TAG},
-        {{0x1002, 4097, 0}, CMS_E_BAD_TAG},
+        {{kTagText1, 96, 4}, CMS_OK},          {{kTagText1, 0, 100}, CMS_OK},
+        {{kTagText1, 8, 96}, CMS_E_BAD_TAG},   {{kTagText1, 4, 0x80000000u}, CMS_E_BAD_TAG},
+        {{kTagText1, 4097, 0}, CMS_E_BAD_TAG},
     };
     for (const Case& c : cases) {
         stream.readCounts.clear();

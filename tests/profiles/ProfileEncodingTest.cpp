@@ -1,5 +1,6 @@
 #include "profiles/ProfileEncoding.h"
-#include "support/ProfileBuilder.h"
+#include "ProfileBuilder.h"
+#include "profiles/CByteWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace profile_format;
 
 TEST(To824, StoresTheLowWordOfTheTruncatedValue) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -71,6 +72,25 @@ TEST(DecodeColours, GiveChromaticityAndLuminance) {
     EXPECT_EQ(fromXyY.y, 0.25);
     EXPECT_EQ(fromXyY.Y, 255.0);
     EXPECT_EQ(fromXyY.w, 0.0);
+}
+
+TEST(CByteWriter, FillsItsBufferInOrderAndNeverPastTheEnd) {
+    std::array<std::uint8_t, 10> buffer{};
+    buffer.back() = 0xEE;
+    CByteWriter out(std::span<std::uint8_t>(buffer.data(), 9));
+    out.Word(0x04030201);
+    out.Raw("abcd", 4);
+    EXPECT_FALSE(out.Complete());
+    out.Word(0xFFFFFFFF); // 4 bytes where 1 is left: dropped whole
+    out.Raw("e", 1);      // and nothing after an overrun
+    EXPECT_EQ(out.Position(), 8u);
+    EXPECT_FALSE(out.Complete());
+    EXPECT_EQ(buffer, (std::array<std::uint8_t, 10>{1, 2, 3, 4, 'a', 'b', 'c', 'd', 0, 0xEE}));
+
+    CByteWriter exact(std::span<std::uint8_t>(buffer.data(), 5));
+    exact.Word(7);
+    exact.Raw("z", 1);
+    EXPECT_TRUE(exact.Complete());
 }
 
 } // namespace

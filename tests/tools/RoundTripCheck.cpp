@@ -2,6 +2,8 @@
 // description with the described values, and nothing else:
 //   kpf_roundtrip_check KIND DESCRIPTION.json INFO.json
 // The expectations are worked out here from the description alone, not with kpf's code.
+#include "ProfileConstants.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -39,14 +41,17 @@ Json Load(const char* path) {
     return Json::parse(in, nullptr, true, true);
 }
 
-// The tag objects of the report, by tag number ("0x1004").
-std::map<std::string, Json> TagsOf(const Json& report) {
-    std::map<std::string, Json> tags;
+// The tag objects of the report, by tag number (shown as "0x1004").
+using Tags = std::map<std::uint32_t, Json>;
+
+Tags TagsOf(const Json& report) {
+    Tags tags;
     for (const Json& t : report["tags"]) {
         const std::string number = t["tag"].get<std::string>();
-        if (tags.count(number) != 0) Fail("tag " + number + " shown twice");
+        const auto tag = static_cast<std::uint32_t>(std::stoul(number, nullptr, 16));
+        if (tags.count(tag) != 0) Fail("tag " + number + " shown twice");
         if (t.contains("problems")) Fail("tag " + number + " has problems");
-        tags[number] = t;
+        tags[tag] = t;
     }
     return tags;
 }
@@ -108,9 +113,9 @@ std::string Rgb(const Json& c) {
 }
 
 // Fixed-point resolutions of the encodings, and a little slack for the decimal round trip.
-constexpr double k824 = 1.0 / (1 << 24) + 1e-12;
-constexpr double k428 = 1.0 / (1 << 28) + 1e-12;
-constexpr double k1616 = 1.0 / (1 << 16) + 1e-12;
+constexpr double k824 = 1.0 / (1 << kFractionBits824) + 1e-12;
+constexpr double k428 = 1.0 / (1 << kFractionBits428) + 1e-12;
+constexpr double k1616 = 1.0 / (1 << kFractionBits1616) + 1e-12;
 
 void CheckTriple(const std::string& what, const Json& shown, const Json& described,
                  const std::string& encoding) {
@@ -143,39 +148,40 @@ void CheckCurve(const std::string& what, const Json& tag, const Json& described)
     }
 }
 
-void CheckDescriptive(const Json& d, std::map<std::string, Json>& tags) {
-    if (d.contains("date")) Same("date", tags["0x1000"]["date"], d["date"]);
+void CheckDescriptive(const Json& d, Tags& tags) {
+    if (d.contains("date")) Same("date", tags[kTagDateStamp]["date"], d["date"]);
     if (d.contains("userValue")) {
         const Json& u = d["userValue"];
         const Json value = u.is_object() ? u["value"] : u;
         const std::string stored =
             u.is_object() && u.contains("stored") ? u["stored"].get<std::string>() : "entry";
         // A 32-bit word, shown signed, described either way.
-        const Json& shown = tags["0x1001"]["value"];
+        const Json& shown = tags[kTagUserValue]["value"];
         if (!shown.is_number_integer() || static_cast<std::uint32_t>(shown.get<std::int64_t>()) !=
                                               static_cast<std::uint32_t>(value.get<std::int64_t>()))
             Fail("userValue: shown " + shown.dump() + ", described " + value.dump());
-        Same("userValue stored", tags["0x1001"]["stored"], stored);
+        Same("userValue stored", tags[kTagUserValue]["stored"], stored);
     }
-    if (d.contains("text1")) Same("text1", tags["0x1002"]["text"], Escaped(TextBytes(d["text1"])));
-    if (d.contains("text2")) Same("text2", tags["0x1003"]["text"], Escaped(TextBytes(d["text2"])));
+    if (d.contains("text1")) Same("text1", tags[kTagText1]["text"], Escaped(TextBytes(d["text1"])));
+    if (d.contains("text2")) Same("text2", tags[kTagText2]["text"], Escaped(TextBytes(d["text2"])));
 }
 
-std::size_t CheckDisplay(const Json& d, std::map<std::string, Json>& tags) {
+std::size_t CheckDisplay(const Json& d, Tags& tags) {
     CheckDescriptive(d, tags);
-    if (d.contains("white")) CheckColourValue("white", tags["0x1004"], d["white"]);
+    if (d.contains("white")) CheckColourValue("white", tags[kTagWhite], d["white"]);
     if (d.contains("primaries")) {
         const Json& p = d["primaries"];
         const std::string encoding = p.value("encoding", "xyY");
-        Same("primaries encoding", tags["0x100C"]["encoding"], encoding);
+        Same("primaries encoding", tags[kTagPrimaries]["encoding"], encoding);
         for (const char* name : {"red", "green", "blue"})
-            CheckTriple(std::string("primaries.") + name, tags["0x100C"][name], p[name], encoding);
+            CheckTriple(std::string("primaries.") + name, tags[kTagPrimaries][name], p[name],
+                        encoding);
     }
     if (d.contains("gammas")) {
         const Json& g = d["gammas"];
         const char* names[] = {"red", "green", "blue"};
         for (int i = 0; i < 3; ++i)
-            Near(std::string("gammas.") + names[i], tags["0x100B"]["gammas"][names[i]],
+            Near(std::string("gammas.") + names[i], tags[kTagGammas]["gammas"][names[i]],
                  (g.is_array() ? g[i] : g).get<double>(), k824);
     }
     std::size_t count = 0;
@@ -184,22 +190,24 @@ std::size_t CheckDisplay(const Json& d, std::map<std::string, Json>& tags) {
     return count;
 }
 
-std::size_t CheckPrinter(const Json& d, std::map<std::string, Json>& tags) {
+std::size_t CheckPrinter(const Json& d, Tags& tags) {
     std::size_t count = 0;
     if (d.contains("white")) {
-        CheckColourValue("white", tags["0x1004"], d["white"]);
+        CheckColourValue("white", tags[kTagWhite], d["white"]);
         ++count;
     }
     if (d.contains("inks")) {
         const std::string encoding = d["inks"].value("encoding", "xyY");
-        Same("inks encoding", tags["0x1005"]["encoding"], encoding);
-        for (std::size_t i = 0; i < 9; ++i)
-            CheckTriple("inks[" + std::to_string(i) + "]", tags["0x1005"]["inks"][i],
+        Same("inks encoding", tags[kTagInks]["encoding"], encoding);
+        for (std::size_t i = 0; i < kInkCount; ++i)
+            CheckTriple("inks[" + std::to_string(i) + "]", tags[kTagInks]["inks"][i],
                         d["inks"]["values"][i], encoding);
         ++count;
     }
-    const std::pair<const char*, const char*> curves[] = {
-        {"cyan", "0x1006"}, {"magenta", "0x1007"}, {"yellow", "0x1008"}, {"output", "0x100A"}};
+    const std::pair<const char*, std::uint32_t> curves[] = {{"cyan", kTagCyanCurve},
+                                                            {"magenta", kTagMagentaCurve},
+                                                            {"yellow", kTagYellowCurve},
+                                                            {"output", kTagOutputCurve}};
     for (const auto& [key, tag] : curves)
         if (d.contains(key)) {
             CheckCurve(key, tags[tag], d[key]);
@@ -207,7 +215,7 @@ std::size_t CheckPrinter(const Json& d, std::map<std::string, Json>& tags) {
         }
     if (d.contains("ucrBlack")) {
         const Json& pair = d["ucrBlack"];
-        Json& tag = tags["0x1009"];
+        Json& tag = tags[kTagBlackCurves];
         if (pair.contains("tables")) {
             Same("ucrBlack encoding", tag["encoding"], "table");
             Same("ucrBlack ucr", tag["ucr"], pair["tables"][0]);
@@ -221,7 +229,7 @@ std::size_t CheckPrinter(const Json& d, std::map<std::string, Json>& tags) {
     }
     if (d.contains("corners")) {
         const Json& c = d["corners"];
-        Json& tag = tags["0x100F"];
+        Json& tag = tags[kTagCornerTable];
         Near("corners exponent", tag["exponent"], c.value("exponent", 1.0), k824);
         if (c.contains("entries")) {
             Same("corners count", tag["count"], c["entries"].size());
@@ -237,21 +245,21 @@ std::size_t CheckPrinter(const Json& d, std::map<std::string, Json>& tags) {
     }
     if (d.contains("cube")) {
         const Json& c = d["cube"];
-        Json& tag = tags["0x1010"];
-        Same("cube count", tag["count"], 4096);
+        Json& tag = tags[kTagLookupCube];
+        Same("cube count", tag["count"], kCubeEntries);
         if (c.contains("entries")) {
             Same("cube entries", tag["entries"], c["entries"]);
         } else {
             // Black needs all three inks (complement) or black ink alone (gcr); white none.
             Same("cube node 0", tag["entries"][0], c["rule"] == "gcr" ? 0xFF000000u : 0x00FFFFFFu);
-            Same("cube node 4095", tag["entries"][4095], 0);
+            Same("cube node 4095", tag["entries"][kCubeEntries - 1], 0);
         }
         ++count;
     }
     return count;
 }
 
-std::size_t CheckLink(const Json& d, std::map<std::string, Json>& tags) {
+std::size_t CheckLink(const Json& d, Tags& tags) {
     CheckDescriptive(d, tags);
     std::size_t count = 0;
     for (const char* key : {"date", "userValue", "text1", "text2"})
@@ -260,9 +268,9 @@ std::size_t CheckLink(const Json& d, std::map<std::string, Json>& tags) {
         const Json& c = d["corners"];
         static const char* const names[] = {"black", "red",     "green", "yellow",
                                             "blue",  "magenta", "cyan",  "white"};
-        Same("corners count", tags["0x100F"]["count"], 8);
-        for (std::size_t i = 0; i < 8; ++i)
-            Same(std::string("corners.") + names[i], tags["0x100F"]["entries"][i],
+        Same("corners count", tags[kTagCornerTable]["count"], kLinkCornerCount);
+        for (std::size_t i = 0; i < kLinkCornerCount; ++i)
+            Same(std::string("corners.") + names[i], tags[kTagCornerTable]["entries"][i],
                  Rgb(c.is_object() ? c[names[i]] : c[i]));
         ++count;
     }
@@ -287,7 +295,7 @@ int main(int argc, char** argv) {
     Same("library status", report["library"]["status"], 0);
     Same("header kind", report["header"]["kind"], kind);
     if (!report["problems"].empty()) Fail("the file has problems: " + report["problems"].dump());
-    std::map<std::string, Json> tags = TagsOf(report);
+    Tags tags = TagsOf(report);
     std::size_t described = 0;
     if (kind == "display")
         described = CheckDisplay(description, tags);

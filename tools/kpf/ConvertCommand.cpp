@@ -266,10 +266,10 @@ bool ConvertStream(const Setup& setup, std::int32_t handle) {
 }
 
 bool HasCornerTable(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
     if (!contents || contents->tooLarge) return true; // the library has refused it already
     for (const DirectoryEntry& e : DecodeProfile(contents->bytes).directory)
-        if (e.tag == tag::kCorners) return true;
+        if (e.tag == kTagCornerTable) return true;
     return false;
 }
 
@@ -297,7 +297,7 @@ int RunConvert(std::span<const std::string> args) {
         kindGiven = true;
     }
     if (profile && !kindGiven) {
-        const std::optional<FileContents> contents = ReadFileBytes(*profile, kMaxFileSize);
+        const std::optional<FileContents> contents = ReadFileBytes(*profile, kMaxProfileLength);
         if (contents && !contents->tooLarge) {
             const ProfileReport report = DecodeProfile(contents->bytes);
             if (report.kind) setup.kind = *report.kind;

@@ -45,10 +45,10 @@ namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
     std::string why;
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize, &why);
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
     if (!contents) throw ToolError("icc export: " + path + ": " + why);
-    if (contents->tooLarge || contents->bytes.size() < 16) return std::nullopt;
-    return KindOfVersion(LoadWord(contents->bytes.data() + 12));
+    if (contents->tooLarge || contents->bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
+    return KindOfVersion(LoadWord(contents->bytes.data() + kHeaderVersionAt));
 }
 
 int RunExport(std::span<const std::string> args) {

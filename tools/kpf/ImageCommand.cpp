@@ -110,7 +110,7 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
 }
 
 std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
     if (!contents || contents->tooLarge) return std::nullopt;
     return DecodeProfile(contents->bytes).kind;
 }

@@ -68,10 +68,10 @@ std::array<std::uint8_t, 256> OutputCurve(const std::string& path) {
     std::array<std::uint8_t, 256> curve{};
     for (std::size_t i = 0; i < curve.size(); ++i)
         curve[i] = static_cast<std::uint8_t>(i);
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize);
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
     if (!contents || contents->tooLarge) return curve;
     for (const TagReport& t : DecodeProfile(contents->bytes).tags) {
-        if (t.entry.tag != tag::kOutputCurve || !t.problems.empty()) continue;
+        if (t.entry.tag != kTagOutputCurve || !t.problems.empty()) continue;
         for (const Field& f : t.fields)
             if (f.key == "entries" && f.json.is_array() && f.json.size() == curve.size())
                 for (std::size_t i = 0; i < curve.size(); ++i)
@@ -220,7 +220,8 @@ int RunPlot(std::span<const std::string> args) {
             if (!kind) throw ToolError("plot: --kind takes display, printer or link", kExitUsage);
         } else {
             std::string why;
-            const std::optional<FileContents> contents = ReadFileBytes(path, kMaxFileSize, &why);
+            const std::optional<FileContents> contents =
+                ReadFileBytes(path, kMaxProfileLength, &why);
             if (!contents) throw ToolError("plot: " + path + ": " + why);
             if (!contents->tooLarge) kind = DecodeProfile(contents->bytes).kind;
             if (!kind)

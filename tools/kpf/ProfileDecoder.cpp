@@ -79,16 +79,18 @@ void AddTriple(TagReport& r, const std::string& key, const std::string& label, B
     Json json;
     std::string text;
     if (encoding == kEncodingXyz) {
-        const Xyz xyz{DecodeFixed(Word(words, 0), kBits428), DecodeFixed(Word(words, 1), kBits428),
-                      DecodeFixed(Word(words, 2), kBits428)};
+        const Xyz xyz{DecodeFixed(Word(words, 0), kFractionBits428),
+                      DecodeFixed(Word(words, 1), kFractionBits428),
+                      DecodeFixed(Word(words, 2), kFractionBits428)};
         const XyY c = ToXyY(xyz);
         text = "X " + Fixed(xyz.X, kDecimals) + "  Y " + Fixed(xyz.Y, kDecimals) + "  Z " +
                Fixed(xyz.Z, kDecimals) + "  (x " + Fixed(c.x, kDecimals) + "  y " +
                Fixed(c.y, kDecimals) + ")";
         json = {{"X", xyz.X}, {"Y", xyz.Y}, {"Z", xyz.Z}, {"x", c.x}, {"y", c.y}};
     } else {
-        const XyY c{DecodeFixed(Word(words, 0), kBits824), DecodeFixed(Word(words, 1), kBits824),
-                    DecodeFixed(Word(words, 2), kBits824)};
+        const XyY c{DecodeFixed(Word(words, 0), kFractionBits824),
+                    DecodeFixed(Word(words, 1), kFractionBits824),
+                    DecodeFixed(Word(words, 2), kFractionBits824)};
         text = XyYText(c);
         json = {{"x", c.x}, {"y", c.y}, {"Y", c.Y}};
     }
@@ -109,7 +111,7 @@ void DecodeColourValue(TagReport& r, Bytes data) {
         if (Need(r, data, 16)) AddTriple(r, "value", "value", data.subspan(4, 12), encoding);
     } else if (encoding == kEncodingTemperature) {
         if (!Need(r, data, 8)) return;
-        const double kelvin = DecodeFixed(Word(data, 1), kBits1616);
+        const double kelvin = DecodeFixed(Word(data, 1), kFractionBits1616);
         Add(r, "temperature", Fixed(kelvin, 2) + " K", kelvin);
         r.notes.push_back("the readers take every temperature as the D65 white "
                           "(x 0.3127, y 0.3290, Y 1)");
@@ -179,19 +181,19 @@ Curve CurveFromBytes(Bytes bytes) {
 }
 
 std::string CurveEncodingText(std::uint32_t encoding) {
-    if (encoding == kCurveTable) return "1 (table)";
+    if (encoding == kCurveStored) return "1 (table)";
     if (encoding == kCurveExponent) return "2 (exponent, 16.16)";
     return std::to_string(encoding);
 }
 
 Json CurveEncodingJson(std::uint32_t encoding) {
-    if (encoding == kCurveTable) return "table";
+    if (encoding == kCurveStored) return "table";
     if (encoding == kCurveExponent) return "exponent";
     return encoding;
 }
 
 bool KnownCurveEncoding(TagReport& r, std::uint32_t encoding) {
-    if (encoding == kCurveTable || encoding == kCurveExponent) return true;
+    if (encoding == kCurveStored || encoding == kCurveExponent) return true;
     r.problems.push_back("encoding " + std::to_string(encoding) +
                          " is not 1 (table) or 2 (exponent)");
     return false;
@@ -202,12 +204,12 @@ void DecodeCurve(TagReport& r, Bytes data) {
     const std::uint32_t encoding = Word(data, 0);
     Add(r, "encoding", CurveEncodingText(encoding), CurveEncodingJson(encoding));
     if (!KnownCurveEncoding(r, encoding)) return;
-    if (encoding == kCurveTable) {
+    if (encoding == kCurveStored) {
         if (Need(r, data, 4 + kCurveSize)) AddCurve(r, "entries", CurveFromBytes(data.subspan(4)));
         return;
     }
     if (!Need(r, data, 8)) return;
-    const double exponent = DecodeFixed(Word(data, 1), kBits1616);
+    const double exponent = DecodeFixed(Word(data, 1), kFractionBits1616);
     Add(r, "exponent", Fixed(exponent, kDecimals), exponent);
     AddCurve(r, "entries", CurveFromExponent(exponent));
 }
@@ -217,7 +219,7 @@ void DecodeCurvePair(TagReport& r, Bytes data) {
     const std::uint32_t encoding = Word(data, 0);
     Add(r, "encoding", CurveEncodingText(encoding), CurveEncodingJson(encoding));
     if (!KnownCurveEncoding(r, encoding)) return;
-    if (encoding == kCurveTable) {
+    if (encoding == kCurveStored) {
         if (!Need(r, data, 4 + 2 * kCurveSize)) return;
         AddCurve(r, "ucr", CurveFromBytes(data.subspan(4)));
         AddCurve(r, "black", CurveFromBytes(data.subspan(4 + kCurveSize)));
@@ -226,8 +228,8 @@ void DecodeCurvePair(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
     const std::uint32_t w1 = Word(data, 1);
     const std::uint32_t w2 = Word(data, 2);
-    const double e1 = DecodeFixed(w1, kBits1616);
-    const double e2 = DecodeFixed(w2, kBits1616);
+    const double e1 = DecodeFixed(w1, kFractionBits1616);
+    const double e2 = DecodeFixed(w2, kFractionBits1616);
     Add(r, "exponents", Fixed(e1, kDecimals) + " " + Fixed(e2, kDecimals), Json{e1, e2});
     // Only the whole parts of the pair's exponents count.
     const double whole1 = static_cast<double>(w1 >> 16);
@@ -281,7 +283,7 @@ Json RgbEntries(Bytes entries, std::size_t count) {
 
 void DecodePrinterCorners(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
-    const double exponent = DecodeFixed(Word(data, 0), kBits824);
+    const double exponent = DecodeFixed(Word(data, 0), kFractionBits824);
     const std::uint32_t count = Word(data, 1);
     const std::uint32_t reserved = Word(data, 2);
     Add(r, "exponent", Fixed(exponent, kDecimals), exponent);
@@ -410,9 +412,9 @@ void DecodeText(TagReport& r, Bytes data) {
 
 void DecodeGammas(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
-    const double red = DecodeFixed(Word(data, 0), kBits824);
-    const double green = DecodeFixed(Word(data, 1), kBits824);
-    const double blue = DecodeFixed(Word(data, 2), kBits824);
+    const double red = DecodeFixed(Word(data, 0), kFractionBits824);
+    const double green = DecodeFixed(Word(data, 1), kFractionBits824);
+    const double blue = DecodeFixed(Word(data, 2), kFractionBits824);
     Add(r, "gammas",
         "red " + Fixed(red, kDecimals) + "  green " + Fixed(green, kDecimals) + "  blue " +
             Fixed(blue, kDecimals),
@@ -433,7 +435,7 @@ struct PrinterPass {
 };
 
 bool IsSeparationTag(std::uint32_t t) {
-    return t >= tag::kCyanCurve && t <= tag::kOutputCurve;
+    return t >= kTagCyanCurve && t <= kTagOutputCurve;
 }
 
 void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
@@ -442,7 +444,7 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
         r.notes.push_back("skipped: a lookup cube came first");
         return;
     }
-    if (kind == ProfileKind::Printer && e.tag == tag::kCube) {
+    if (kind == ProfileKind::Printer && e.tag == kTagLookupCube) {
         if (pass.separation) {
             r.notes.push_back("skipped: separation curves came first");
             return;
@@ -453,7 +455,7 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
     }
     // The user value in the entry has no data to read.
     Bytes data;
-    if (!(e.tag == tag::kUserValue && e.size == 0)) {
+    if (!(e.tag == kTagUserValue && e.size == 0)) {
         if (e.size > kMaxTagSize)
             r.problems.push_back("size " + std::to_string(e.size) +
                                  " is above the 4096 bytes a reader takes");
@@ -471,35 +473,35 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
     static const std::string kInkNames[] = {"ink 0", "ink 1", "ink 2", "ink 3", "ink 4",
                                             "ink 5", "ink 6", "ink 7", "ink 8"};
     switch (e.tag) {
-    case tag::kDate:
+    case kTagDateStamp:
         return DecodeDateTag(r, data);
-    case tag::kUserValue:
+    case kTagUserValue:
         return DecodeUserValue(r, data);
-    case tag::kText1:
-    case tag::kText2:
+    case kTagText1:
+    case kTagText2:
         return DecodeText(r, data);
-    case tag::kWhite:
+    case kTagWhite:
         DecodeColourValue(r, data);
         if (kind == ProfileKind::Printer)
             r.notes.push_back("stored as ink 8 of the nine inks, which are reported but which no "
                               "conversion uses");
         return;
-    case tag::kGammas:
+    case kTagGammas:
         return DecodeGammas(r, data);
-    case tag::kPrimaries:
+    case kTagPrimaries:
         return DecodeColourSet(r, data, kPrimaryNames, nullptr);
-    case tag::kInks:
+    case kTagInks:
         DecodeColourSet(r, data, kInkNames, "inks");
         r.notes.push_back("the nine inks are stored and reported, but no conversion uses them");
         return;
-    case tag::kCyanCurve:
-    case tag::kMagentaCurve:
-    case tag::kYellowCurve:
-    case tag::kOutputCurve:
+    case kTagCyanCurve:
+    case kTagMagentaCurve:
+    case kTagYellowCurve:
+    case kTagOutputCurve:
         return DecodeCurve(r, data);
-    case tag::kUcrBlack:
+    case kTagBlackCurves:
         return DecodeCurvePair(r, data);
-    case tag::kCorners:
+    case kTagCornerTable:
         return kind == ProfileKind::Link ? DecodeLinkCorners(r, data)
                                          : DecodePrinterCorners(r, data);
     default:
@@ -523,33 +525,34 @@ void NoteRepeats(std::vector<TagReport>& tags) {
 ProfileReport DecodeProfile(Bytes file) {
     ProfileReport report;
     report.fileSize = file.size();
-    if (file.size() < kMinFileSize || file.size() > kMaxFileSize)
+    if (file.size() < kMinProfileLength || file.size() > kMaxProfileLength)
         report.problems.push_back("the file is " + Grouped(file.size()) +
                                   " bytes; a profile has 12 to 65,536");
-    if (file.size() < kHeaderSize) {
+    if (file.size() < kProfileHeaderSize) {
         report.problems.push_back("the 20-byte header is incomplete");
         return report;
     }
     report.headerComplete = true;
-    report.magic = EscapeBytes(file.first(kMagic.size()));
-    report.magicValid = std::equal(kMagic.begin(), kMagic.end(), file.begin());
-    report.directoryOffset = LoadWord(file.data() + 8);
-    report.version = LoadWord(file.data() + 12);
-    report.tagCount = LoadWord(file.data() + 16);
+    report.magic = EscapeBytes(file.first(kProfileMagic.size()));
+    report.magicValid = std::equal(kProfileMagic.begin(), kProfileMagic.end(), file.begin());
+    report.directoryOffset = LoadWord(file.data() + kHeaderDirectoryOffsetAt);
+    report.version = LoadWord(file.data() + kHeaderVersionAt);
+    report.tagCount = LoadWord(file.data() + kHeaderTagCountAt);
     report.kind = KindOfVersion(report.version);
     if (!report.magicValid)
-        report.problems.push_back("the magic is \"" + report.magic + "\", not \"HOBCMS00\"");
+        report.problems.push_back("the magic is \"" + report.magic + "\", not \"" +
+                                  std::string(kProfileMagic) + "\"");
     if (!report.kind)
         report.problems.push_back("version " + std::to_string(report.version) +
                                   " is no kind of profile (256 display, 257 printer, 259 link)");
     if (report.tagCount == 0) report.problems.push_back("the directory has no entries");
-    if (file.size() > kMaxFileSize) {
+    if (file.size() > kMaxProfileLength) {
         report.problems.push_back("its directory and tags are not examined");
         return report;
     }
 
     const std::size_t offset = report.directoryOffset;
-    const std::size_t room = offset <= file.size() ? (file.size() - offset) / kEntrySize : 0;
+    const std::size_t room = offset <= file.size() ? (file.size() - offset) / kTagEntrySize : 0;
     const std::size_t present = std::min<std::size_t>(report.tagCount, room);
     if (present < report.tagCount)
         report.problems.push_back("the directory (" + std::to_string(report.tagCount) +
@@ -557,7 +560,7 @@ ProfileReport DecodeProfile(Bytes file) {
                                   ") runs past the end of the file; " + std::to_string(present) +
                                   " entries lie within it");
     for (std::size_t i = 0; i < present; ++i) {
-        const std::uint8_t* at = file.data() + offset + i * kEntrySize;
+        const std::uint8_t* at = file.data() + offset + i * kTagEntrySize;
         report.directory.push_back({LoadWord(at), LoadWord(at + 4), LoadWord(at + 8)});
     }
     if (!report.kind) return report;

@@ -15,6 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
+using profile_format::ProfileBuilder;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
     throw ToolError(path.empty() ? what : path + ": " + what);
@@ -123,7 +124,7 @@ void DescriptiveTags(const Json& d, ProfileBuilder& b, ProfileExpectations& e) {
         const std::optional<DateStamp> date = ParseDate(d["date"].get<std::string>());
         if (!date) Fail("date", "expected a valid \"YYYY-MM-DD hh:mm:ss\"");
         e.date = EncodeDate(*date);
-        b.AddTag(tag::kDate, Bytes(e.date->begin(), e.date->end()));
+        b.Tag(kTagDateStamp, Bytes(e.date->begin(), e.date->end()));
     }
     if (d.contains("userValue")) {
         const Json& u = d["userValue"];
@@ -145,20 +146,20 @@ void DescriptiveTags(const Json& d, ProfileBuilder& b, ProfileExpectations& e) {
             Integer(*value, path, -2147483648LL, 4294967295LL) & 0xFFFFFFFFLL);
         e.userValue = static_cast<std::int32_t>(word);
         if (stored == "entry") {
-            b.AddValueInEntry(tag::kUserValue, word);
+            b.UserValueInEntry(word);
         } else {
             Bytes data;
             AppendWord(data, word);
-            b.AddTag(tag::kUserValue, data);
+            b.Tag(kTagUserValue, data);
         }
     }
     if (d.contains("text1")) {
         e.text1 = Text(d["text1"], "text1");
-        b.AddTag(tag::kText1, Bytes(e.text1->begin(), e.text1->end()));
+        b.Tag(kTagText1, Bytes(e.text1->begin(), e.text1->end()));
     }
     if (d.contains("text2")) {
         e.text2 = Text(d["text2"], "text2");
-        b.AddTag(tag::kText2, Bytes(e.text2->begin(), e.text2->end()));
+        b.Tag(kTagText2, Bytes(e.text2->begin(), e.text2->end()));
     }
 }
 
@@ -172,7 +173,7 @@ struct Colour {
 Colour Triple(const Json& j, const std::string& path, std::uint32_t encoding) {
     Array(j, path, 3);
     const bool xyz = encoding == kEncodingXyz;
-    const int bits = xyz ? kBits428 : kBits824;
+    const int bits = xyz ? kFractionBits428 : kFractionBits824;
     Colour c{};
     double decoded[3];
     for (std::size_t i = 0; i < 3; ++i) {
@@ -198,7 +199,8 @@ XyY Rounded(const XyY& c) {
 void WarnRounding(const Json& j, const std::string& path, std::vector<std::string>& warnings) {
     for (std::size_t i = 0; i < 3; ++i) {
         const double v = j[i].get<double>();
-        const double read = Round4(DecodeFixed(*EncodeFixed(v, kBits824), kBits824));
+        const double read =
+            Round4(DecodeFixed(*EncodeFixed(v, kFractionBits824), kFractionBits824));
         if (std::abs(read - v) > 1e-9)
             warnings.push_back(At(path, i) + ": the display reader rounds it to four decimals, " +
                                Fixed(read, 4));
@@ -219,9 +221,9 @@ Bytes ColourValue(const Json& j, const std::string& path, std::optional<XyY>* re
     const std::string_view key = OneOf(j, path, {"xyY", "XYZ", "temperature"});
     Bytes data;
     if (key == "temperature") {
-        const double kelvin = Number(j[key], Join(path, key), 0.0, FixedLimit(kBits1616));
+        const double kelvin = Number(j[key], Join(path, key), 0.0, FixedLimit(kFractionBits1616));
         AppendWord(data, kEncodingTemperature);
-        AppendWord(data, Encode(kelvin, kBits1616, Join(path, key)));
+        AppendWord(data, Encode(kelvin, kFractionBits1616, Join(path, key)));
         warnings.push_back(Join(path, key) +
                            ": the readers take every temperature as the D65 white "
                            "(x 0.3127, y 0.3290, Y 1)");
@@ -254,15 +256,16 @@ Bytes CurveTag(const Json& j, const std::string& path, std::optional<Curve>* exp
     Bytes data;
     if (key == "table") {
         const Curve c = CurveTable(j[key], Join(path, key));
-        AppendWord(data, kCurveTable);
+        AppendWord(data, kCurveStored);
         data.insert(data.end(), c.begin(), c.end());
         if (expected != nullptr) *expected = c;
     } else {
-        const double g = Number(j[key], Join(path, key), 0.0, FixedLimit(kBits1616));
-        const std::uint32_t word = Encode(g, kBits1616, Join(path, key));
+        const double g = Number(j[key], Join(path, key), 0.0, FixedLimit(kFractionBits1616));
+        const std::uint32_t word = Encode(g, kFractionBits1616, Join(path, key));
         AppendWord(data, kCurveExponent);
         AppendWord(data, word);
-        if (expected != nullptr) *expected = CurveFromExponent(DecodeFixed(word, kBits1616));
+        if (expected != nullptr)
+            *expected = CurveFromExponent(DecodeFixed(word, kFractionBits1616));
     }
     return data;
 }
@@ -278,7 +281,7 @@ Bytes CurvePairTag(const Json& j, const std::string& path, ProfileExpectations& 
     if (key == "tables") {
         const Curve ucr = CurveTable(j[key][0], At(keyPath, 0));
         const Curve black = CurveTable(j[key][1], At(keyPath, 1));
-        AppendWord(data, kCurveTable);
+        AppendWord(data, kCurveStored);
         data.insert(data.end(), ucr.begin(), ucr.end());
         data.insert(data.end(), black.begin(), black.end());
         e.curves[3] = ucr;
@@ -358,7 +361,7 @@ Bytes PrinterCornersTag(const Json& j, const std::string& path, ProfileExpectati
     Object(j, path, {"exponent", "entries", "count", "rule"});
     double exponent = 1.0;
     if (j.contains("exponent"))
-        exponent = Number(j["exponent"], Join(path, "exponent"), 0.0, FixedLimit(kBits824));
+        exponent = Number(j["exponent"], Join(path, "exponent"), 0.0, FixedLimit(kFractionBits824));
     const std::string_view key = OneOf(j, path, {"entries", "rule"});
     if (key == "entries") {
         if (j.contains("count")) Fail(Join(path, "count"), "comes from the entries");
@@ -376,7 +379,7 @@ Bytes PrinterCornersTag(const Json& j, const std::string& path, ProfileExpectati
         e.corners = IdealCorners(static_cast<std::size_t>(count));
     }
     Bytes data;
-    AppendWord(data, Encode(exponent, kBits824, Join(path, "exponent")));
+    AppendWord(data, Encode(exponent, kFractionBits824, Join(path, "exponent")));
     AppendWord(data, static_cast<std::uint32_t>(e.corners.size()));
     AppendWord(data, 0);
     for (const std::uint32_t w : e.corners)
@@ -432,7 +435,7 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
     ProfileExpectations& e = out.expected;
     DescriptiveTags(d, b, e);
     if (d.contains("white"))
-        b.AddTag(tag::kWhite, ColourValue(d["white"], "white", &e.white, out.warnings, true));
+        b.Tag(kTagWhite, ColourValue(d["white"], "white", &e.white, out.warnings, true));
     if (d.contains("primaries")) {
         const Json& p = Object(d["primaries"], "primaries", {"encoding", "red", "green", "blue"});
         const std::uint32_t encoding = SetEncoding(p, "primaries");
@@ -449,7 +452,7 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
             read[i] = Rounded(c.read);
         }
         e.primaries = read;
-        b.AddTag(tag::kPrimaries, data);
+        b.Tag(kTagPrimaries, data);
     }
     if (d.contains("gammas")) {
         const Json& g = d["gammas"];
@@ -460,12 +463,12 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
             const std::string path = g.is_array() ? At("gammas", i) : "gammas";
             // The reader clamps gammas to 1..5.
             const double v = Number(one, path, 1.0, 5.0);
-            const std::uint32_t word = Encode(v, kBits824, path);
+            const std::uint32_t word = Encode(v, kFractionBits824, path);
             AppendWord(data, word);
-            gammas[i] = Round4(DecodeFixed(word, kBits824));
+            gammas[i] = Round4(DecodeFixed(word, kFractionBits824));
         }
         e.gammas = gammas;
-        b.AddTag(tag::kGammas, data);
+        b.Tag(kTagGammas, data);
     }
 }
 
@@ -475,7 +478,7 @@ void Printer(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
             "corners", "cube"});
     ProfileExpectations& e = out.expected;
     if (d.contains("white"))
-        b.AddTag(tag::kWhite, ColourValue(d["white"], "white", nullptr, out.warnings, false));
+        b.Tag(kTagWhite, ColourValue(d["white"], "white", nullptr, out.warnings, false));
     if (d.contains("inks")) {
         const Json& inks = Object(d["inks"], "inks", {"encoding", "values"});
         const std::uint32_t encoding = SetEncoding(inks, "inks");
@@ -485,7 +488,7 @@ void Printer(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
         AppendWord(data, encoding);
         for (std::size_t i = 0; i < 9; ++i)
             AppendColour(data, Triple(inks["values"][i], At("inks.values", i), encoding));
-        b.AddTag(tag::kInks, data);
+        b.Tag(kTagInks, data);
     }
     const bool separation = d.contains("cyan") || d.contains("magenta") || d.contains("yellow") ||
                             d.contains("ucrBlack") || d.contains("output");
@@ -495,16 +498,15 @@ void Printer(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
         Fail("", "a printer profile needs separation curves (cyan, magenta, yellow, ucrBlack, "
                  "output) or a lookup cube (cube)");
     const std::pair<const char*, std::uint32_t> curves[] = {
-        {"cyan", tag::kCyanCurve}, {"magenta", tag::kMagentaCurve}, {"yellow", tag::kYellowCurve}};
+        {"cyan", kTagCyanCurve}, {"magenta", kTagMagentaCurve}, {"yellow", kTagYellowCurve}};
     for (std::size_t i = 0; i < 3; ++i)
         if (d.contains(curves[i].first))
-            b.AddTag(curves[i].second, CurveTag(d[curves[i].first], curves[i].first, &e.curves[i]));
-    if (d.contains("ucrBlack"))
-        b.AddTag(tag::kUcrBlack, CurvePairTag(d["ucrBlack"], "ucrBlack", e));
-    if (d.contains("output")) b.AddTag(tag::kOutputCurve, CurveTag(d["output"], "output", nullptr));
+            b.Tag(curves[i].second, CurveTag(d[curves[i].first], curves[i].first, &e.curves[i]));
+    if (d.contains("ucrBlack")) b.Tag(kTagBlackCurves, CurvePairTag(d["ucrBlack"], "ucrBlack", e));
+    if (d.contains("output")) b.Tag(kTagOutputCurve, CurveTag(d["output"], "output", nullptr));
     if (d.contains("corners"))
-        b.AddTag(tag::kCorners, PrinterCornersTag(d["corners"], "corners", e));
-    if (d.contains("cube")) b.AddTag(tag::kCube, CubeTag(d["cube"], "cube", e));
+        b.Tag(kTagCornerTable, PrinterCornersTag(d["corners"], "corners", e));
+    if (d.contains("cube")) b.Tag(kTagLookupCube, CubeTag(d["cube"], "cube", e));
 }
 
 void Link(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
@@ -536,7 +538,7 @@ void Link(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
     AppendWord(data, 0);
     for (const std::uint32_t w : e.corners)
         AppendWord(data, w);
-    b.AddTag(tag::kCorners, data);
+    b.Tag(kTagCornerTable, data);
 }
 
 } // namespace
@@ -546,7 +548,7 @@ DescribedProfile DescribeProfile(ProfileKind kind, const Json& description) {
     if (description.contains("kind") && description["kind"] != KindName(kind))
         Fail("kind", "the description is not of a " + std::string(KindName(kind)) + " profile");
     DescribedProfile out;
-    ProfileBuilder builder(kind);
+    ProfileBuilder builder(VersionOf(kind));
     switch (kind) {
     case ProfileKind::Display:
         Display(description, builder, out);
@@ -559,7 +561,7 @@ DescribedProfile DescribeProfile(ProfileKind kind, const Json& description) {
         break;
     }
     out.bytes = builder.Build();
-    if (out.bytes.size() > kMaxFileSize)
+    if (out.bytes.size() > kMaxProfileLength)
         Fail("description", "the profile would be " + std::to_string(out.bytes.size()) +
                                 " bytes; the readers take at most 65,536");
     return out;

@@ -10,11 +10,11 @@ namespace kpf {
 
 std::optional<ProfileKind> KindOfVersion(std::uint32_t version) {
     switch (version) {
-    case kDisplayVersion:
+    case kDisplayProfileVersion:
         return ProfileKind::Display;
-    case kPrinterVersion:
+    case kPrinterProfileVersion:
         return ProfileKind::Printer;
-    case kLinkVersion:
+    case kLinkProfileVersion:
         return ProfileKind::Link;
     default:
         return std::nullopt;
@@ -24,13 +24,13 @@ std::optional<ProfileKind> KindOfVersion(std::uint32_t version) {
 std::uint32_t VersionOf(ProfileKind kind) {
     switch (kind) {
     case ProfileKind::Display:
-        return kDisplayVersion;
+        return kDisplayProfileVersion;
     case ProfileKind::Printer:
-        return kPrinterVersion;
+        return kPrinterProfileVersion;
     case ProfileKind::Link:
         break;
     }
-    return kLinkVersion;
+    return kLinkProfileVersion;
 }
 
 std::int32_t LibraryKindOf(ProfileKind kind) {
@@ -68,13 +68,13 @@ std::string_view TagName(ProfileKind kind, std::uint32_t number) {
     // Tags every kind but the printer carries alike.
     if (kind != ProfileKind::Printer) {
         switch (number) {
-        case tag::kDate:
+        case kTagDateStamp:
             return "date stamp";
-        case tag::kUserValue:
+        case kTagUserValue:
             return "user value";
-        case tag::kText1:
+        case kTagText1:
             return "first text";
-        case tag::kText2:
+        case kTagText2:
             return "second text";
         default:
             break;
@@ -83,40 +83,40 @@ std::string_view TagName(ProfileKind kind, std::uint32_t number) {
     switch (kind) {
     case ProfileKind::Display:
         switch (number) {
-        case tag::kWhite:
+        case kTagWhite:
             return "white point";
-        case tag::kGammas:
+        case kTagGammas:
             return "gammas";
-        case tag::kPrimaries:
+        case kTagPrimaries:
             return "primaries";
         default:
             return {};
         }
     case ProfileKind::Printer:
         switch (number) {
-        case tag::kWhite:
+        case kTagWhite:
             return "white";
-        case tag::kInks:
+        case kTagInks:
             return "inks";
-        case tag::kCyanCurve:
+        case kTagCyanCurve:
             return "cyan curve";
-        case tag::kMagentaCurve:
+        case kTagMagentaCurve:
             return "magenta curve";
-        case tag::kYellowCurve:
+        case kTagYellowCurve:
             return "yellow curve";
-        case tag::kUcrBlack:
+        case kTagBlackCurves:
             return "under-colour removal and black";
-        case tag::kOutputCurve:
+        case kTagOutputCurve:
             return "output curve";
-        case tag::kCorners:
+        case kTagCornerTable:
             return "corner table";
-        case tag::kCube:
+        case kTagLookupCube:
             return "lookup cube";
         default:
             return {};
         }
     case ProfileKind::Link:
-        return number == tag::kCorners ? "corner cube" : std::string_view{};
+        return number == kTagCornerTable ? "corner cube" : std::string_view{};
     }
     return {};
 }

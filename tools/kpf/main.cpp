@@ -89,16 +89,23 @@ int Run(const std::vector<std::string>& args) {
 
 // Memory set aside for the way out of an exhaustion. Destructors that run while an exception
 // unwinds still allocate, some of them where nothing may throw (a JSON value frees its nested
-// values through a stack on the heap), so the first failure gives this back: a failure in the
-// code itself is then thrown with room for the unwinding, and one inside a destructor on the
-// way out is tried again with that room. kpf reports the exhaustion and exits with 1 instead
-// of aborting. The descriptions kpf parses are bounded so that their trees need far less.
-constexpr std::size_t kReserve = std::size_t{4} << 20;
-char* reserve = nullptr;
+// values through a stack on the heap), and so does a JSON value that replaces another, with no
+// exception on its way. So the first failure gives back one half and is tried again: it may have
+// come where nothing may throw. The next gives back the other half: a failure in the code itself
+// is then thrown with room for the unwinding, and one inside a destructor on the way out is tried
+// again with that room. kpf reports the exhaustion and exits with 1 instead of aborting. The
+// descriptions kpf parses are bounded so that their trees need far less.
+constexpr std::size_t kReserve = std::size_t{2} << 20;
+char* retryReserve = nullptr;
+char* unwindReserve = nullptr;
 
 void OnAllocationFailure() {
-    if (reserve != nullptr) {
-        delete[] std::exchange(reserve, nullptr);
+    if (retryReserve != nullptr) {
+        delete[] std::exchange(retryReserve, nullptr);
+        return;
+    }
+    if (unwindReserve != nullptr) {
+        delete[] std::exchange(unwindReserve, nullptr);
         if (std::uncaught_exceptions() > 0) return;
     }
     throw std::bad_alloc();
@@ -107,8 +114,9 @@ void OnAllocationFailure() {
 } // namespace
 
 int main(int argc, char** argv) {
-    reserve = new (std::nothrow) char[kReserve];
-    if (reserve == nullptr) {
+    retryReserve = new (std::nothrow) char[kReserve];
+    unwindReserve = new (std::nothrow) char[kReserve];
+    if (retryReserve == nullptr || unwindReserve == nullptr) {
         std::cerr << "kpf: out of memory\n";
         return kpf::kExitFailure;
     }

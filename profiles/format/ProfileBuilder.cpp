@@ -1,11 +1,11 @@
-#include "support/ProfileBuilder.h"
+#include "ProfileBuilder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
-namespace testing_support {
+namespace profile_format {
 
 namespace {
 
@@ -26,13 +26,13 @@ Bytes ColourValue(std::uint32_t encoding, const Triple& t, bool xyz) {
 } // namespace
 
 std::uint32_t Fixed428(double value) {
-    return Fixed(value, 268435456.0);
+    return Fixed(value, std::ldexp(1.0, kFractionBits428));
 }
 std::uint32_t Fixed824(double value) {
-    return Fixed(value, 16777216.0);
+    return Fixed(value, std::ldexp(1.0, kFractionBits824));
 }
 std::uint32_t Fixed1616(double value) {
-    return Fixed(value, 65536.0);
+    return Fixed(value, std::ldexp(1.0, kFractionBits1616));
 }
 
 void PutWord(Bytes& bytes, std::size_t offset, std::uint32_t word) {
@@ -70,6 +70,12 @@ ByteWriter& ByteWriter::Raw(std::span<const std::uint8_t> bytes) {
     return *this;
 }
 
+ByteWriter& ByteWriter::Ramp(std::size_t count, std::uint8_t first, std::uint8_t step) {
+    for (std::size_t i = 0; i < count; ++i)
+        bytes_.push_back(static_cast<std::uint8_t>(first + step * i));
+    return *this;
+}
+
 ByteWriter& ByteWriter::Text(std::string_view text, std::size_t width) {
     const std::size_t start = bytes_.size();
     bytes_.resize(start + width, 0);
@@ -85,7 +91,7 @@ ByteWriter& ByteWriter::XyY(double x, double y, double Y) {
     return Words({Fixed824(x), Fixed824(y), Fixed824(Y)});
 }
 
-Bytes DateStamp(const std::array<std::uint8_t, 8>& stamp) {
+Bytes DateStamp(const std::array<std::uint8_t, kDateStampSize>& stamp) {
     return Bytes(stamp.begin(), stamp.end());
 }
 Bytes Text32(std::string_view text) {
@@ -96,25 +102,25 @@ Bytes WordData(std::uint32_t word) {
 }
 
 Bytes XyzValue(double X, double Y, double Z) {
-    return ColourValue(profile::kEncodingXyz, {X, Y, Z}, true);
+    return ColourValue(kEncodingXyz, {X, Y, Z}, true);
 }
 Bytes XyYValue(double x, double y, double Y) {
-    return ColourValue(profile::kEncodingXyY, {x, y, Y}, false);
+    return ColourValue(kEncodingXyY, {x, y, Y}, false);
 }
 Bytes TemperatureValue(double kelvin) {
-    return ByteWriter().Word(profile::kEncodingTemperature).Word(Fixed1616(kelvin));
+    return ByteWriter().Word(kEncodingTemperature).Word(Fixed1616(kelvin));
 }
 
 Bytes XyzSet(std::span<const Triple> colours) {
     ByteWriter w;
-    w.Word(profile::kEncodingXyz);
+    w.Word(kEncodingXyz);
     for (const Triple& t : colours)
         w.Xyz(t.a, t.b, t.c);
     return w;
 }
 
 Bytes XyYSet(std::span<const Triple> colours) {
-    return ColourSet(profile::kEncodingXyY, colours);
+    return ColourSet(kEncodingXyY, colours);
 }
 
 Bytes ColourSet(std::uint32_t encoding, std::span<const Triple> colours) {
@@ -129,25 +135,25 @@ Bytes Gammas(double red, double green, double blue) {
     return ByteWriter().Words({Fixed824(red), Fixed824(green), Fixed824(blue)});
 }
 
-Bytes CurveTable(std::span<const std::uint8_t, 256> table) {
-    return ByteWriter().Word(1).Raw(table);
+Bytes CurveTable(std::span<const std::uint8_t, kCurveSize> table) {
+    return ByteWriter().Word(kCurveStored).Raw(table);
 }
 
 Bytes CurveExponent(double exponent) {
-    return ByteWriter().Word(2).Word(Fixed1616(exponent));
+    return ByteWriter().Word(kCurveExponent).Word(Fixed1616(exponent));
 }
 
-Bytes CurvePairTables(std::span<const std::uint8_t, 256> ucr,
-                      std::span<const std::uint8_t, 256> black) {
-    return ByteWriter().Word(1).Raw(ucr).Raw(black);
+Bytes CurvePairTables(std::span<const std::uint8_t, kCurveSize> ucr,
+                      std::span<const std::uint8_t, kCurveSize> black) {
+    return ByteWriter().Word(kCurveStored).Raw(ucr).Raw(black);
 }
 
 Bytes CurvePairExponents(double first, double second) {
-    return ByteWriter().Words({2, Fixed1616(first), Fixed1616(second)});
+    return ByteWriter().Words({kCurveExponent, Fixed1616(first), Fixed1616(second)});
 }
 
-std::array<std::uint8_t, 256> IdentityCurve() {
-    std::array<std::uint8_t, 256> table{};
+std::array<std::uint8_t, kCurveSize> IdentityCurve() {
+    std::array<std::uint8_t, kCurveSize> table{};
     for (std::size_t i = 0; i < table.size(); ++i)
         table[i] = static_cast<std::uint8_t>(i);
     return table;
@@ -177,7 +183,7 @@ Bytes LookupCube(std::span<const std::uint32_t> entries) {
 std::vector<std::uint32_t>
 CubeNodes(const std::function<std::uint32_t(int r, int g, int b)>& node) {
     std::vector<std::uint32_t> nodes;
-    nodes.reserve(4096);
+    nodes.reserve(kCubeEntries);
     for (int b = 0; b < 16; ++b)
         for (int g = 0; g < 16; ++g)
             for (int r = 0; r < 16; ++r)
@@ -186,7 +192,7 @@ CubeNodes(const std::function<std::uint32_t(int r, int g, int b)>& node) {
 }
 
 ProfileBuilder::ProfileBuilder(std::uint32_t version) : version_(version) {
-    std::memcpy(magic_.data(), "HOBCMS00", 8);
+    std::memcpy(magic_.data(), kProfileMagic.data(), magic_.size());
 }
 
 ProfileBuilder& ProfileBuilder::Tag(std::uint32_t tag, Bytes data,
@@ -202,7 +208,17 @@ ProfileBuilder& ProfileBuilder::Entry(std::uint32_t tag, std::uint32_t size, std
 }
 
 ProfileBuilder& ProfileBuilder::UserValueInEntry(std::uint32_t value) {
-    return Entry(profile::kUserValue, 0, value);
+    return Entry(kTagUserValue, 0, value);
+}
+
+ProfileBuilder&
+ProfileBuilder::DescriptiveTags(const std::array<std::uint8_t, kDateStampSize>& stamp,
+                                std::uint32_t userValue, std::string_view text1,
+                                std::string_view text2) {
+    return Tag(kTagDateStamp, DateStamp(stamp))
+        .UserValueInEntry(userValue)
+        .Tag(kTagText1, Text32(text1))
+        .Tag(kTagText2, Text32(text2));
 }
 
 ProfileBuilder& ProfileBuilder::Magic(std::string_view magic) {
@@ -244,13 +260,12 @@ std::size_t ProfileBuilder::DataSize() const {
 }
 
 std::uint32_t ProfileBuilder::ActualDirectoryOffset() const {
-    return static_cast<std::uint32_t>(profile::kHeaderSize +
-                                      (directoryAfterData_ ? DataSize() : 0));
+    return static_cast<std::uint32_t>(kProfileHeaderSize + (directoryAfterData_ ? DataSize() : 0));
 }
 
 std::uint32_t ProfileBuilder::DataOffset(std::size_t index) const {
     std::size_t offset =
-        profile::kHeaderSize + (directoryAfterData_ ? 0 : entries_.size() * profile::kEntrySize);
+        kProfileHeaderSize + (directoryAfterData_ ? 0 : entries_.size() * kTagEntrySize);
     for (std::size_t i = 0; i < index; ++i)
         offset += entries_.at(i).data.size();
     return static_cast<std::uint32_t>(offset);
@@ -258,9 +273,10 @@ std::uint32_t ProfileBuilder::DataOffset(std::size_t index) const {
 
 Bytes ProfileBuilder::Build() const {
     Bytes file(magic_.begin(), magic_.end());
-    PutWord(file, 8, directoryOffset_.value_or(ActualDirectoryOffset()));
-    PutWord(file, 12, version_);
-    PutWord(file, 16, tagCount_.value_or(static_cast<std::uint32_t>(entries_.size())));
+    PutWord(file, kHeaderDirectoryOffsetAt, directoryOffset_.value_or(ActualDirectoryOffset()));
+    PutWord(file, kHeaderVersionAt, version_);
+    PutWord(file, kHeaderTagCountAt,
+            tagCount_.value_or(static_cast<std::uint32_t>(entries_.size())));
 
     Bytes directory;
     Bytes data;
@@ -285,4 +301,4 @@ Bytes Truncated(Bytes bytes, std::size_t length) {
     return bytes;
 }
 
-} // namespace testing_support
+} // namespace profile_format

@@ -1,5 +1,11 @@
 #pragma once
 
+// Profile files built byte by byte, for the programs beside the library: the tests' fixtures,
+// the fuzzers' seeds and sessions, the benchmark's profiles and the files kpf make writes. Not
+// part of the library, which writes its one file with its own writer.
+
+#include "ProfileConstants.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,40 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace testing_support {
+namespace profile_format {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The profile file format, written out here so that tests state it rather than echo the
-// library's own constants.
-namespace profile {
-inline constexpr std::uint32_t kDisplay = 256;
-inline constexpr std::uint32_t kPrinter = 257;
-inline constexpr std::uint32_t kLink = 259;
-
-inline constexpr std::uint32_t kDateStamp = 0x1000;
-inline constexpr std::uint32_t kUserValue = 0x1001;
-inline constexpr std::uint32_t kText1 = 0x1002;
-inline constexpr std::uint32_t kText2 = 0x1003;
-inline constexpr std::uint32_t kWhite = 0x1004;
-inline constexpr std::uint32_t kInks = 0x1005;
-inline constexpr std::uint32_t kCyanCurve = 0x1006;
-inline constexpr std::uint32_t kMagentaCurve = 0x1007;
-inline constexpr std::uint32_t kYellowCurve = 0x1008;
-inline constexpr std::uint32_t kBlackCurves = 0x1009;
-inline constexpr std::uint32_t kOutputCurve = 0x100A;
-inline constexpr std::uint32_t kGammas = 0x100B;
-inline constexpr std::uint32_t kPrimaries = 0x100C;
-inline constexpr std::uint32_t kCornerTable = 0x100F;
-inline constexpr std::uint32_t kLookupCube = 0x1010;
-
-inline constexpr std::uint32_t kEncodingXyz = 1;
-inline constexpr std::uint32_t kEncodingXyY = 2;
-inline constexpr std::uint32_t kEncodingTemperature = 3;
-
-inline constexpr std::size_t kHeaderSize = 20;
-inline constexpr std::size_t kEntrySize = 12;
-} // namespace profile
 
 // Fixed-point words: v × 2^28, 2^24 or 2^16, truncated toward zero (as the format's writer
 // stores them). For exact or out-of-range words, write the word itself.
@@ -69,8 +44,10 @@ public:
     ByteWriter& Words(std::initializer_list<std::uint32_t> words);
     ByteWriter& Words(std::span<const std::uint32_t> words);
     ByteWriter& Raw(std::span<const std::uint8_t> bytes);
+    // count bytes first, first + step, first + 2 step, ... (modulo 256).
+    ByteWriter& Ramp(std::size_t count, std::uint8_t first, std::uint8_t step);
     // text in a field of width bytes, padded with zeros (cut at width).
-    ByteWriter& Text(std::string_view text, std::size_t width = 32);
+    ByteWriter& Text(std::string_view text, std::size_t width = kTextSize);
     // Three 4.28 words (an XYZ triple) or three 8.24 words (an xyY triple).
     ByteWriter& Xyz(double X, double Y, double Z);
     ByteWriter& XyY(double x, double y, double Y);
@@ -83,7 +60,7 @@ private:
 };
 
 // The data of the tags every kind may carry.
-Bytes DateStamp(const std::array<std::uint8_t, 8>& stamp);
+Bytes DateStamp(const std::array<std::uint8_t, kDateStampSize>& stamp);
 Bytes Text32(std::string_view text);
 Bytes WordData(std::uint32_t word);
 
@@ -104,18 +81,18 @@ Bytes ColourSet(std::uint32_t encoding, std::span<const Triple> colours);
 // Display gammas: three 8.24 words.
 Bytes Gammas(double red, double green, double blue);
 
-// Printer curves: encoding 1 with 256 stored bytes, encoding 2 with a 16.16 exponent; the
-// pair (tag 0x1009) holds two of each.
-Bytes CurveTable(std::span<const std::uint8_t, 256> table);
+// Printer curves: the stored 256 bytes, or a 16.16 exponent; the pair (kTagBlackCurves) holds
+// two of each.
+Bytes CurveTable(std::span<const std::uint8_t, kCurveSize> table);
 Bytes CurveExponent(double exponent);
-Bytes CurvePairTables(std::span<const std::uint8_t, 256> ucr,
-                      std::span<const std::uint8_t, 256> black);
+Bytes CurvePairTables(std::span<const std::uint8_t, kCurveSize> ucr,
+                      std::span<const std::uint8_t, kCurveSize> black);
 Bytes CurvePairExponents(double first, double second);
 // The 256 bytes 0, 1, ..., 255.
-std::array<std::uint8_t, 256> IdentityCurve();
+std::array<std::uint8_t, kCurveSize> IdentityCurve();
 
-// A corner table (printer 0x100F, link cube): word 0 the exponent in 8.24, word 1 the number
-// of entries, word 2 a zero, then the packed entries. CornerTableWords writes every word as
+// A corner table (printer kTagCornerTable, link cube): word 0 the exponent in 8.24, word 1 the
+// number of entries, word 2 a zero, then the packed entries. CornerTableWords writes every word as
 // given, for tables whose words disagree with their entries.
 Bytes CornerTable(double exponent, std::span<const std::uint32_t> entries);
 Bytes CornerTableWords(std::uint32_t word0, std::uint32_t count, std::uint32_t word2,
@@ -124,9 +101,9 @@ Bytes CornerTableWords(std::uint32_t word0, std::uint32_t count, std::uint32_t w
 // (0,0,0), (255,0,0), (0,255,0), (255,255,0), (0,0,255), ...
 std::vector<std::uint32_t> UnitCubeCorners();
 
-// The printer lookup cube (0x1010): words 0 and 2 zero, word 1 the count, then the entries.
+// The printer lookup cube (kTagLookupCube): words 0 and 2 zero, word 1 the count, then the entries.
 Bytes LookupCube(std::span<const std::uint32_t> entries);
-// 4096 nodes, node (r, g, b) for r, g, b in 0..15 at r + 16 g + 256 b.
+// kCubeEntries nodes, node (r, g, b) for r, g, b in 0..15 at r + 16 g + 256 b.
 std::vector<std::uint32_t> CubeNodes(const std::function<std::uint32_t(int r, int g, int b)>& node);
 
 // A whole profile file. By default: the header, the directory right after it, then each tag's
@@ -144,6 +121,11 @@ public:
     ProfileBuilder& Entry(std::uint32_t tag, std::uint32_t size, std::uint32_t offset);
     // The user value in the entry itself (size 0).
     ProfileBuilder& UserValueInEntry(std::uint32_t value);
+    // The descriptive tags as the library's writer lays them out: the date stamp, the user value
+    // in its entry, the two texts.
+    ProfileBuilder& DescriptiveTags(const std::array<std::uint8_t, kDateStampSize>& stamp,
+                                    std::uint32_t userValue, std::string_view text1,
+                                    std::string_view text2);
 
     ProfileBuilder& Magic(std::string_view magic);
     ProfileBuilder& Version(std::uint32_t version);
@@ -170,7 +152,7 @@ private:
     };
     std::uint32_t version_;
     std::vector<PendingEntry> entries_;
-    std::array<std::uint8_t, 8> magic_;
+    std::array<std::uint8_t, kProfileMagic.size()> magic_;
     std::optional<std::uint32_t> tagCount_;
     std::optional<std::uint32_t> directoryOffset_;
     bool directoryAfterData_ = false;
@@ -182,4 +164,4 @@ private:
 // The first length bytes of a file (a truncated copy).
 Bytes Truncated(Bytes bytes, std::size_t length);
 
-} // namespace testing_support
+} // namespace profile_format
