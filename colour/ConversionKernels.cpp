@@ -6,9 +6,12 @@
 #include "colour/ConversionKernels.h"
 
 #include "stages/DeterministicPowTables.h"
+#include "stages/Interpolate.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(DEZIRIR_KERNEL_ISA_SSE2)
@@ -231,6 +234,138 @@ void LinkBlock(const LaneCorners<L>& corners, const ColorRecord* in, ColorRecord
     L::Store3(out, s[0], s[1], s[2]);
 }
 
+#if defined(DEZIRIR_KERNEL_ISA_AVX2)
+// With four lanes, the link runs one record at a time over its channels instead: the
+// tetrahedron becomes an index into steps prepared per call, in place of selecting corners and
+// inputs lane by lane. The sum, the scale and the clamp are the same operations in the same
+// order as LinkBlock's, channel for channel, so the bits are too.
+
+// Path p's steps, V(p1) - V0, V(p2) - V(p1) and V7 - V(p2), each as a row of channels (the
+// fourth lane 0). Path 6 takes records with NaN: steps of NaN bring all their channels to 0,
+// as NaN does in LinkBlock.
+struct LinkPathSteps {
+    static constexpr int kNaNPath = 6;
+    __m256d origin;
+    __m256d step[7][3];
+
+    explicit LinkPathSteps(const std::uint32_t* cube) {
+        double v[8][4] = {};
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 3; ++k)
+                v[j][k] = static_cast<double>((cube[j] >> (8 * k)) & 0xFFu);
+        origin = _mm256_loadu_pd(v[0]);
+        for (int p = 0; p < 6; ++p) {
+            const double* first = v[kCorners8PathCorners[p][0]];
+            const double* second = v[kCorners8PathCorners[p][1]];
+            const __m256d a = _mm256_loadu_pd(first);
+            const __m256d b = _mm256_loadu_pd(second);
+            step[p][0] = _mm256_sub_pd(a, origin);
+            step[p][1] = _mm256_sub_pd(b, a);
+            step[p][2] = _mm256_sub_pd(_mm256_loadu_pd(v[7]), b);
+        }
+        for (__m256d& row : step[kNaNPath])
+            row = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+    }
+};
+
+// Bits of a record's comparison code; the code picks the path as LinkBlock does. No two
+// numbers fail both x >= y and y >= x, so a code failing both for x, y or for x, z has NaN.
+enum : unsigned { kXy = 1, kXz = 2, kYz = 4, kYx = 8, kZx = 16 };
+constexpr int LinkPathOfCode(unsigned code) {
+    const bool xy = (code & kXy) != 0, xz = (code & kXz) != 0, yz = (code & kYz) != 0;
+    const bool yx = (code & kYx) != 0, zx = (code & kZx) != 0;
+    if ((!xy && !yx) || (!xz && !zx)) return LinkPathSteps::kNaNPath;
+    if (xy && xz) return yz ? 0 : 1;
+    if (yx && yz) return zx ? 2 : 3;
+    return xy ? 4 : 5;
+}
+
+struct LinkCodeTables {
+    // The byte offset of each code's path in LinkPathSteps::step.
+    std::uint32_t stepOffset[32];
+    // For comparison bit b and the four lanes' results m (a movemask): bit b in byte i for
+    // each lane i whose result is true, so that five look-ups ORed give four codes.
+    std::uint32_t spread[5][16];
+
+    constexpr LinkCodeTables() : stepOffset{}, spread{} {
+        for (unsigned code = 0; code < 32; ++code)
+            stepOffset[code] = static_cast<std::uint32_t>(LinkPathOfCode(code) * 3 * 32);
+        for (unsigned b = 0; b < 5; ++b)
+            for (unsigned m = 0; m < 16; ++m)
+                for (unsigned i = 0; i < 4; ++i)
+                    if ((m & (1u << i)) != 0) spread[b][m] |= (1u << b) << (8 * i);
+    }
+};
+constexpr LinkCodeTables kLinkCodes;
+
+// A chunk of records sorted for the path loop: each record's inputs, largest first, and its
+// comparison code. Sorting a whole chunk before the sums keeps the long chain from the
+// comparisons through the table look-ups apart from the arithmetic, which then starts at once.
+struct LinkSortedChunk {
+    static constexpr int kRecords = 64;
+    alignas(32) double t[3][kRecords];
+    alignas(4) std::uint8_t code[kRecords];
+};
+
+void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
+    using L = Avx2Lanes;
+    L::D x, y, z;
+    L::Load3(in, x, y, z);
+    const auto bits = [](unsigned b, L::M m) {
+        return kLinkCodes.spread[b][_mm256_movemask_pd(m.v)];
+    };
+    const std::uint32_t codes = bits(0, L::GreaterEqual(x, y)) | bits(1, L::GreaterEqual(x, z)) |
+                                bits(2, L::GreaterEqual(y, z)) | bits(3, L::GreaterEqual(y, x)) |
+                                bits(4, L::GreaterEqual(z, x));
+    std::memcpy(&sorted.code[at], &codes, sizeof codes); // byte i is lane i's on little-endian x86
+    // What the path orders the inputs to: the same values whatever the ties (only the sign of a
+    // zero can differ, and a zero product adds nothing to a sum that starts from +0). With NaN
+    // the path is kNaNPath and these do not matter.
+    const L::D low = L::Min(x, y);
+    const L::D high = L::Max(x, y);
+    _mm256_store_pd(&sorted.t[0][at], L::Max(high, z).v);
+    _mm256_store_pd(&sorted.t[1][at], L::Max(low, L::Min(high, z)).v);
+    _mm256_store_pd(&sorted.t[2][at], L::Min(low, z).v);
+}
+
+void LinkSortedRecord(const LinkPathSteps& steps, const LinkSortedChunk& sorted, int at,
+                      ColorRecord& out) {
+    const auto* base = reinterpret_cast<const unsigned char*>(steps.step);
+    const auto* step =
+        reinterpret_cast<const __m256d*>(base + kLinkCodes.stepOffset[sorted.code[at]]);
+    __m256d sum =
+        _mm256_add_pd(steps.origin, _mm256_mul_pd(_mm256_broadcast_sd(&sorted.t[0][at]), step[0]));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_broadcast_sd(&sorted.t[1][at]), step[1]));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_broadcast_sd(&sorted.t[2][at]), step[2]));
+    const __m256d unit = _mm256_mul_pd(sum, _mm256_set1_pd(0.00392156862745098));
+    const __m256d clamped =
+        _mm256_min_pd(_mm256_max_pd(unit, _mm256_setzero_pd()), _mm256_set1_pd(1.0));
+    _mm_storeu_pd(&out.c0, _mm256_castpd256_pd128(clamped));
+    _mm_store_sd(&out.c2, _mm256_extractf128_pd(clamped, 1));
+}
+
+void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
+                  ColorRecord* out) {
+    const LaneCorners<ScalarLanes> narrow(cube);
+    std::int32_t i = 0;
+    if (count >= Lanes::kWidth) {
+        const LinkPathSteps steps(cube);
+        LinkSortedChunk sorted;
+        while (count - i >= Lanes::kWidth) {
+            const int n = std::min<std::int32_t>(LinkSortedChunk::kRecords,
+                                                 (count - i) / Lanes::kWidth * Lanes::kWidth);
+            // All of the chunk is read before any of it is written, so in may be out.
+            for (int r = 0; r < n; r += Lanes::kWidth)
+                SortLinkBlock(in + i + r, sorted, r);
+            for (int r = 0; r < n; ++r)
+                LinkSortedRecord(steps, sorted, r, out[i + r]);
+            i += n;
+        }
+    }
+    for (; i < count; ++i)
+        LinkBlock(narrow, in + i, out + i);
+}
+#else
 void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
                   ColorRecord* out) {
     const LaneCorners<Lanes> wide(cube);
@@ -239,6 +374,7 @@ void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorReco
         count, in, out, [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(wide, i, o); },
         [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(narrow, i, o); });
 }
+#endif
 
 } // namespace
 

@@ -168,10 +168,9 @@ template <bool kRaise> struct Grid5Loop {
 
 // ---- 8 corners, tetrahedral ----
 
-// The six paths through the cube: the two middle corners of each. Row 0 of the prepared terms
-// is corner 0; rows 1 + 3p to 3 + 3p the steps of path p, V(p1) - V0, V(p2) - V(p1) and
-// V7 - V(p2).
-constexpr int kPathCorners[6][2] = {{1, 3}, {1, 5}, {2, 6}, {2, 3}, {4, 5}, {4, 6}};
+// Row 0 of the prepared terms is corner 0; rows 1 + 3p to 3 + 3p the steps of path p,
+// V(p1) - V0, V(p2) - V(p1) and V7 - V(p2).
+constexpr const auto& kPathCorners = kCorners8PathCorners;
 
 template <bool kRaise> struct Corners8Loop {
     static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,

@@ -58,6 +58,10 @@ constexpr std::int32_t CornerKindForEntryCount(std::uint32_t count) {
     return 0;
 }
 
+// The six tetrahedral paths through the eight-corner cube, in the order the kernels number
+// them: the two middle corners of each (bit 0 of a corner is x, bit 1 y, bit 2 z).
+inline constexpr int kCorners8PathCorners[6][2] = {{1, 3}, {1, 5}, {2, 6}, {2, 3}, {4, 5}, {4, 6}};
+
 // Three-output kernels over packed RGB tables (byte k of an entry is output channel k). Each
 // finished channel is clamped to [0, 1] and raised to the exponent; out.c3 is never touched.
 // Any other kind writes nothing. The table must hold the entries the kind reads.
