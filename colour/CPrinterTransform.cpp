@@ -56,9 +56,12 @@ void ToDevice(const RgbSpace& space, const PowExponent (&inverseGammas)[3],
     std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
-        loops.displayFromXyz(space.fromXYZ, inverseGammas, static_cast<std::int32_t>(n),
-                             input + start, rgb);
-        RunKernel(kernel, n, rgb, output + start);
+        const auto records = static_cast<std::int32_t>(n);
+        loops.displayFromXyz(space.fromXYZ, inverseGammas, records, input + start, rgb);
+        if (kernel.kind == kCube16 && loops.cube16 != nullptr)
+            loops.cube16(kernel.table, records, rgb, output + start);
+        else
+            RunKernel(kernel, n, rgb, output + start);
     }
 }
 

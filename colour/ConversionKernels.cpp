@@ -376,15 +376,100 @@ void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorReco
 }
 #endif
 
+#if defined(DEZIRIR_KERNEL_ISA_AVX2)
+// The lookup cube, as RunCube16 computes it: the cell and weights of four records at once, then
+// each record's eight corners over its four channels, one corner's bytes widened to four doubles
+// by two instructions. The sums add the same products in the same order, channel for channel.
+struct CubeWeightsChunk {
+    static constexpr int kRecords = 32;
+    alignas(32) double weight[8][kRecords]; // by corner (b0, b1, b2), b2 fastest
+    alignas(32) std::int32_t base[kRecords];
+};
+
+// As ClampUnit: anything not >= 0 (NaN included) is 0, anything above 1 is 1.
+Avx2Lanes::D ClampUnitLanes(Avx2Lanes::D v) {
+    using L = Avx2Lanes;
+    v = L::Select(L::GreaterEqual(v, L::Splat(0.0)), v, L::Splat(0.0));
+    return L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
+}
+
+void CubeWeightsBlock(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
+    using L = Avx2Lanes;
+    using D = L::D;
+    D x[3];
+    L::Load3(in, x[0], x[1], x[2]);
+    D w[3][2];
+    __m128i base = _mm_setzero_si128();
+    for (int j = 0; j < 3; ++j) {
+        const D v = ClampUnitLanes(x[j]);
+        // In [0, 15], so the truncation is LowByteOfIntegerPart's; 1.0 belongs to the last cell.
+        const __m128i k =
+            _mm_min_epi32(_mm256_cvttpd_epi32((v * L::Splat(15.0)).v), _mm_set1_epi32(14));
+        // The cell's ends as kCubeCells holds them: k and k + 1 steps.
+        const D kd = {_mm256_cvtepi32_pd(k)};
+        const D low = kd * L::Splat(0.06666666666666667);
+        const D high = (kd + L::Splat(1.0)) * L::Splat(0.06666666666666667);
+        const D f = (v - low) / (high - low);
+        w[j][0] = L::Splat(1.0) - f;
+        w[j][1] = f;
+        base = _mm_add_epi32(base, _mm_slli_epi32(k, 4 * j)); // strides 1, 16, 256
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(&chunk.base[at]), base);
+    for (int b0 = 0; b0 < 2; ++b0)
+        for (int b1 = 0; b1 < 2; ++b1) {
+            const D w01 = w[0][b0] * w[1][b1];
+            for (int b2 = 0; b2 < 2; ++b2)
+                _mm256_store_pd(&chunk.weight[4 * b0 + 2 * b1 + b2][at], (w01 * w[2][b2]).v);
+        }
+}
+
+void CubeRecord(const std::uint32_t* cube, const CubeWeightsChunk& chunk, int at,
+                ColorRecord& out) {
+    const std::uint32_t* cell = cube + chunk.base[at];
+    __m256d sum = _mm256_setzero_pd();
+    for (int corner = 0; corner < 8; ++corner) {
+        const int offset = (corner >> 2) + 16 * ((corner >> 1) & 1) + 256 * (corner & 1);
+        const __m256d value = _mm256_cvtepi32_pd(
+            _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(cell[offset]))));
+        sum = _mm256_add_pd(sum,
+                            _mm256_mul_pd(_mm256_broadcast_sd(&chunk.weight[corner][at]), value));
+    }
+    // The sums are never NaN nor -0, so SSE's max and min clamp as ClampUnit does.
+    const __m256d unit = _mm256_mul_pd(sum, _mm256_set1_pd(0.00392156862745098));
+    _mm256_storeu_pd(&out.c0,
+                     _mm256_min_pd(_mm256_max_pd(unit, _mm256_setzero_pd()), _mm256_set1_pd(1.0)));
+}
+
+void Cube16(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
+            ColorRecord* out) {
+    CubeWeightsChunk chunk;
+    for (std::int32_t i = 0; i < count;) {
+        const int n = std::min<std::int32_t>(CubeWeightsChunk::kRecords, count - i);
+        int r = 0;
+        for (; n - r >= 4; r += 4)
+            CubeWeightsBlock(in + i + r, chunk, r);
+        if (r < n) { // the last few records through a padded block
+            ColorRecord padded[4] = {};
+            std::copy(in + i + r, in + i + n, padded);
+            CubeWeightsBlock(padded, chunk, r);
+        }
+        // All of the chunk is read before any of it is written, so in may be out.
+        for (int j = 0; j < n; ++j)
+            CubeRecord(cube, chunk, j, out[i + j]);
+        i += n;
+    }
+}
+#endif
+
 } // namespace
 
 #if defined(DEZIRIR_KERNEL_ISA_SSE2)
-extern const ConversionKernels kConversionKernelsSse2 = {"sse2", DisplayToXyz, DisplayFromXyz,
-                                                         Raise3, Corners16,    LinkCorners8};
+extern const ConversionKernels kConversionKernelsSse2 = {
+    "sse2", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, nullptr};
 #elif defined(DEZIRIR_KERNEL_ISA_AVX2)
-extern const ConversionKernels kConversionKernelsAvx2 = {"avx2", DisplayToXyz, DisplayFromXyz,
-                                                         Raise3, Corners16,    LinkCorners8};
+extern const ConversionKernels kConversionKernelsAvx2 = {
+    "avx2", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, Cube16};
 #else
-extern const ConversionKernels kConversionKernelsScalar = {"scalar", DisplayToXyz, DisplayFromXyz,
-                                                           Raise3,   Corners16,    LinkCorners8};
+extern const ConversionKernels kConversionKernelsScalar = {
+    "scalar", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, nullptr};
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -116,6 +117,37 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
         check([&](std::int32_t n, const ColorRecord* in,
                   ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
               raised);
+    }
+}
+
+// A set's own lookup-cube loop gives the stage's bits in all four channels, also in place, for
+// every kind of input, beside the cube's nodes (where the cell and its division decide) and
+// with a count that leaves a part block.
+TEST(ConversionKernels, TheCubeLoopGivesTheStageBits) {
+    std::vector<std::uint32_t> cube(4096);
+    for (std::uint32_t n = 0; n < cube.size(); ++n)
+        cube[n] = n * 2246822519u;
+    std::vector<ColorRecord> inputs = Inputs();
+    for (int k = 0; k <= 15; ++k) {
+        const double node = k / 15.0;
+        inputs.push_back({node, std::nextafter(node, 0.0), std::nextafter(node, 2.0), 7.0});
+        inputs.push_back({std::nextafter(node, 2.0), node, std::nextafter(node, 0.0), 7.0});
+    }
+    std::vector<ColorRecord> want(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        InterpolateCube16(cube.data(), &inputs[i], &want[i]);
+    const auto count = static_cast<std::int32_t>(inputs.size());
+    for (const ConversionKernels* kernels : AvailableKernels()) {
+        if (kernels->cube16 == nullptr) continue; // the stage's own loop serves
+        std::vector<ColorRecord> out(inputs.size());
+        kernels->cube16(cube.data(), count, inputs.data(), out.data());
+        std::vector<ColorRecord> inPlace = inputs;
+        kernels->cube16(cube.data(), count, inPlace.data(), inPlace.data());
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            for (const ColorRecord* got : {&out[i], &inPlace[i]})
+                EXPECT_TRUE(SameBits(got->c0, want[i].c0) && SameBits(got->c1, want[i].c1) &&
+                            SameBits(got->c2, want[i].c2) && SameBits(got->c3, want[i].c3))
+                    << kernels->name << " record " << i;
     }
 }
 
