@@ -33,6 +33,8 @@ void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t coun
             loops.corners16(kernel.terms, records, input + start, rgb);
         } else if (kernel.kind == kCorners8) {
             loops.linkCorners8(kernel.table, records, input + start, rgb);
+        } else if (kernel.kind == kGrid5 && loops.grid5 != nullptr) {
+            loops.grid5(kernel.table, records, input + start, rgb);
         } else if (kernel.runUnraised != nullptr) {
             kernel.runUnraised(kernel, n, input + start, rgb);
         } else {

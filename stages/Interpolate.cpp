@@ -106,27 +106,6 @@ template <bool kRaise> struct Corners16Loop {
 
 // ---- five-level grid ----
 
-// The cell of a quantised byte: the weights of its low and high node and the low node.
-struct GridStep {
-    double lowWeight;
-    double highWeight;
-    int lowNode;
-};
-
-constexpr std::array<GridStep, 256> MakeGridSteps() {
-    std::array<GridStep, 256> steps{};
-    for (int q = 0; q < 256; ++q) {
-        const GridInterval cell = FindGridInterval(static_cast<std::uint8_t>(q));
-        const double f =
-            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
-        steps[static_cast<std::size_t>(q)] = {1.0 - f, f, cell.lowNode};
-    }
-    return steps;
-}
-// Computed at compile time with the run-time operations, so the fractions are the same bits
-// as the per-record division gave.
-constexpr std::array<GridStep, 256> kGridSteps = MakeGridSteps();
-
 template <bool kRaise> struct Grid5Loop {
     static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
                     ColorRecord* out) {

@@ -120,34 +120,64 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
     }
 }
 
-// A set's own lookup-cube loop gives the stage's bits in all four channels, also in place, for
-// every kind of input, beside the cube's nodes (where the cell and its division decide) and
-// with a count that leaves a part block.
-TEST(ConversionKernels, TheCubeLoopGivesTheStageBits) {
-    std::vector<std::uint32_t> cube(4096);
-    for (std::uint32_t n = 0; n < cube.size(); ++n)
-        cube[n] = n * 2246822519u;
-    std::vector<ColorRecord> inputs = Inputs();
-    for (int k = 0; k <= 15; ++k) {
-        const double node = k / 15.0;
-        inputs.push_back({node, std::nextafter(node, 0.0), std::nextafter(node, 2.0), 7.0});
-        inputs.push_back({std::nextafter(node, 2.0), node, std::nextafter(node, 0.0), 7.0});
-    }
-    std::vector<ColorRecord> want(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        InterpolateCube16(cube.data(), &inputs[i], &want[i]);
-    const auto count = static_cast<std::int32_t>(inputs.size());
-    for (const ConversionKernels* kernels : AvailableKernels()) {
-        if (kernels->cube16 == nullptr) continue; // the stage's own loop serves
-        std::vector<ColorRecord> out(inputs.size());
-        kernels->cube16(cube.data(), count, inputs.data(), out.data());
-        std::vector<ColorRecord> inPlace = inputs;
-        kernels->cube16(cube.data(), count, inPlace.data(), inPlace.data());
-        for (std::size_t i = 0; i < inputs.size(); ++i)
-            for (const ColorRecord* got : {&out[i], &inPlace[i]})
-                EXPECT_TRUE(SameBits(got->c0, want[i].c0) && SameBits(got->c1, want[i].c1) &&
-                            SameBits(got->c2, want[i].c2) && SameBits(got->c3, want[i].c3))
-                    << kernels->name << " record " << i;
+// A set's own printer-table loops give the stage's bits, also in place, for every kind of
+// input, beside the nodes (where the cell and its division decide) and with a count that
+// leaves a part block: the cube in all four channels, the grid in three, leaving c3 alone.
+TEST(ConversionKernels, ThePrinterTableLoopsGiveTheStageBits) {
+    using Loop = void (*ConversionKernels::*)(const std::uint32_t*, std::int32_t,
+                                              const ColorRecord*, ColorRecord*);
+    struct Case {
+        const char* name;
+        Loop loop;
+        std::uint32_t entries;
+        int nodes; // nodes per input
+        void (*reference)(const std::uint32_t* table, const ColorRecord* in, ColorRecord* out);
+    };
+    const Case cases[] = {
+        {"cube", &ConversionKernels::cube16, 4096, 16,
+         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
+             InterpolateCube16(t, in, out);
+         }},
+        {"grid", &ConversionKernels::grid5, 625, 5,
+         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
+             InterpolateGrid5(t, 1.0, in, out);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> table(c.entries);
+        for (std::uint32_t n = 0; n < c.entries; ++n)
+            table[n] = n * 2246822519u;
+        std::vector<ColorRecord> inputs = Inputs();
+        for (int k = 0; k < c.nodes; ++k) {
+            const double node = k / (c.nodes - 1.0);
+            const double below = std::nextafter(node, 0.0), above = std::nextafter(node, 2.0);
+            inputs.push_back({node, below, above, node});
+            inputs.push_back({above, node, below, above});
+        }
+        std::vector<ColorRecord> want(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+        std::vector<ColorRecord> wantInPlace = inputs;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            c.reference(table.data(), &inputs[i], &want[i]);
+            c.reference(table.data(), &wantInPlace[i], &wantInPlace[i]);
+        }
+        const auto count = static_cast<std::int32_t>(inputs.size());
+        for (const ConversionKernels* kernels : AvailableKernels()) {
+            const auto loop = kernels->*c.loop;
+            if (loop == nullptr) continue; // the stage's own loop serves
+            std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+            loop(table.data(), count, inputs.data(), out.data());
+            std::vector<ColorRecord> inPlace = inputs;
+            loop(table.data(), count, inPlace.data(), inPlace.data());
+            const auto same = [](const ColorRecord& a, const ColorRecord& b) {
+                return SameBits(a.c0, b.c0) && SameBits(a.c1, b.c1) && SameBits(a.c2, b.c2) &&
+                       SameBits(a.c3, b.c3);
+            };
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                EXPECT_TRUE(same(out[i], want[i])) << c.name << " " << kernels->name << " " << i;
+                EXPECT_TRUE(same(inPlace[i], wantInPlace[i]))
+                    << c.name << " " << kernels->name << " in place " << i;
+            }
+        }
     }
 }
 
