@@ -48,8 +48,8 @@ double ChannelValue(std::uint32_t entry, int k) {
     return kByteValues[(entry >> (8 * k)) & 0xFFu];
 }
 
-// Finishing step of the three-output kernels. pow(v, 1) is exactly v; most tables carry that
-// exponent, so kRaise is false for it and the call is skipped.
+// Finishing step of the three-output kernels. Raising v to 1 gives v exactly; most tables carry
+// that exponent, so kRaise is false for it and the call is skipped.
 template <bool kRaise>
 void Finish3(const double s[3], const PreparedKernel& kernel, ColorRecord& out) {
     double v[3];

@@ -15,6 +15,7 @@ int RunMake(std::span<const std::string> args);
 int RunPlot(std::span<const std::string> args);
 int RunList(std::span<const std::string> args);
 int RunIcc(std::span<const std::string> args);
+int RunImage(std::span<const std::string> args);
 
 // Usage text of each subcommand, also printed by "kpf help COMMAND".
 extern const std::string_view kInfoUsage;
@@ -23,5 +24,6 @@ extern const std::string_view kMakeUsage;
 extern const std::string_view kPlotUsage;
 extern const std::string_view kListUsage;
 extern const std::string_view kIccUsage;
+extern const std::string_view kImageUsage;
 
 } // namespace kpf

@@ -208,8 +208,17 @@ bool ReplacementFile::Write(std::span<const std::uint8_t> bytes, std::string& wh
         why = "cannot be written";
         return false;
     }
-    if (!WriteAll(fd_, bytes, why)) return false;
-    if (::fsync(fd_) != 0) {
+    return WriteAll(fd_, bytes, why) && Flush(why);
+}
+
+void ReplacementFile::StartWriteback() const {
+#ifdef __linux__
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+bool ReplacementFile::Flush(std::string& why) {
+    if (fd_ < 0 || ::fsync(fd_) != 0) {
         why = "cannot be written: " + std::string(std::strerror(errno));
         return false;
     }

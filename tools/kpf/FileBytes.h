@@ -40,6 +40,11 @@ public:
     const std::string& path() const { return temporary_; }
     // Writes all the bytes and flushes them to the disk.
     bool Write(std::span<const std::uint8_t> bytes, std::string& why);
+    // For a new file that something else writes through path(): StartWriteback begins putting
+    // what is there so far on the disk without waiting, so that Flush, which waits for all of
+    // it, has little left to do.
+    void StartWriteback() const;
+    bool Flush(std::string& why);
     // Renames the new file over the target.
     bool Commit(std::string& why);
 

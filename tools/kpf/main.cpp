@@ -23,6 +23,7 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
   plot FILE -o OUT.svg     draw a profile (or, with --screens, a halftone screen set) as SVG
   list DIR                 list the display and printer profiles below DIR
   icc export|import ...    ICC profiles from .kpf profiles and back, through Little CMS
+  image IN -o OUT          convert a PNG, TIFF or JPEG picture through display, printer or link
 
 "kpf help COMMAND" or "kpf COMMAND --help" shows a command's options; "kpf --version" (or -V)
 the versions of the tool and the library.
@@ -38,6 +39,7 @@ const Command kCommands[] = {
     {"info", kpf::RunInfo, kpf::kInfoUsage}, {"convert", kpf::RunConvert, kpf::kConvertUsage},
     {"make", kpf::RunMake, kpf::kMakeUsage}, {"plot", kpf::RunPlot, kpf::kPlotUsage},
     {"list", kpf::RunList, kpf::kListUsage}, {"icc", kpf::RunIcc, kpf::kIccUsage},
+    {"image", kpf::RunImage, kpf::kImageUsage},
 };
 
 const Command* FindCommand(std::string_view name) {

@@ -1,6 +1,6 @@
 # Paths that are no regular files, for the tests that kpf says what they are and never waits on
 # them: a FIFO no one writes, a folder, a file no one may read and one no one may write.
-#   cmake -DWORK=... -P MakeSpecialFiles.cmake
+#   cmake -DWORK=... -P MakeNonRegularFiles.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK}/fifo.kpf ${WORK}/folder.kpf ${WORK}/unreadable.kpf
