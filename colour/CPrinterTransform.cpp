@@ -33,6 +33,8 @@ void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t coun
             loops.corners16(kernel.terms, records, input + start, rgb);
         } else if (kernel.kind == kCorners8) {
             loops.linkCorners8(kernel.table, records, input + start, rgb);
+        } else if (kernel.kind == kGrid5 && loops.grid5 != nullptr) {
+            loops.grid5(kernel.table, records, input + start, rgb);
         } else if (kernel.runUnraised != nullptr) {
             kernel.runUnraised(kernel, n, input + start, rgb);
         } else {
@@ -56,9 +58,12 @@ void ToDevice(const RgbSpace& space, const PowExponent (&inverseGammas)[3],
     std::fill_n(rgb, kBlock, ColorRecord{}); // the display loop leaves c3 alone
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
-        loops.displayFromXyz(space.fromXYZ, inverseGammas, static_cast<std::int32_t>(n),
-                             input + start, rgb);
-        RunKernel(kernel, n, rgb, output + start);
+        const auto records = static_cast<std::int32_t>(n);
+        loops.displayFromXyz(space.fromXYZ, inverseGammas, records, input + start, rgb);
+        if (kernel.kind == kCube16 && loops.cube16 != nullptr)
+            loops.cube16(kernel.table, records, rgb, output + start);
+        else
+            RunKernel(kernel, n, rgb, output + start);
     }
 }
 

@@ -28,6 +28,14 @@ struct ConversionKernels {
     // RGB through an eight-corner cube, tetrahedrally (c3 untouched).
     void (*linkCorners8)(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
                          ColorRecord* out);
+    // The printer's five-level grid of 625 nodes (InterpolateGrid5's formula without its
+    // exponent) to RGB clamped to [0, 1], c3 untouched; or null where the stage's loop serves.
+    void (*grid5)(const std::uint32_t* grid, std::int32_t count, const ColorRecord* in,
+                  ColorRecord* out);
+    // The printer's 16x16x16 lookup cube (InterpolateCube16's formula) to four channels, or
+    // null where this set has no loop of its own and the stage's loop serves.
+    void (*cube16)(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
+                   ColorRecord* out);
 };
 
 enum class KernelIsa { kScalar, kSse2, kAvx2 };

@@ -106,27 +106,6 @@ template <bool kRaise> struct Corners16Loop {
 
 // ---- five-level grid ----
 
-// The cell of a quantised byte: the weights of its low and high node and the low node.
-struct GridStep {
-    double lowWeight;
-    double highWeight;
-    int lowNode;
-};
-
-constexpr std::array<GridStep, 256> MakeGridSteps() {
-    std::array<GridStep, 256> steps{};
-    for (int q = 0; q < 256; ++q) {
-        const GridInterval cell = FindGridInterval(static_cast<std::uint8_t>(q));
-        const double f =
-            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
-        steps[static_cast<std::size_t>(q)] = {1.0 - f, f, cell.lowNode};
-    }
-    return steps;
-}
-// Computed at compile time with the run-time operations, so the fractions are the same bits
-// as the per-record division gave.
-constexpr std::array<GridStep, 256> kGridSteps = MakeGridSteps();
-
 template <bool kRaise> struct Grid5Loop {
     static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,
                     ColorRecord* out) {
@@ -168,10 +147,9 @@ template <bool kRaise> struct Grid5Loop {
 
 // ---- 8 corners, tetrahedral ----
 
-// The six paths through the cube: the two middle corners of each. Row 0 of the prepared terms
-// is corner 0; rows 1 + 3p to 3 + 3p the steps of path p, V(p1) - V0, V(p2) - V(p1) and
-// V7 - V(p2).
-constexpr int kPathCorners[6][2] = {{1, 3}, {1, 5}, {2, 6}, {2, 3}, {4, 5}, {4, 6}};
+// Row 0 of the prepared terms is corner 0; rows 1 + 3p to 3 + 3p the steps of path p,
+// V(p1) - V0, V(p2) - V(p1) and V7 - V(p2).
+constexpr const auto& kPathCorners = kCorners8PathCorners;
 
 template <bool kRaise> struct Corners8Loop {
     static void Run(const PreparedKernel& kernel, std::size_t count, const ColorRecord* in,

@@ -3,6 +3,8 @@
 #include "dezirir.h"
 #include "stages/StageKernel.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Kernel kinds.
@@ -58,6 +60,10 @@ constexpr std::int32_t CornerKindForEntryCount(std::uint32_t count) {
     return 0;
 }
 
+// The six tetrahedral paths through the eight-corner cube, in the order the kernels number
+// them: the two middle corners of each (bit 0 of a corner is x, bit 1 y, bit 2 z).
+inline constexpr int kCorners8PathCorners[6][2] = {{1, 3}, {1, 5}, {2, 6}, {2, 3}, {4, 5}, {4, 6}};
+
 // Three-output kernels over packed RGB tables (byte k of an entry is output channel k). Each
 // finished channel is clamped to [0, 1] and raised to the exponent; out.c3 is never touched.
 // Any other kind writes nothing. The table must hold the entries the kind reads.
@@ -88,3 +94,24 @@ constexpr GridInterval FindGridInterval(std::uint8_t q) {
     if (q <= 191) return {127, 191, 2, 3};
     return {191, 255, 3, 4};
 }
+
+// The cell of a quantised byte: the weights of its low and high node and the low node.
+struct GridStep {
+    double lowWeight;
+    double highWeight;
+    int lowNode;
+};
+
+constexpr std::array<GridStep, 256> MakeGridSteps() {
+    std::array<GridStep, 256> steps{};
+    for (int q = 0; q < 256; ++q) {
+        const GridInterval cell = FindGridInterval(static_cast<std::uint8_t>(q));
+        const double f =
+            static_cast<double>(q - cell.low) / static_cast<double>(cell.high - cell.low);
+        steps[static_cast<std::size_t>(q)] = {1.0 - f, f, cell.lowNode};
+    }
+    return steps;
+}
+// Computed at compile time with the run-time operations, so the fractions are the same bits
+// as the per-record division gave.
+inline constexpr std::array<GridStep, 256> kGridSteps = MakeGridSteps();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -116,6 +117,67 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
         check([&](std::int32_t n, const ColorRecord* in,
                   ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
               raised);
+    }
+}
+
+// A set's own printer-table loops give the stage's bits, also in place, for every kind of
+// input, beside the nodes (where the cell and its division decide) and with a count that
+// leaves a part block: the cube in all four channels, the grid in three, leaving c3 alone.
+TEST(ConversionKernels, ThePrinterTableLoopsGiveTheStageBits) {
+    using Loop = void (*ConversionKernels::*)(const std::uint32_t*, std::int32_t,
+                                              const ColorRecord*, ColorRecord*);
+    struct Case {
+        const char* name;
+        Loop loop;
+        std::uint32_t entries;
+        int nodes; // nodes per input
+        void (*reference)(const std::uint32_t* table, const ColorRecord* in, ColorRecord* out);
+    };
+    const Case cases[] = {
+        {"cube", &ConversionKernels::cube16, 4096, 16,
+         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
+             InterpolateCube16(t, in, out);
+         }},
+        {"grid", &ConversionKernels::grid5, 625, 5,
+         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
+             InterpolateGrid5(t, 1.0, in, out);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> table(c.entries);
+        for (std::uint32_t n = 0; n < c.entries; ++n)
+            table[n] = n * 2246822519u;
+        std::vector<ColorRecord> inputs = Inputs();
+        for (int k = 0; k < c.nodes; ++k) {
+            const double node = k / (c.nodes - 1.0);
+            const double below = std::nextafter(node, 0.0), above = std::nextafter(node, 2.0);
+            inputs.push_back({node, below, above, node});
+            inputs.push_back({above, node, below, above});
+        }
+        std::vector<ColorRecord> want(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+        std::vector<ColorRecord> wantInPlace = inputs;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            c.reference(table.data(), &inputs[i], &want[i]);
+            c.reference(table.data(), &wantInPlace[i], &wantInPlace[i]);
+        }
+        const auto count = static_cast<std::int32_t>(inputs.size());
+        for (const ConversionKernels* kernels : AvailableKernels()) {
+            const auto loop = kernels->*c.loop;
+            if (loop == nullptr) continue; // the stage's own loop serves
+            std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+            loop(table.data(), count, inputs.data(), out.data());
+            std::vector<ColorRecord> inPlace = inputs;
+            loop(table.data(), count, inPlace.data(), inPlace.data());
+            const auto same = [](const ColorRecord& a, const ColorRecord& b) {
+                return SameBits(a.c0, b.c0) && SameBits(a.c1, b.c1) && SameBits(a.c2, b.c2) &&
+                       SameBits(a.c3, b.c3);
+            };
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                EXPECT_TRUE(same(out[i], want[i])) << c.name << " " << kernels->name << " " << i;
+                EXPECT_TRUE(same(inPlace[i], wantInPlace[i]))
+                    << c.name << " " << kernels->name << " in place " << i;
+            }
+        }
     }
 }
 
