@@ -22,20 +22,21 @@ void RoundEach(XyYColor& colour) {
 }
 
 CmsStatus ParseWhite(const TagEntry& entry, const std::uint8_t* data, CDisplayModel& model) {
-    if (RequireTagBytes(entry, 4) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     const std::uint32_t encoding = LoadWord(data);
     XyYColor white;
     switch (encoding) {
     case kEncodingXyz:
     case kEncodingXyY:
         if (RequireTagBytes(entry, 16) != CMS_OK) return CMS_E_BAD_TAG;
-        white = encoding == kEncodingXyz ? DecodeXyzColor(data + 4) : DecodeXyYColor(data + 4);
+        white = encoding == kEncodingXyz ? DecodeXyzColor(data + kWordSize)
+                                         : DecodeXyYColor(data + kWordSize);
         RoundEach(white);
         break;
     case kEncodingTemperature:
         if (RequireTagBytes(entry, 8) != CMS_OK) return CMS_E_BAD_TAG;
         // Every temperature means the D65 white, not rounded.
-        WhiteFromTemperature(From1616(LoadWord(data + 4)), white);
+        WhiteFromTemperature(From1616(LoadWord(data + kWordSize)), white);
         break;
     default:
         return CMS_E_BAD_WHITE;
@@ -45,21 +46,22 @@ CmsStatus ParseWhite(const TagEntry& entry, const std::uint8_t* data, CDisplayMo
 }
 
 CmsStatus ParseGammas(const TagEntry& entry, const std::uint8_t* data, CDisplayModel& model) {
-    if (RequireTagBytes(entry, 12) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, 3 * kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     double* gammas[3] = {&model.gammaRed, &model.gammaGreen, &model.gammaBlue};
     for (int c = 0; c < 3; ++c)
-        *gammas[c] = std::clamp(Round4(From824(LoadWord(data + 4 * c))), 1.0, 5.0);
+        *gammas[c] = std::clamp(Round4(From824(LoadWord(data + kWordSize * c))), 1.0, 5.0);
     return CMS_OK;
 }
 
 CmsStatus ParsePrimaries(const TagEntry& entry, const std::uint8_t* data, CDisplayModel& model) {
-    if (RequireTagBytes(entry, 4) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     const std::uint32_t encoding = LoadWord(data);
     if (encoding != kEncodingXyz && encoding != kEncodingXyY) return CMS_E_BAD_COLORS;
-    if (RequireTagBytes(entry, 40) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize + kPrimaryCount * kColourTripleSize) != CMS_OK)
+        return CMS_E_BAD_TAG;
     XyYColor* primaries[3] = {&model.red, &model.green, &model.blue};
     for (int c = 0; c < 3; ++c) {
-        const std::uint8_t* triple = data + 4 + 12 * c;
+        const std::uint8_t* triple = data + kWordSize + kColourTripleSize * c;
         XyYColor colour =
             encoding == kEncodingXyz ? DecodeXyzColor(triple) : DecodeXyYColor(triple);
         RoundEach(colour);
@@ -77,7 +79,6 @@ struct SavedTag {
     void (*writeData)(const CDisplayModel& source, CByteWriter& out);
 };
 
-constexpr std::uint32_t kWordSize = 4;
 constexpr std::uint32_t kPrimariesSize = kWordSize + kPrimaryCount * kColourTripleSize;
 
 void WriteXyY(CByteWriter& out, const XyYColor& colour) {

@@ -14,11 +14,12 @@ CmsStatus ParseCornerCube(CByteStream& stream, const TagEntry& entry, std::uint8
     CmsStatus status = ReadTagData(stream, entry, data);
     if (status == CMS_OK) status = RequireTagBytes(entry, 8);
     if (status != CMS_OK) return status;
-    if (LoadWord(data + 4) != kLinkCornerCount) return CMS_E_BAD_STAGE;
+    if (LoadWord(data + kWordSize) != kLinkCornerCount) return CMS_E_BAD_STAGE;
     if (!model.AllocateEntries(kLinkCornerCount)) return CMS_E_NO_MEMORY;
-    if (RequireTagBytes(entry, 12 + 4 * kLinkCornerCount) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kTableHeaderSize + kWordSize * kLinkCornerCount) != CMS_OK)
+        return CMS_E_BAD_TAG;
     for (std::uint32_t i = 0; i < kLinkCornerCount; ++i)
-        model.entries[i] = LoadWord(data + 12 + 4 * i);
+        model.entries[i] = LoadWord(data + kTableHeaderSize + kWordSize * i);
     return CMS_OK;
 }
 

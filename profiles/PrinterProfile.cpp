@@ -23,8 +23,8 @@ constexpr std::uint32_t kCubeBytes = kCubeEntries * sizeof(std::uint32_t);
 
 // Bytes a curve or a curve pair reads for its encoding; 0 for an unknown encoding.
 std::uint32_t CurveBytes(std::uint32_t encoding, bool pair) {
-    if (encoding == kCurveStored) return pair ? 4 + 2 * 256 : 4 + 256;
-    if (encoding == kCurveExponent) return pair ? 12 : 8;
+    if (encoding == kCurveStored) return pair ? kWordSize + 2 * kCurveSize : kWordSize + kCurveSize;
+    if (encoding == kCurveExponent) return pair ? 3 * kWordSize : 2 * kWordSize;
     return 0;
 }
 
@@ -49,7 +49,7 @@ struct PassState {
 };
 
 CmsStatus ParseWhite(const TagEntry& entry, const std::uint8_t* data, CPrinterModel& model) {
-    if (RequireTagBytes(entry, 4) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     std::uint32_t needed = 0;
     switch (LoadWord(data)) {
     case kEncodingXyz:
@@ -63,16 +63,17 @@ CmsStatus ParseWhite(const TagEntry& entry, const std::uint8_t* data, CPrinterMo
         return CMS_E_BAD_WHITE;
     }
     if (RequireTagBytes(entry, needed) != CMS_OK) return CMS_E_BAD_TAG;
-    return DecodeTaggedColor(data, model.inks[8]) != 0 ? CMS_OK : CMS_E_BAD_WHITE;
+    return DecodeTaggedColor(data, model.inks[8]) ? CMS_OK : CMS_E_BAD_WHITE;
 }
 
 CmsStatus ParseInks(const TagEntry& entry, const std::uint8_t* data, CPrinterModel& model) {
-    if (RequireTagBytes(entry, 4) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     const std::uint32_t encoding = LoadWord(data);
     if (encoding != kEncodingXyz && encoding != kEncodingXyY) return CMS_E_BAD_COLORS;
-    if (RequireTagBytes(entry, 4 + 9 * 12) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize + kInkCount * kColourTripleSize) != CMS_OK)
+        return CMS_E_BAD_TAG;
     for (std::size_t i = 0; i < model.inks.size(); ++i) {
-        const std::uint8_t* triple = data + 4 + 12 * i;
+        const std::uint8_t* triple = data + kWordSize + kColourTripleSize * i;
         model.inks[i] = encoding == kEncodingXyz ? DecodeXyzColor(triple) : DecodeXyYColor(triple);
     }
     return CMS_OK;
@@ -86,7 +87,7 @@ CmsStatus ParseSeparationTag(const TagEntry& entry, const std::uint8_t* data, Pa
     }
     CSeparationTableStage& stage = *pass.tables;
     const bool pair = entry.tag == kTagBlackCurves;
-    if (RequireTagBytes(entry, 4) != CMS_OK) return CMS_E_BAD_TAG;
+    if (RequireTagBytes(entry, kWordSize) != CMS_OK) return CMS_E_BAD_TAG;
     const std::uint32_t encoding = LoadWord(data);
     const std::uint32_t needed = CurveBytes(encoding, pair);
     if (needed == 0) return CMS_E_BAD_TABLE;
@@ -96,14 +97,14 @@ CmsStatus ParseSeparationTag(const TagEntry& entry, const std::uint8_t* data, Pa
                               : entry.tag == kTagMagentaCurve ? stage.magentaCurve.data()
                               : entry.tag == kTagYellowCurve  ? stage.yellowCurve.data()
                                                               : stage.outputCurve.data();
-        return BuildCurve(data, table) != 0 ? CMS_OK : CMS_E_BAD_TABLE;
+        return BuildCurve(data, table) ? CMS_OK : CMS_E_BAD_TABLE;
     }
     if (encoding == kCurveStored) {
-        std::memcpy(stage.ucrCurve.data(), data + 4, 256);
-        std::memcpy(stage.blackCurve.data(), data + 4 + 256, 256);
+        std::memcpy(stage.ucrCurve.data(), data + kWordSize, kCurveSize);
+        std::memcpy(stage.blackCurve.data(), data + kWordSize + kCurveSize, kCurveSize);
     } else {
         // Only the whole parts of the pair's exponents count.
-        FillPowerCurve(LoadWord(data + 4) >> 16, stage.ucrCurve.data());
+        FillPowerCurve(LoadWord(data + kWordSize) >> 16, stage.ucrCurve.data());
         FillPowerCurve(LoadWord(data + 8) >> 16, stage.blackCurve.data());
     }
     return CMS_OK;
@@ -118,7 +119,7 @@ CmsStatus ParseCornerTable(const TagEntry& entry, const std::uint8_t* data, Pass
     CCornerStage& stage = *pass.corners;
     if (RequireTagBytes(entry, 8) != CMS_OK) return CMS_E_BAD_TAG;
     const double exponent = From824(LoadWord(data));
-    const std::uint32_t n = LoadWord(data + 4);
+    const std::uint32_t n = LoadWord(data + kWordSize);
     const std::int32_t kind = CornerKindForEntryCount(n);
     if (kind == 0) return CMS_E_BAD_STAGE;
     stage.entries.reset(new (std::nothrow) std::uint32_t[n]);
@@ -174,33 +175,33 @@ bool IsSeparationTag(std::uint32_t tag) {
 
 } // namespace
 
-std::int32_t DecodeTaggedColor(const std::uint8_t* data, XyYColor& target) {
+bool DecodeTaggedColor(const std::uint8_t* data, XyYColor& target) {
     switch (LoadWord(data)) {
     case kEncodingXyz:
-        target = DecodeXyzColor(data + 4);
-        return 1;
+        target = DecodeXyzColor(data + kWordSize);
+        return true;
     case kEncodingXyY:
-        target = DecodeXyYColor(data + 4);
-        return 1;
+        target = DecodeXyYColor(data + kWordSize);
+        return true;
     case kEncodingTemperature:
         // Every temperature means the D65 white.
-        WhiteFromTemperature(From1616(LoadWord(data + 4)), target);
-        return 1;
+        WhiteFromTemperature(From1616(LoadWord(data + kWordSize)), target);
+        return true;
     default:
-        return 0;
+        return false;
     }
 }
 
-std::int32_t BuildCurve(const std::uint8_t* data, std::uint8_t* table) {
+bool BuildCurve(const std::uint8_t* data, std::uint8_t* table) {
     switch (LoadWord(data)) {
     case kCurveStored:
-        std::memcpy(table, data + 4, 256);
-        return 1;
+        std::memcpy(table, data + kWordSize, kCurveSize);
+        return true;
     case kCurveExponent:
-        FillPowerCurve(From1616(LoadWord(data + 4)), table);
-        return 1;
+        FillPowerCurve(From1616(LoadWord(data + kWordSize)), table);
+        return true;
     default:
-        return 0;
+        return false;
     }
 }
 

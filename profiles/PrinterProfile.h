@@ -15,9 +15,9 @@ CmsStatus LoadPrinterProfile(const CmsChar16* path, CPrinterModel& destination);
 // The printer tag pass of ReadContainer.
 CmsStatus ParsePrinterTags(CByteStream& stream, std::uint32_t tagCount, const TagEntry* directory,
                            std::uint8_t* workBuffer, CPrinterModel& model);
-// A colour value (encoding word, then its payload) into target's x, y and Y: 1, or 0 for an
+// A colour value (encoding word, then its payload) into target's x, y and Y: true, or false for an
 // unknown encoding word, target then untouched. data holds what the encoding needs.
-std::int32_t DecodeTaggedColor(const std::uint8_t* data, XyYColor& target);
-// A curve (encoding word, then 256 bytes or a 16.16 exponent) into table: 1, or 0 for an
+bool DecodeTaggedColor(const std::uint8_t* data, XyYColor& target);
+// A curve (encoding word, then 256 bytes or a 16.16 exponent) into table: true, or false for an
 // unknown encoding word, table then untouched. data holds what the encoding needs.
-std::int32_t BuildCurve(const std::uint8_t* data, std::uint8_t* table);
+bool BuildCurve(const std::uint8_t* data, std::uint8_t* table);

@@ -72,7 +72,9 @@ inline constexpr int kFractionBits428 = 28;
 inline constexpr int kFractionBits824 = 24;
 inline constexpr int kFractionBits1616 = 16;
 
-// Sizes of the tags' parts.
+// Sizes of the tags' parts. The unit is the little-endian 32-bit word, which also opens every
+// encoded tag with its encoding.
+inline constexpr std::size_t kWordSize = 4;
 inline constexpr std::size_t kDateStampSize = 8;
 inline constexpr std::size_t kTextSize = 32;
 inline constexpr std::size_t kColourTripleSize = 12;
