@@ -29,7 +29,7 @@ const std::string_view kImageUsage =
                  [--compression none|lzw|deflate]
 
 Converts a picture through the library's transforms. The source is the display of -s (default:
-the built-in sRGB display), or with --source-icc the ICC profile embedded in IN, imported as
+the built-in display: sRGB primaries, D65 white, pure 2.2 power curve), or with --source-icc the ICC profile embedded in IN, imported as
 "kpf icc import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only
 reported. The destination -d is
   a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
