@@ -7,6 +7,19 @@ set(DEZIRIR_FUZZ_ENTRY_printer_profile ${DEZIRIR_FUZZ_DIR}/PrinterProfileFuzzer.
 set(DEZIRIR_FUZZ_ENTRY_link_profile ${DEZIRIR_FUZZ_DIR}/LinkProfileFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_interface ${DEZIRIR_FUZZ_DIR}/InterfaceFuzzer.cpp)
 
+# kpf's readers: its picture readers, its ICC import and its own decoder of .kpf files. They link
+# the tool's layers (and, through them, the shared library) rather than the core.
+set(DEZIRIR_KPF_FUZZ_TARGETS icc_import kpf_decoder)
+if(DEZIRIR_KPF_PICTURES)
+    list(APPEND DEZIRIR_KPF_FUZZ_TARGETS picture)
+endif()
+set(DEZIRIR_FUZZ_ENTRY_picture ${DEZIRIR_FUZZ_DIR}/PictureReaderFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_icc_import ${DEZIRIR_FUZZ_DIR}/IccImportFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_kpf_decoder ${DEZIRIR_FUZZ_DIR}/KpfDecoderFuzzer.cpp)
+set(DEZIRIR_FUZZ_LINK_picture kpf_parts)
+set(DEZIRIR_FUZZ_LINK_icc_import kpf_parts)
+set(DEZIRIR_FUZZ_LINK_kpf_decoder kpf_parts)
+
 # dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
 # functions; the caller links what provides them.
 function(dezirir_add_fuzz_harness name)
@@ -24,4 +37,16 @@ if(NOT TARGET make_seed_corpus)
     add_executable(make_seed_corpus ${DEZIRIR_FUZZ_DIR}/SeedCorpus.cpp)
     target_include_directories(make_seed_corpus PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(make_seed_corpus PRIVATE dezirir_profile_builder dezirir_options)
+endif()
+
+# The seeds and dictionaries of kpf's targets (make_kpf_seeds OUTPUT_FOLDER): pictures made by
+# the image tests' picture maker, ICC profiles made by Little CMS.
+if(NOT TARGET make_kpf_seeds AND DEZIRIR_KPF_PICTURES)
+    find_package(PNG REQUIRED)
+    find_package(TIFF REQUIRED)
+    find_package(JPEG REQUIRED)
+    add_executable(make_kpf_seeds ${DEZIRIR_FUZZ_DIR}/KpfSeeds.cpp
+        ${PROJECT_SOURCE_DIR}/tests/tools/image/TestPictures.cpp)
+    target_include_directories(make_kpf_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools/image)
+    target_link_libraries(make_kpf_seeds PRIVATE kpf_parts PNG::PNG TIFF::TIFF JPEG::JPEG)
 endif()

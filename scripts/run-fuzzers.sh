@@ -7,7 +7,8 @@
 #
 #   -t SECONDS   time per target (default $FUZZ_SECONDS, else 60)
 #   -j WORKERS   fuzzing processes per target (default $FUZZ_WORKERS, else 1)
-#   TARGET       display_profile printer_profile link_profile interface (default: all)
+#   TARGET       display_profile printer_profile link_profile interface picture icc_import
+#                kpf_decoder (default: all)
 #
 # Builds in $FUZZ_BUILD_DIR (default build-fuzz). The inputs a finding leaves go to
 # <build>/artifacts/<target>/; keep them under tests/corpus/<target>/ once looked at.
@@ -25,7 +26,7 @@ while getopts "t:j:" option; do
     esac
 done
 shift $((OPTIND - 1))
-all_targets=(display_profile printer_profile link_profile interface)
+all_targets=(display_profile printer_profile link_profile interface picture icc_import kpf_decoder)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -37,8 +38,10 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DBUILD_TESTING=OFF -DDEZIRIR_BUILD_BENCHMARKS=OFF -DDEZIRIR_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc)"
 
-# The seeds and the dictionary, from the format's constants.
+# The seeds and the dictionaries, from the format's constants, the image tests' picture maker
+# and Little CMS.
 "$build/fuzz/make_seed_corpus" "$build/seeds"
+"$build/fuzz/make_kpf_seeds" "$build/seeds"
 
 # The harnesses write their files below $TMPDIR: a folder of this run's own, in memory where
 # possible, removed at the end with whatever a killed fuzzing process left in it.
@@ -51,9 +54,26 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 max_len() {
     case "$1" in
-    printer_profile) echo 20000 ;; # a lookup cube is 16,396 bytes of tag
+    printer_profile | kpf_decoder) echo 20000 ;; # a lookup cube is 16,396 bytes of tag
     interface) echo 8192 ;;
+    picture | icc_import) echo 16384 ;;
     *) echo 4096 ;;
+    esac
+}
+
+dictionary() {
+    case "$1" in
+    picture) echo picture.dict ;;
+    icc_import) echo icc.dict ;;
+    *) echo profile.dict ;;
+    esac
+}
+
+# Where a target's seeds are: the .kpf decoder takes the profile readers'.
+seed_folders() {
+    case "$1" in
+    kpf_decoder) echo "$build/seeds/display_profile $build/seeds/printer_profile $build/seeds/link_profile" ;;
+    *) echo "$build/seeds/$1" ;;
     esac
 }
 
@@ -66,10 +86,15 @@ for target in "${targets[@]}"; do
     artifacts="$build/artifacts/$target"
     log="$build/logs/$target.log"
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-    inputs=("$corpus" "$build/seeds/$target")
+    read -r -a seeds <<<"$(seed_folders "$target")"
+    inputs=("$corpus" "${seeds[@]}")
     [ -d "tests/corpus/$target" ] && inputs+=("tests/corpus/$target")
+    # A picture reader may hold what kpf image's memory budget allows it: the harness gives it
+    # 64 MB; one allocation above twice that is memory that follows a header, not the file.
     options=(-max_total_time="$seconds" -timeout=25 -max_len="$(max_len "$target")"
-        -dict="$build/seeds/profile.dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
+        -rss_limit_mb=1024 -malloc_limit_mb=128
+        -dict="$build/seeds/$(dictionary "$target")" -artifact_prefix="$artifacts/"
+        -print_final_stats=1)
     [ "$workers" -gt 1 ] && options+=(-fork="$workers")
 
     echo "== fuzzing $target for ${seconds}s with $workers worker(s)"
