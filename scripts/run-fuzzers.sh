@@ -89,12 +89,15 @@ for target in "${targets[@]}"; do
     read -r -a seeds <<<"$(seed_folders "$target")"
     inputs=("$corpus" "${seeds[@]}")
     [ -d "tests/corpus/$target" ] && inputs+=("tests/corpus/$target")
-    # A picture reader may hold what kpf image's memory budget allows it: the harness gives it
-    # 64 MB; one allocation above twice that is memory that follows a header, not the file.
     options=(-max_total_time="$seconds" -timeout=25 -max_len="$(max_len "$target")"
-        -rss_limit_mb=1024 -malloc_limit_mb=128
         -dict="$build/seeds/$(dictionary "$target")" -artifact_prefix="$artifacts/"
         -print_final_stats=1)
+    # kpf's readers are given a memory budget of 64 MB by their harness: one allocation above
+    # twice that is memory that follows a header rather than the file. (The library's readers
+    # are fuzzed without the limit: they must survive an allocation that fails.)
+    case "$target" in
+    picture | icc_import | kpf_decoder) options+=(-rss_limit_mb=1024 -malloc_limit_mb=128) ;;
+    esac
     [ "$workers" -gt 1 ] && options+=(-fork="$workers")
 
     echo "== fuzzing $target for ${seconds}s with $workers worker(s)"
