@@ -1,0 +1,282 @@
+// kpf under hostile pictures and ICC files, as a user meets them. The files come from
+// kpf_hostile_files (MakeHostileFiles.cpp): a few hundred bytes stating billions of pixels, text
+// chunks that inflate a thousandfold, ICC profiles with one thing wrong; FIFOs, a file-size
+// limit and an address-space limit that stops threads from starting are set up here. Each case
+// runs the real executable and checks its exit status and message, its peak resident memory,
+// that no temporary file is left beside the output and that a refusal leaves the old output as
+// it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKpf = KPF_EXECUTABLE;
+// Sanitizers keep shadow memory beside the program's own and take no address-space limit.
+#ifdef HOSTILE_SANITIZED
+constexpr long kRssLimitKb = 768 * 1024;
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr long kRssLimitKb = 256 * 1024;
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+const fs::path& Work() {
+    static const fs::path work = HOSTILE_FILES;
+    return work;
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- running kpf ----
+
+struct Limits {
+    bool addressSpace = false;   // 1 GB, where the build allows one
+    std::uint64_t fileSize = 0;  // bytes a written file may reach; 0: no limit
+};
+
+struct Outcome {
+    int exit = -1;
+    int signal = 0;
+    std::string err;
+    long rssKb = 0;
+};
+
+// Runs kpf in the work folder; `pipeFrom`, when given, is written into its standard input
+// through a pipe. Gives up (SIGALRM) after two minutes, so that a wait is a failure, not a hang.
+Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
+               const fs::path& pipeFrom = {}, const std::function<void(pid_t)>& whileRunning = {}) {
+    int errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe(errPipe) != 0 || (!pipeFrom.empty() && pipe(inPipe) != 0))
+        throw std::runtime_error("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(Work().c_str()) != 0) _exit(125);
+        dup2(errPipe[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(pipeFrom.empty() ? null : inPipe[0], STDIN_FILENO);
+        close(errPipe[0]);
+        if (inPipe[1] >= 0) close(inPipe[1]);
+        if (limits.addressSpace) {
+            const rlimit space{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+            setrlimit(RLIMIT_AS, &space);
+        }
+        if (limits.fileSize != 0) {
+            const rlimit size{limits.fileSize, limits.fileSize};
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
+        alarm(120);
+        std::vector<char*> argv{const_cast<char*>(kKpf.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kKpf.c_str(), argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    std::thread feeder;
+    if (!pipeFrom.empty()) {
+        close(inPipe[0]);
+        feeder = std::thread([&, fd = inPipe[1]] {
+            const std::string bytes = Slurp(pipeFrom);
+            std::signal(SIGPIPE, SIG_IGN);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    if (whileRunning) whileRunning(child);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        outcome.err.append(buffer, static_cast<std::size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (feeder.joinable()) feeder.join();
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.rssKb = usage.ru_maxrss;
+    return outcome;
+}
+
+// Hidden temporary files that kpf leaves beside `output` (".NAME.XXXXXX").
+std::vector<std::string> Leftovers(const std::string& output) {
+    std::vector<std::string> found;
+    std::string prefix = fs::path(output).filename().string();
+    prefix.insert(prefix.begin(), '.');
+    prefix.push_back('.');
+    for (const auto& entry : fs::directory_iterator(Work()))
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args; // "OUT" is replaced by the case's output file
+    const char* output;            // the output's extension, or its path when absolute
+    int exit;
+    const char* message; // looked for in standard error
+    Limits limits = {};
+    const char* pipeFrom = nullptr;
+};
+
+constexpr const char* kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
+constexpr const char* kPngLimit = "PNG pictures are read and written up to 1000000 by 1000000 pixels";
+
+const Case kCases[] = {
+    // Memory that follows the file, not what its header declares.
+    {"text_chunks", {"image", "text-chunks.png", "-o", "OUT"}, ".png", 0, ""},
+    {"widest_png", {"image", "widest.png", "-o", "OUT"}, ".png", 1, kPngLimit},
+    {"long_row_png", {"image", "long-row.png", "-o", "OUT"}, ".png", 1, kPngLimit},
+    {"scanline_tiff", {"image", "scanline.tif", "-o", "OUT"}, ".tif", 1, kBudget},
+    {"tile_tiff", {"image", "tile.tif", "-o", "OUT"}, ".tif", 1, kBudget},
+    {"progressive_jpeg", {"image", "progressive.jpg", "-o", "OUT"}, ".png", 1, kBudget},
+    {"progressive_small", {"image", "progressive-small.jpg", "-o", "OUT"}, ".png", 0, ""},
+    {"memory_limit", {"image", "small.png", "-o", "OUT", "--memory-limit", "1"}, ".png", 1,
+     "needs [0-9]+ MB, more than the memory limit of 1 MB"},
+    // The same limits for reading and writing.
+    {"wide_png_in", {"image", "wide.png", "-o", "OUT"}, ".png", 1, kPngLimit},
+    {"wide_png_out", {"image", "wide.tif", "-o", "OUT"}, ".png", 1, kPngLimit},
+    {"wide_tiff_out", {"image", "wide.tif", "-o", "OUT"}, ".tif", 0, ""},
+    // Threads that cannot all start: the conversion goes on with those that did.
+    {"threads", {"image", "small.png", "-o", "OUT", "-j", "1024"}, ".png", 0,
+     "warning: only [0-9]+ of 1024 threads could start; converting with them",
+     {.addressSpace = true}},
+    // Inputs that are no regular files are refused without waiting.
+    {"fifo_in", {"image", "fifo.png", "-o", "OUT"}, ".png", 1, "fifo.png: is a FIFO"},
+    {"folder_in", {"image", "folder.png", "-o", "OUT"}, ".png", 1, "folder.png: is a folder"},
+    {"pipe_in", {"image", "/dev/stdin", "-o", "OUT"}, ".png", 1, "/dev/stdin: is a FIFO", {},
+     "small.png"},
+    // A file-size limit: the write fails with its reason.
+    {"file_size_limit", {"image", "medium.tif", "-o", "OUT"}, ".tif", 1,
+     "cannot be written: .*File too large", {.fileSize = 65536}},
+    // ICC import: what cannot convert is refused, as kpf make refuses it.
+    {"icc_identical", {"icc", "import", "identical.icc", "-o", "OUT"}, ".kpf", 1,
+     "the same chromaticity as"},
+    {"icc_two_same", {"icc", "import", "two-same.icc", "-o", "OUT"}, ".kpf", 1,
+     "the same chromaticity as"},
+    {"icc_collinear", {"icc", "import", "collinear.icc", "-o", "OUT"}, ".kpf", 1,
+     "lie \\(nearly\\) on one line"},
+    {"icc_decreasing", {"icc", "import", "decreasing.icc", "-o", "OUT"}, ".kpf", 1,
+     "tone curves? (is|are) not increasing"},
+    {"icc_flat", {"icc", "import", "flat.icc", "-o", "OUT"}, ".kpf", 1,
+     "tone curves? (is|are) not increasing"},
+    {"icc_negative_gamma", {"icc", "import", "negative-gamma.icc", "-o", "OUT"}, ".kpf", 1,
+     "tone curves? (is|are) not (increasing|finite)"},
+    {"icc_output_class", {"icc", "import", "output.icc", "-o", "OUT"}, ".kpf", 1,
+     "an ICC output \\(prtr\\) profile"},
+    {"icc_input_class", {"icc", "import", "input.icc", "-o", "OUT"}, ".kpf", 0,
+     "warning: an ICC input \\(scnr\\) profile"},
+    {"icc_colour_space_class", {"icc", "import", "colour-space.icc", "-o", "OUT"}, ".kpf", 0,
+     "warning: an ICC colour space \\(spac\\) profile"},
+    {"icc_into_folder", {"icc", "import", "input.icc", "-o", "folder.kpf"}, "folder.kpf", 1,
+     "folder.kpf: is a folder"},
+    {"icc_into_missing", {"icc", "import", "input.icc", "-o", "missing/x.kpf"}, "missing/x.kpf",
+     1, "missing/x.kpf: .*(does not exist|No such file)"},
+    {"icc_into_full", {"icc", "import", "input.icc", "-o", "/dev/full"}, "/dev/full", 1,
+     "/dev/full: .*No space left on device"},
+    // ICC export: what s15.16 cannot hold is refused; a link without a cube frees all it made.
+    {"icc_far_white", {"icc", "export", "far-white.kpf", "-o", "OUT"}, ".icc", 1, "s15.16"},
+    {"icc_link_no_cube", {"icc", "export", "link-no-cube.kpf", "-o", "OUT"}, ".icc", 1,
+     "no corner cube"},
+    // A damaged ICC marker of a JPEG whose profile is not used.
+    {"bad_icc_marker", {"image", "bad-icc-marker.jpg", "-o", "OUT"}, ".png", 0,
+     "warning: [^\n]*ICC profile"},
+    {"bad_icc_marker_used", {"image", "bad-icc-marker.jpg", "-o", "OUT", "--source-icc"}, ".png",
+     1, "ICC profile"},
+};
+
+class HostileCase : public testing::TestWithParam<Case> {};
+
+TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
+    const Case& c = GetParam();
+    if (c.limits.addressSpace && !kAddressSpaceLimits) GTEST_SKIP() << "no address-space limit";
+    const std::string output = c.output[0] == '.' ? std::string(c.name) + c.output : c.output;
+    const bool device = output.starts_with("/dev/");
+    const std::string old = "the old output of " + std::string(c.name) + "\n";
+    // An old output to keep, wherever one can be.
+    if (!device && fs::is_directory((Work() / output).parent_path()) &&
+        !fs::is_directory(Work() / output))
+        std::ofstream(Work() / output) << old;
+    if (std::string(c.name) == "icc_far_white") {
+        ASSERT_EQ(RunKpf({"make", "display", "far-white.json", "-o", "far-white.kpf"}).exit, 0);
+    }
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a == "OUT") a = output;
+
+    const Outcome run = RunKpf(args, c.limits, c.pipeFrom ? Work() / c.pipeFrom : fs::path());
+    EXPECT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(c.message))) << run.err;
+    EXPECT_LE(run.rssKb, kRssLimitKb);
+    if (!device) {
+        EXPECT_EQ(Leftovers(output), std::vector<std::string>{});
+        if (c.exit != 0 && fs::is_regular_file(Work() / output)) {
+            EXPECT_EQ(Slurp(Work() / output), old);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reproducers, HostileCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& one) {
+                             return std::string(one.param.name);
+                         });
+
+// A signal while the output is written removes the temporary file and leaves the old output.
+class HostileSignal : public testing::TestWithParam<int> {};
+
+TEST_P(HostileSignal, CleansUp) {
+    const int signal = GetParam();
+    const std::string output = "signalled-" + std::to_string(signal) + ".tif";
+    std::ofstream(Work() / output) << "old\n";
+    const Outcome run =
+        RunKpf({"image", "big.tif", "-o", output, "-j", "1", "--compression", "deflate"}, {}, {},
+               [&](pid_t child) {
+                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   while (Leftovers(output).empty() && std::chrono::steady_clock::now() < deadline)
+                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   // The handlers are in place just after the file is made.
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   kill(child, signal);
+               });
+    EXPECT_EQ(run.signal, signal) << "exit " << run.exit << ": " << run.err;
+    EXPECT_EQ(Leftovers(output), std::vector<std::string>{});
+    EXPECT_EQ(Slurp(Work() / output), "old\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostileSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                         SIGPIPE),
+                         [](const testing::TestParamInfo<int>& one) {
+                             return std::string(sigabbrev_np(one.param));
+                         });
+
+} // namespace

@@ -1,0 +1,292 @@
+// Writes the hostile files of kpf's hostile-file tests into a folder: small files that state
+// billions of pixels or inflate a thousandfold, ICC profiles with one thing wrong, and the
+// ordinary pictures the cases need beside them.
+//
+//   kpf_hostile_files FOLDER
+#include "ProfileBuilder.h"
+#include "TestPictures.h"
+
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// ---- PNG, chunk by chunk, for headers that libpng would not write ----
+
+void Put32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PngChunk(Bytes& png, const char* type, const Bytes& data) {
+    Put32(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    Put32(png, static_cast<std::uint32_t>(
+                   crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// zlib's stream of `count` zero bytes, fed a megabyte at a time.
+Bytes DeflatedZeros(std::size_t count) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const Bytes zeros(1 << 20, 0);
+    Bytes out;
+    std::uint8_t buffer[1 << 16];
+    for (std::size_t left = count;;) {
+        const std::size_t now = std::min(left, zeros.size());
+        left -= now;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(now);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            result = deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+        if (result == Z_STREAM_END) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A grey or RGB 8-bit PNG of zero rows: `extra` chunks before the pixels.
+Bytes ZeroPng(std::uint32_t width, std::uint32_t height, int colourType,
+              const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    Put32(header, width);
+    Put32(header, height);
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(colourType), 0, 0, 0});
+    PngChunk(png, "IHDR", header);
+    for (const auto& [type, data] : extra)
+        PngChunk(png, type, data);
+    const std::size_t rowBytes = std::size_t{width} * (colourType == 2 ? 3 : 1) + 1;
+    PngChunk(png, "IDAT", DeflatedZeros(rowBytes * height));
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// A zTXt chunk whose text inflates to `size` bytes.
+Bytes CompressedText(std::size_t size) {
+    Bytes chunk = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const Bytes text = DeflatedZeros(size);
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    return chunk;
+}
+
+// ---- TIFF whose header states more than its few data bytes ----
+
+struct TiffHeader {
+    std::uint32_t width = 1, height = 1;
+    std::uint16_t bits = 8;
+    std::uint32_t tile = 0; // 0: one strip a row
+};
+
+void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) throw std::runtime_error("cannot write " + path.string());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, h.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, h.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::uint8_t data[16] = {};
+    if (h.tile != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, h.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, h.tile);
+        TIFFWriteRawTile(tiff, 0, data, sizeof data);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+        TIFFWriteRawStrip(tiff, 0, data, sizeof data);
+    }
+    TIFFClose(tiff);
+}
+
+// ---- JPEG ----
+
+struct JpegOptions {
+    bool progressive = false;
+    Bytes app2; // an APP2 marker's payload
+};
+
+Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, const JpegOptions& options) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (options.progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    if (!options.app2.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 2, options.app2.data(),
+                          static_cast<unsigned>(options.app2.size()));
+    std::vector<JSAMPLE> row(std::size_t{width} * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((i * 7 + y * 3) & 0xFF);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The frame header's height and width replaced: what the decoder sizes its buffers from.
+Bytes WithFrameSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    throw std::runtime_error("no frame header");
+}
+
+// ---- ICC profiles through Little CMS, with one thing changed ----
+
+struct IccChange {
+    std::optional<std::array<cmsCIEXYZ, 3>> colorants;
+    cmsToneCurve* curve = nullptr; // owned; all three channels
+    cmsProfileClassSignature deviceClass = cmsSigDisplayClass;
+};
+
+void WriteIcc(const fs::path& path, const IccChange& change) {
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    if (change.colorants) {
+        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                         cmsSigBlueColorantTag};
+        for (int c = 0; c < 3; ++c)
+            cmsWriteTag(profile, tags[c], &(*change.colorants)[c]);
+    }
+    if (change.curve != nullptr) {
+        for (cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag})
+            cmsWriteTag(profile, tag, change.curve);
+        cmsFreeToneCurve(change.curve);
+    }
+    cmsSetDeviceClass(profile, change.deviceClass);
+    const bool saved = cmsSaveProfileToFile(profile, path.c_str()) != 0;
+    cmsCloseProfile(profile);
+    if (!saved) throw std::runtime_error("cannot write " + path.string());
+}
+
+cmsToneCurve* Tabulated(std::initializer_list<cmsUInt16Number> values) {
+    const std::vector<cmsUInt16Number> table(values);
+    return cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()),
+                                        table.data());
+}
+
+// ---- the files of every case ----
+
+void MakeFixtures(const fs::path& w) {
+    using test_pictures::MakePattern;
+    // Text chunks that inflate to 7.5 MB each, under libpng's chunk size limit: 100 of them.
+    std::vector<std::pair<const char*, Bytes>> texts(100, {"zTXt", CompressedText(7'500'000)});
+    WriteFile(w / "text-chunks.png", ZeroPng(8, 8, 2, texts));
+    WriteFile(w / "widest.png", ZeroPng(0x7FFFFFFF, 1, 0));
+    WriteFile(w / "long-row.png", ZeroPng(200'000'000, 1, 0));
+    WriteFile(w / "wide.png", ZeroPng(1'000'001, 1, 2));
+    WriteHollowTiff(w / "scanline.tif", {.width = 715'000'000, .bits = 16});
+    WriteHollowTiff(w / "tile.tif", {.width = 16384, .height = 16384, .tile = 16384});
+    test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8),
+                             {.rowsPerStrip = 1});
+    WriteFile(w / "progressive.jpg",
+              WithFrameSize(EncodeJpeg(16, 16, {.progressive = true}), 13200, 13200));
+    WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, {.progressive = true}));
+    Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
+    badIcc.resize(badIcc.size() + 64, 0x55);
+    WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, {.app2 = badIcc}));
+    test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
+    test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
+    test_pictures::WriteTiff(w / "big.tif", MakePattern(4000, 3000, 3, false, 8),
+                             {.rowsPerStrip = 64});
+    mkfifo((w / "fifo.png").c_str(), 0600);
+    fs::create_directories(w / "folder.png");
+    fs::create_directories(w / "folder.kpf");
+
+    // Colorants: all the same, two the same, and blue halfway between red and green.
+    const cmsCIEXYZ red = {0.4361, 0.2225, 0.0139}, green = {0.3851, 0.7169, 0.0971};
+    const cmsCIEXYZ between = {(red.X + green.X) / 2, (red.Y + green.Y) / 2, (red.Z + green.Z) / 2};
+    WriteIcc(w / "identical.icc", {.colorants = std::array{red, red, red}});
+    WriteIcc(w / "two-same.icc", {.colorants = std::array{red, green, green}});
+    WriteIcc(w / "collinear.icc", {.colorants = std::array{red, green, between}});
+    WriteIcc(w / "decreasing.icc", {.curve = Tabulated({65535, 40000, 20000, 0})});
+    WriteIcc(w / "flat.icc", {.curve = Tabulated({32768, 32768, 32768})});
+    WriteIcc(w / "negative-gamma.icc", {.curve = cmsBuildGamma(nullptr, -2.2)});
+    WriteIcc(w / "output.icc", {.deviceClass = cmsSigOutputClass});
+    WriteIcc(w / "input.icc", {.deviceClass = cmsSigInputClass});
+    WriteIcc(w / "colour-space.icc", {.deviceClass = cmsSigColorSpaceClass});
+
+    // A display white that s15.16 cannot hold once the colorants are adapted to D50.
+    std::ofstream(w / "far-white.json")
+        << R"({"white": {"xyY": [0.0313, 0.3000, 1.0]}, "primaries": {"encoding": "xyY",)"
+        << R"( "red": [0.68, 0.32, 1.0], "green": [0.265, 0.69, 1.0], "blue": [0.15, 0.06, 1.0]},)"
+        << R"( "gammas": [2.2, 2.2, 2.2]})";
+    using namespace profile_format;
+    WriteFile(w / "link-no-cube.kpf", ProfileBuilder(kLinkProfileVersion)
+                                          .DescriptiveTags({}, 3, "link", "no cube")
+                                          .Build());
+}
+
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kpf_hostile_files FOLDER\n");
+        return 2;
+    }
+    try {
+        fs::remove_all(argv[1]);
+        fs::create_directories(argv[1]);
+        MakeFixtures(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kpf_hostile_files: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
