@@ -32,14 +32,20 @@ void Pictures(const fs::path& folder) {
                                          std::to_string(bits);
                 test_pictures::WritePng(folder / (name + ".png"), picture);
                 test_pictures::WriteTiff(folder / (name + ".tif"), picture);
-                test_pictures::WriteTiff(folder / (name + "-planar-tiles.tif"), picture,
-                                         TiffOptions{.tileSize = 16, .planar = true});
+                TiffOptions tiles;
+                tiles.tileSize = 16;
+                tiles.planar = true;
+                test_pictures::WriteTiff(folder / (name + "-planar-tiles.tif"), picture, tiles);
             }
     const auto rgb = MakePattern(9, 7, 3, false, 8);
     test_pictures::WritePng(folder / "interlaced.png", rgb, true);
     test_pictures::WritePalettePng(folder / "palette.png", MakePattern(4, 3, 3, true, 8));
-    test_pictures::WriteTiff(folder / "lzw.tif", rgb, TiffOptions{.compression = 5});
-    test_pictures::WriteTiff(folder / "deflate.tif", rgb, TiffOptions{.compression = 8});
+    for (std::uint16_t compression : {5, 8}) { // LZW, deflate
+        TiffOptions compressed;
+        compressed.compression = compression;
+        test_pictures::WriteTiff(folder / ("compressed-" + std::to_string(compression) + ".tif"),
+                                 rgb, compressed);
+    }
     test_pictures::WriteJpeg(folder / "rgb.jpg", rgb);
     test_pictures::WriteJpeg(folder / "grey.jpg", MakePattern(9, 7, 1, false, 8));
     test_pictures::WriteJpeg(folder / "cmyk.jpg", MakePattern(9, 7, 4, false, 8), true);

@@ -213,6 +213,11 @@ const Case kCases[] = {
      1, "ICC profile"},
 };
 
+// Cases are named by their names alone, in test names and in failures.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HostileCase : public testing::TestWithParam<Case> {};
 
 TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {

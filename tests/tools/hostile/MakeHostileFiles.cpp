@@ -132,12 +132,9 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
 
 // ---- JPEG ----
 
-struct JpegOptions {
-    bool progressive = false;
-    Bytes app2; // an APP2 marker's payload
-};
-
-Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, const JpegOptions& options) {
+// `app2`, when not empty, is written as an APP2 marker's payload.
+Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
+                 const Bytes& app2 = {}) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -150,11 +147,10 @@ Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, const JpegOptions& o
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    if (options.progressive) jpeg_simple_progression(&info);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    if (!options.app2.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 2, options.app2.data(),
-                          static_cast<unsigned>(options.app2.size()));
+    if (!app2.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 2, app2.data(), static_cast<unsigned>(app2.size()));
     std::vector<JSAMPLE> row(std::size_t{width} * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
@@ -232,18 +228,19 @@ void MakeFixtures(const fs::path& w) {
     WriteFile(w / "wide.png", ZeroPng(1'000'001, 1, 2));
     WriteHollowTiff(w / "scanline.tif", {.width = 715'000'000, .bits = 16});
     WriteHollowTiff(w / "tile.tif", {.width = 16384, .height = 16384, .tile = 16384});
-    test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8),
-                             {.rowsPerStrip = 1});
+    test_pictures::TiffOptions strips;
+    strips.rowsPerStrip = 1;
+    test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8), strips);
     WriteFile(w / "progressive.jpg",
-              WithFrameSize(EncodeJpeg(16, 16, {.progressive = true}), 13200, 13200));
-    WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, {.progressive = true}));
+              WithFrameSize(EncodeJpeg(16, 16, true), 13200, 13200));
+    WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, true));
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
     badIcc.resize(badIcc.size() + 64, 0x55);
-    WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, {.app2 = badIcc}));
+    WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, false, badIcc));
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
-    test_pictures::WriteTiff(w / "big.tif", MakePattern(4000, 3000, 3, false, 8),
-                             {.rowsPerStrip = 64});
+    strips.rowsPerStrip = 64;
+    test_pictures::WriteTiff(w / "big.tif", MakePattern(4000, 3000, 3, false, 8), strips);
     mkfifo((w / "fifo.png").c_str(), 0600);
     fs::create_directories(w / "folder.png");
     fs::create_directories(w / "folder.kpf");
