@@ -581,7 +581,7 @@ TEST(Image, ShowsProgressOnlyOnATerminal) {
 
 } // namespace
 
-// The soft proofs the README shows are what kpf makes of the chart today.
+// The soft proofs docs/kpf.md shows are what kpf makes of the chart today.
 TEST(Image, ShippedProofsAreCurrent) {
     const fs::path pictures = fs::path(EXAMPLES_DIR) / "pictures";
     testing_support::TempDir dir;
