@@ -1,8 +1,8 @@
 // kpf image as a user runs it: pictures made here, converted by the real executable, read back
 // with the codecs and compared, sample for sample, with the library's own conversion of the
 // same values.
-#include "IccImport.h"
 #include "TestPictures.h"
+#include "icc/IccImport.h"
 #include "support/TestFiles.h"
 
 #include "dezirir.h"
