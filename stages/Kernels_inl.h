@@ -173,17 +173,15 @@ template <class L> struct PowLanes {
         double results[L::kWidth];
         const bool general = power.form == PowExponent::kGeneral;
         if (general) {
-            // Zeros, the usual other case, are one value unless the sign of -0 can show. Lanes
-            // of only zeros and ones, as clamped values often are, need no series: it gives
-            // exactly 1 for 1.
+            // Zeros, the usual other case, are one value unless the sign of -0 can show. They
+            // are selected rather than branched on, so that blocks mixing them with other
+            // values (clamped values often do) take the same path as the rest; the series
+            // gives exactly 1 for 1.
             const M zero = L::Equal(x, L::Splat(0.0));
-            if (!power.isOddInteger && L::All(L::Or(zero, L::Equal(x, L::Splat(1.0)))))
-                return L::Select(zero, L::Splat(power.powOfPlusZero), L::Splat(1.0));
-            const D infinity = L::Splat(kInfinity);
-            const M positive = L::And(L::Greater(x, L::Splat(0.0)), L::Less(x, infinity));
+            const M positive =
+                L::And(L::Greater(x, L::Splat(0.0)), L::Less(x, L::Splat(kInfinity)));
             const D r = Positive(x, power);
-            if (L::All(positive)) return r;
-            if (!power.isOddInteger && L::All(L::Or(positive, zero)))
+            if (L::All(power.isOddInteger ? positive : L::Or(positive, zero)))
                 return L::Select(zero, L::Splat(power.powOfPlusZero), r);
             L::Lane(r, results);
         }
