@@ -16,9 +16,9 @@ endif()
 set(DEZIRIR_FUZZ_ENTRY_picture ${DEZIRIR_FUZZ_DIR}/PictureReaderFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_icc_import ${DEZIRIR_FUZZ_DIR}/IccImportFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_kpf_decoder ${DEZIRIR_FUZZ_DIR}/KpfDecoderFuzzer.cpp)
-set(DEZIRIR_FUZZ_LINK_picture kpf_parts)
-set(DEZIRIR_FUZZ_LINK_icc_import kpf_parts)
-set(DEZIRIR_FUZZ_LINK_kpf_decoder kpf_parts)
+set(DEZIRIR_FUZZ_LINK_picture kpf_picture kpf_session kpf_base)
+set(DEZIRIR_FUZZ_LINK_icc_import kpf_icc kpf_format kpf_session kpf_base)
+set(DEZIRIR_FUZZ_LINK_kpf_decoder kpf_format kpf_session kpf_base)
 
 # dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
 # functions; the caller links what provides them.
@@ -48,5 +48,5 @@ if(NOT TARGET make_kpf_seeds AND DEZIRIR_KPF_PICTURES)
     add_executable(make_kpf_seeds ${DEZIRIR_FUZZ_DIR}/KpfSeeds.cpp
         ${PROJECT_SOURCE_DIR}/tests/tools/image/TestPictures.cpp)
     target_include_directories(make_kpf_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools/image)
-    target_link_libraries(make_kpf_seeds PRIVATE kpf_parts PNG::PNG TIFF::TIFF JPEG::JPEG)
+    target_link_libraries(make_kpf_seeds PRIVATE kpf_icc PNG::PNG TIFF::TIFF JPEG::JPEG)
 endif()

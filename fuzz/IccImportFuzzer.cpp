@@ -1,7 +1,7 @@
 // kpf's ICC import (and the one-line description of an ICC profile) on the input's bytes. What it
 // accepts, the library must accept as a display and convert with: white comes back as white.
 // Its warnings print numbers a user can read.
-#include "IccImport.h"
+#include "icc/IccImport.h"
 #include "fuzz/Checks.h"
 
 #include "dezirir.h"

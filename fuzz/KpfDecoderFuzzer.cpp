@@ -2,7 +2,7 @@
 // bounds-checked and it never stops early, so any input must decode without a fault, and what
 // it reports stays within a small multiple of the file (an entry repeated a million times is
 // decoded once).
-#include "ProfileDecoder.h"
+#include "format/ProfileDecoder.h"
 #include "fuzz/Checks.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 //
 // OUTPUT_FOLDER gets picture/, icc_import/, picture.dict and icc.dict. The .kpf decoder's seeds
 // are the profile readers' (make_seed_corpus).
-#include "IccMetadata.h"
+#include "icc/IccMetadata.h"
 #include "TestPictures.h"
 
 #include <lcms2.h>

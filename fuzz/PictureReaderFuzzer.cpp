@@ -2,8 +2,8 @@
 // input's bytes, read to the end within a memory budget. A refusal is a ToolError; a crash, a
 // sanitizer report, a broken invariant or an allocation far above the budget (libFuzzer's
 // -malloc_limit_mb, set by scripts/run-fuzzers.sh) is a finding.
-#include "Picture.h"
-#include "ToolError.h"
+#include "picture/Picture.h"
+#include "base/ToolError.h"
 #include "fuzz/Checks.h"
 #include "fuzz/ScratchFolder.h"
 
@@ -21,13 +21,14 @@ constexpr std::size_t kBudget = std::size_t{64} << 20;
 constexpr std::uint64_t kMaxPixels = 4'000'000;
 
 void ReadAll(const std::string& path) {
-    const std::unique_ptr<kpf::PictureReader> reader = kpf::OpenPicture(path);
+    kpf::MemoryBudget budget(kBudget, "");
+    const std::unique_ptr<kpf::PictureReader> reader = kpf::OpenPicture(path, budget);
     const kpf::PictureLayout& layout = reader->layout();
     FUZZ_REQUIRE(layout.width > 0 && layout.height > 0, "a picture of no pixels was accepted");
     FUZZ_REQUIRE(layout.bits == 8 || layout.bits == 16, "%d-bit samples", layout.bits);
     FUZZ_REQUIRE(layout.colours == 1 || layout.colours == 3, "%d colours", layout.colours);
-    FUZZ_REQUIRE(layout.RowBytes() <= kBudget, "a row of %zu bytes was accepted",
-                 layout.RowBytes());
+    FUZZ_REQUIRE(layout.orientation >= 1 && layout.orientation <= 8, "orientation %d",
+                 layout.orientation);
     const std::uint32_t band =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / layout.RowBytes()));
     std::vector<std::uint8_t> rows(std::size_t{band} * layout.RowBytes());

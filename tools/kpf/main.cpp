@@ -5,6 +5,7 @@
 #include "commands/Commands.h"
 #include "dezirir.h"
 
+#include <csignal>
 #include <cstddef>
 #include <exception>
 #include <iostream>
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
         return kpf::kExitFailure;
     }
     std::set_new_handler(OnAllocationFailure);
+    // A file-size limit (ulimit -f) then fails the write that passes it, which is reported and
+    // cleaned up, instead of ending the process with the new file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args;
     try {
         args.assign(argv + 1, argv + argc);

@@ -159,7 +159,7 @@ const Case kCases[] = {
     {"tile_tiff", {"image", "tile.tif", "-o", "OUT"}, ".tif", 1, kBudget},
     {"progressive_jpeg", {"image", "progressive.jpg", "-o", "OUT"}, ".png", 1, kBudget},
     {"progressive_small", {"image", "progressive-small.jpg", "-o", "OUT"}, ".png", 0, ""},
-    {"memory_limit", {"image", "small.png", "-o", "OUT", "--memory-limit", "1"}, ".png", 1,
+    {"memory_limit", {"image", "wide.tif", "-o", "OUT", "--memory-limit", "1"}, ".tif", 1,
      "needs [0-9]+ MB, more than the memory limit of 1 MB"},
     // The same limits for reading and writing.
     {"wide_png_in", {"image", "wide.png", "-o", "OUT"}, ".png", 1, kPngLimit},
@@ -167,7 +167,7 @@ const Case kCases[] = {
     {"wide_tiff_out", {"image", "wide.tif", "-o", "OUT"}, ".tif", 0, ""},
     // Threads that cannot all start: the conversion goes on with those that did.
     {"threads", {"image", "small.png", "-o", "OUT", "-j", "1024"}, ".png", 0,
-     "warning: only [0-9]+ of 1024 threads could start; converting with them",
+     "warning: only [0-9]+ of 1024 threads could start \\(.*\\); converting with them",
      {.addressSpace = true}},
     // Inputs that are no regular files are refused without waiting.
     {"fifo_in", {"image", "fifo.png", "-o", "OUT"}, ".png", 1, "fifo.png: is a FIFO"},
@@ -205,7 +205,7 @@ const Case kCases[] = {
     // ICC export: what s15.16 cannot hold is refused; a link without a cube frees all it made.
     {"icc_far_white", {"icc", "export", "far-white.kpf", "-o", "OUT"}, ".icc", 1, "s15.16"},
     {"icc_link_no_cube", {"icc", "export", "link-no-cube.kpf", "-o", "OUT"}, ".icc", 1,
-     "no corner cube"},
+     "does not convert through the link model"},
     // A damaged ICC marker of a JPEG whose profile is not used.
     {"bad_icc_marker", {"image", "bad-icc-marker.jpg", "-o", "OUT"}, ".png", 0,
      "warning: [^\n]*ICC profile"},

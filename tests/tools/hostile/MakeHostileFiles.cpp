@@ -259,10 +259,7 @@ void MakeFixtures(const fs::path& w) {
     WriteIcc(w / "colour-space.icc", {.deviceClass = cmsSigColorSpaceClass});
 
     // A display white that s15.16 cannot hold once the colorants are adapted to D50.
-    std::ofstream(w / "far-white.json")
-        << R"({"white": {"xyY": [0.0313, 0.3000, 1.0]}, "primaries": {"encoding": "xyY",)"
-        << R"( "red": [0.68, 0.32, 1.0], "green": [0.265, 0.69, 1.0], "blue": [0.15, 0.06, 1.0]},)"
-        << R"( "gammas": [2.2, 2.2, 2.2]})";
+    std::ofstream(w / "far-white.json") << R"({"white": {"xyY": [0.0313, 0.3000, 1.0]}})";
     using namespace profile_format;
     WriteFile(w / "link-no-cube.kpf", ProfileBuilder(kLinkProfileVersion)
                                           .DescriptiveTags({}, 3, "link", "no cube")

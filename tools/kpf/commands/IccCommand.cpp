@@ -10,9 +10,12 @@
 #include "icc/IccImport.h"
 #include "session/LibrarySession.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace kpf {
 
@@ -98,6 +101,30 @@ int RunExport(std::span<const std::string> args) {
     return 0;
 }
 
+// A folder of this process's own under $TMPDIR, removed with what it holds.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string name = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
+                           "/kpf-import.XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr)
+            throw ToolError(std::string("icc import: no temporary folder: ") +
+                            std::strerror(errno));
+        path_ = name;
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // By value: the settings record is packed, and a reference into it would be misaligned.
 std::string XyYText(CmsXyY c) {
     return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
@@ -132,17 +159,25 @@ int RunImport(std::span<const std::string> args) {
     if (status != CMS_OK)
         throw ToolError("icc import: the library refuses the display settings: status " +
                         std::to_string(status));
-    const HostString hostOutput = ToHost(*output);
-    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
-        throw ToolError("icc import: " + *output + ": the library cannot write it");
+    // The library writes a private copy (it says nothing of why a path cannot be written); the
+    // copy is read back, then put in place as every output is, with the reason when it fails.
+    const PrivateFolder folder;
+    const std::string copy = folder.path() + "/display.kpf";
+    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, ToHost(copy).c_str(), nullptr) != 1)
+        throw ToolError("icc import: the library cannot write the display profile");
     // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, *output, "icc import");
+    session.LoadOrThrow(ProfileKind::Display, copy, "icc import");
     DisplaySettings read{};
     CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
     std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
     if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
         throw ToolError("icc import: " + *output +
                         ": the library reads the new file back differently");
+    const std::optional<FileContents> made = ReadFileBytes(copy, kMaxProfileLength, &why);
+    if (!made || made->tooLarge)
+        throw ToolError("icc import: the library's display profile cannot be read back: " + why);
+    if (!WriteFileBytes(*output, made->bytes, &why))
+        throw ToolError("icc import: " + *output + ": " + why);
 
     const DisplaySettings& s = imported.settings;
     std::cout << *output << ": display profile from " << path << '\n'

@@ -26,7 +26,7 @@ namespace kpf {
 const std::string_view kImageUsage =
     R"(usage: kpf image IN -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
                  [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR]] [--pure-black]
-                 [--compression none|lzw|deflate]
+                 [--compression none|lzw|deflate] [--memory-limit MB]
 
 Converts a picture through the library's transforms. The source is the display of -s (default:
 the built-in display: sRGB primaries, D65 white, pure 2.2 power curve), or with --source-icc the ICC profile embedded in IN, imported as
@@ -41,9 +41,17 @@ printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print o
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded), a TIFF
 (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB, with or without
-alpha) or an 8-bit JPEG. OUT ends in .png or .tif/.tiff; it is written beside itself and
-renamed into place when complete. Alpha is copied unchanged. Samples go in as v / max and come
-out as round(v x max) of the output depth.
+alpha) or an 8-bit JPEG; only a regular file. OUT ends in .png or .tif/.tiff; it is written
+beside itself and renamed into place when complete (a signal that ends kpf removes the new file;
+SIGKILL leaves it, hidden, as .OUT.XXXXXX). Alpha is copied unchanged. Samples go in as v / max
+and come out as round(v x max) of the output depth. The orientation IN states (TIFF's
+Orientation tag, EXIF's in a JPEG or PNG) is carried into OUT, not applied: the rows stay as
+stored and OUT says how to show them. PNG is read and written up to 1000000 by 1000000 pixels.
+
+The conversion holds a band of rows, the codecs' buffers (a whole progressive JPEG's
+coefficients, a row of TIFF tiles) and each thread's records: memory grows with the picture's
+width, not its height, and a picture that would need more than the memory limit is refused
+before anything is allocated.
 
   -o, --output OUT          the picture to write
   -s, --source FILE         source display profile
@@ -53,13 +61,17 @@ out as round(v x max) of the output depth.
       --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --compression C       TIFF compression: none (default), lzw or deflate
-  -j, --jobs N              conversion threads (default: one per processor)
+  -j, --jobs N              conversion threads (default: one per processor); fewer, with a
+                            warning, when no more can start
+      --memory-limit MB     the most the conversion may hold (default 256)
       --pure-black          switch the library's pure-black option on first
 )";
 
 namespace {
 
 enum class Destination { Display, Printer, Link, Proof };
+
+constexpr long kDefaultMemoryLimit = 256; // MB
 
 struct ImageRequest {
     std::string input;
@@ -74,6 +86,7 @@ struct ImageRequest {
     PictureFormat format = PictureFormat::Png;
     TiffCompression compression = TiffCompression::None;
     unsigned threads = 1;
+    long memoryLimit = kDefaultMemoryLimit;
 };
 
 unsigned ProcessorCount() {
@@ -187,6 +200,8 @@ ImageRequest ParseRequest(const CommandLine& line) {
         if (r.format != PictureFormat::Tiff)
             throw ToolError("image: --compression applies to TIFF output", kExitUsage);
     }
+    if (const auto limit = line.Value("memory-limit"))
+        r.memoryLimit = ParseInteger(*limit, 1, 1 << 20, "image: --memory-limit");
     r.threads = ProcessorCount();
     if (const auto jobs = line.Value("jobs"))
         r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "image: --jobs"));
@@ -225,6 +240,8 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
 
 // A display transform of the ICC display profile embedded in the picture.
 std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, TransformSet& set) {
+    if (!reader.embeddedIccProblem().empty())
+        throw ToolError("image: " + r.input + ": --source-icc: " + reader.embeddedIccProblem());
     if (reader.embeddedIcc().empty())
         throw ToolError("image: " + r.input + ": --source-icc: the picture carries no ICC profile");
     const IccDisplayImport imported = ImportIccDisplay(reader.embeddedIcc());
@@ -358,15 +375,21 @@ int RunImage(std::span<const std::string> args) {
         {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
         {"proof", 0, true},       {"gamut-warning", 0, true}, {"bits", 0, true},
         {"compression", 0, true}, {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"source-icc", 0, false}, {"help", 'h', false}};
+        {"source-icc", 0, false}, {"memory-limit", 0, true},  {"help", 'h', false}};
     const CommandLine line("image", args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
     }
     const ImageRequest request = ParseRequest(line);
-    const std::unique_ptr<PictureReader> reader = OpenPicture(request.input);
+    MemoryBudget budget(static_cast<double>(request.memoryLimit) * 1048576.0,
+                        " (--memory-limit MB raises it)");
+    const std::unique_ptr<PictureReader> reader = OpenPicture(request.input, budget);
     const PictureLayout& input = reader->layout();
+    if (!reader->embeddedIccProblem().empty() && !request.sourceIcc)
+        std::cerr << "kpf: image: " << request.input
+                  << ": warning: " << reader->embeddedIccProblem()
+                  << "; the profile is not used, so the picture is converted all the same\n";
     if (!reader->embeddedIcc().empty() && !request.sourceIcc) {
         std::string what = DescribeIccProfile(reader->embeddedIcc());
         if (!what.starts_with("an ")) what = "an " + what;
@@ -392,22 +415,26 @@ int RunImage(std::span<const std::string> args) {
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), request.output, output, request.compression);
+            CreatePictureWriter(file.path(), request.output, output, request.compression, budget);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
-        result = ConvertPicture(*reader, *writer, output, plan, request.threads,
-                                [&](std::uint32_t rows) {
+        result = ConvertPicture(*reader, *writer, output, plan, request.threads, budget,
+                                request.input, [&](std::uint32_t rows) {
                                     bar.Update(rows);
                                     file.StartWriteback();
                                 });
         writer->Finish();
     }
     file.Commit();
+    if (result.threads < request.threads)
+        std::cerr << "kpf: image: warning: only " << result.threads << " of " << request.threads
+                  << " threads could start (" << result.fewerThreadsReason
+                  << "); converting with them\n";
 
     std::cout << request.output << ": " << output.width << 'x' << output.height << ", "
               << DescribeLayout(output) << ", from " << request.input << " ("
-              << DescribeLayout(input) << "): " << Route(request) << "; " << request.threads
-              << (request.threads == 1 ? " thread" : " threads") << '\n';
+              << DescribeLayout(input) << "): " << Route(request) << "; " << result.threads
+              << (result.threads == 1 ? " thread" : " threads") << '\n';
     if (request.warning) {
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         std::cout << result.clippedPixels << " of " << pixels << " pixels ("

@@ -232,16 +232,8 @@ Json ReadDescription(const std::string& path) {
     }
 }
 
-// Each primary must lie at least this far (in x, y) from the line through the other two. The
-// reader keeps four decimals, so a primary moves by up to 0.00005 on the way; at 0.01 that
-// moves the matrix by under 1 %, where a thinner triangle gives a matrix that amplifies every
-// rounding and makes XYZ of nothing in particular.
-constexpr double kMinPrimaryDistance = 0.01;
-
-// x + y = 1 leaves z = 0, where the spectral locus ends in the reds: a red primary of 0.68, 0.32
-// is a real display's. The slack absorbs the reader's rounding to four decimals.
 void RefuseChromaticity(const std::string& key, const XyY& c) {
-    if (!(c.x > 0 && c.y > 0 && c.x + c.y <= 1 + 1e-9))
+    if (!IsChromaticity(c))
         throw ToolError(key + ": x " + Fixed(c.x, 4) + ", y " + Fixed(c.y, 4) +
                         " is no chromaticity (it needs x > 0, y > 0 and x + y at most 1)");
 }
@@ -272,24 +264,9 @@ void RefuseMeaninglessDisplay(const ProfileExpectations& e) {
     static const char* const kNames[] = {"primaries.red", "primaries.green", "primaries.blue"};
     for (std::size_t i = 0; i < 3; ++i)
         RefuseChromaticity(kNames[i], primaries[i]);
-    double longest = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const XyY& a = primaries[i];
-        const XyY& b = primaries[(i + 1) % 3];
-        const double side = std::hypot(b.x - a.x, b.y - a.y);
-        if (side == 0)
-            throw ToolError(std::string(kNames[std::max(i, (i + 1) % 3)]) +
-                            ": the same chromaticity as " + kNames[std::min(i, (i + 1) % 3)]);
-        longest = std::max(longest, side);
-    }
-    const XyY &r = primaries[0], &g = primaries[1], &b = primaries[2];
-    const double twiceArea = std::abs((g.x - r.x) * (b.y - r.y) - (b.x - r.x) * (g.y - r.y));
-    // The shortest height of the triangle: the nearest any primary comes to the others' line.
-    const double nearest = twiceArea / longest;
-    if (nearest < kMinPrimaryDistance)
-        throw ToolError("primaries: red, green and blue lie (nearly) on one line: one is " +
-                        Fixed(nearest, 4) + " from the line through the others, under " +
-                        Fixed(kMinPrimaryDistance, 2) + "; they give no meaningful matrix");
+    const std::string degenerate =
+        DegeneratePrimaries(primaries, {kNames[0], kNames[1], kNames[2]}, "primaries");
+    if (!degenerate.empty()) throw ToolError(degenerate);
 }
 
 void RefuseMeaninglessModel(ProfileKind kind, const DescribedProfile& profile) {

@@ -1,5 +1,9 @@
 #include "format/ProfileFormat.h"
 
+#include "base/TextFormat.h"
+
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -185,6 +189,39 @@ std::uint32_t LoadWord(const std::uint8_t* b) {
 void AppendWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<std::uint8_t>(word >> shift));
+}
+
+bool IsChromaticity(const XyY& c) {
+    return c.x > 0 && c.y > 0 && c.x + c.y <= 1 + 1e-9;
+}
+
+// The reader keeps four decimals, so a primary moves by up to 0.00005 on the way; at 0.01 that
+// moves the matrix by under 1 %, where a thinner triangle gives a matrix that amplifies every
+// rounding and makes XYZ of nothing in particular.
+constexpr double kMinPrimaryDistance = 0.01;
+
+std::string DegeneratePrimaries(const std::array<XyY, 3>& primaries,
+                                const std::array<std::string_view, 3>& names,
+                                std::string_view all) {
+    double longest = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const XyY& a = primaries[i];
+        const XyY& b = primaries[(i + 1) % 3];
+        const double side = std::hypot(b.x - a.x, b.y - a.y);
+        if (side == 0)
+            return std::string(names[std::max(i, (i + 1) % 3)]) + ": the same chromaticity as " +
+                   std::string(names[std::min(i, (i + 1) % 3)]);
+        longest = std::max(longest, side);
+    }
+    const XyY &r = primaries[0], &g = primaries[1], &b = primaries[2];
+    const double twiceArea = std::abs((g.x - r.x) * (b.y - r.y) - (b.x - r.x) * (g.y - r.y));
+    // The shortest height of the triangle: the nearest any primary comes to the others' line.
+    const double nearest = twiceArea / longest;
+    if (!(nearest >= kMinPrimaryDistance))
+        return std::string(all) + ": red, green and blue lie (nearly) on one line: one is " +
+               Fixed(nearest, 4) + " from the line through the others, under " +
+               Fixed(kMinPrimaryDistance, 2) + "; they give no meaningful matrix";
+    return {};
 }
 
 } // namespace kpf

@@ -50,6 +50,18 @@ struct XyY {
 XyY ToXyY(const Xyz& xyz);
 Xyz ToXyz(const XyY& xyY);
 
+// A chromaticity a display's white or primary can have: x > 0, y > 0 and x + y at most 1 (the
+// slack absorbs the reader's rounding to four decimals; x + y = 1 is where the spectral locus
+// ends in the reds, and a red of 0.68, 0.32 is a real display's).
+bool IsChromaticity(const XyY& c);
+
+// Why three primaries give a display no meaningful matrix: two of the same chromaticity, or a
+// triangle so thin that some primary lies under 0.01 (in x, y) from the line through the other
+// two. Empty when they span a triangle. `names` call each primary, `all` the three together.
+std::string DegeneratePrimaries(const std::array<XyY, 3>& primaries,
+                                const std::array<std::string_view, 3>& names,
+                                std::string_view all);
+
 // Date stamp: second, minute, hour, day, month, 16-bit year, a zero byte.
 struct DateStamp {
     int second = 0, minute = 0, hour = 0, day = 0, month = 0, year = 0;

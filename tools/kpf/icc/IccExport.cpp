@@ -178,7 +178,12 @@ lcms::Pipeline SampledPipeline(cmsContext context, std::vector<cmsUInt32Number> 
         return 1;
     };
     cmsStageSampleCLut16bit(table, learn, &cargo, SAMPLER_INSPECT);
-    cargo.values = convert(cargo.nodes);
+    try {
+        cargo.values = convert(cargo.nodes);
+    } catch (...) {
+        cmsStageFree(table); // the pipeline has not taken it yet
+        throw;
+    }
     const bool filled = cargo.values.size() * inputs == cargo.nodes.size() * outputs &&
                         cmsStageSampleCLut16bit(table, fill, &cargo, 0);
     // Curves around the table make it a form both versions store.
@@ -241,6 +246,27 @@ std::array<cmsCIEXYZ, 3> QuantisedColorants(const std::array<cmsCIEXYZ, 3>& exac
             cmsCIEXYZ{best[2], best[5], best[8]}};
 }
 
+// ICC's XYZ numbers are s15.16: from -32768 up to just under 32768. Little CMS saturates what
+// lies beyond, which would write a profile of other colorants than the display's.
+// The chromatic adaptation (v4's chad tag) is stored the same way.
+void RefuseBeyondS15Fixed16(const std::array<cmsCIEXYZ, 3>& colorants, const Matrix3& chad,
+                            const cmsCIEXYZ& white) {
+    constexpr double kLimit = 32768.0 - 1.0 / 65536.0;
+    std::vector<double> values(chad.begin(), chad.end());
+    for (const cmsCIEXYZ& c : colorants)
+        values.insert(values.end(), {c.X, c.Y, c.Z});
+    double largest = 0;
+    for (double v : values)
+        largest = std::isfinite(v) ? std::max(largest, std::abs(v))
+                                   : std::numeric_limits<double>::infinity();
+    if (!(largest <= kLimit))
+        throw ToolError("icc export: the display's colorants adapted to D50 from its white (x " +
+                        Fixed(Chromaticity(white).x, 4) + ", y " +
+                        Fixed(Chromaticity(white).y, 4) + "), or that adaptation, reach " +
+                        Fixed(largest, 1) +
+                        ", beyond the -32768 to 32767.99998 of ICC's s15.16 numbers");
+}
+
 IccExport ExportDisplay(int version, const std::string& name) {
     DisplaySettings settings{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
@@ -269,6 +295,7 @@ IccExport ExportDisplay(int version, const std::string& name) {
     std::array<cmsCIEXYZ, 3> adapted{};
     for (int c = 0; c < 3; ++c)
         adapted[c] = Apply(chad, {xyz[c].c0 * scale, xyz[c].c1 * scale, xyz[c].c2 * scale});
+    RefuseBeyondS15Fixed16(adapted, chad, white);
     const std::array<cmsCIEXYZ, 3> stored = QuantisedColorants(adapted, *Inverse(chad));
     for (int c = 0; c < 3; ++c)
         writer.WriteXyz(kColorants[c], stored[c], "a colorant");

@@ -43,7 +43,9 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-std::string ClassName(cmsProfileClassSignature c) {
+// Signatures arrive as Little CMS's enumerations but hold whatever the file says: they are taken
+// as plain numbers, which any value is.
+std::string ClassName(cmsUInt32Number c) {
     std::string name;
     switch (c) {
     case cmsSigInputClass:
@@ -74,7 +76,7 @@ std::string ClassName(cmsProfileClassSignature c) {
     return name + " (" + Signature(c) + ")";
 }
 
-std::string SpaceName(cmsColorSpaceSignature s) {
+std::string SpaceName(cmsUInt32Number s) {
     return Trimmed(Signature(s));
 }
 
@@ -95,17 +97,22 @@ bool HasLookupTables(cmsHPROFILE profile) {
     return false;
 }
 
+// The classes whose RGB matrix/TRC profiles take device RGB to XYZ as a display's do, and so
+// import as displays: display itself, input (a camera's or a scanner's RGB) and colour space (a
+// working space). An output profile's RGB is a printer's, refused as every other class is.
+bool ImportableClass(cmsUInt32Number c) {
+    return c == cmsSigDisplayClass || c == cmsSigInputClass || c == cmsSigColorSpaceClass;
+}
+
 // Why the profile is no RGB matrix/TRC profile, or "" when it is one.
 std::string RefusalReason(cmsHPROFILE profile) {
     const std::string kind = KindText(profile);
-    const std::string takes = ": kpf icc import takes only RGB display profiles made of a matrix "
-                              "and tone curves (matrix/TRC)";
+    const std::string takes = ": kpf icc import takes only RGB display, input and colour space "
+                              "profiles made of a matrix and tone curves (matrix/TRC)";
     if (cmsGetDeviceClass(profile) == cmsSigLinkClass)
         return "an ICC device link (link) profile from " + SpaceName(cmsGetColorSpace(profile)) +
                " to " + SpaceName(cmsGetPCS(profile)) + takes;
-    if (cmsGetColorSpace(profile) != cmsSigRgbData ||
-        cmsGetDeviceClass(profile) == cmsSigAbstractClass ||
-        cmsGetDeviceClass(profile) == cmsSigNamedColorClass)
+    if (cmsGetColorSpace(profile) != cmsSigRgbData || !ImportableClass(cmsGetDeviceClass(profile)))
         return kind + takes;
     if (!cmsIsMatrixShaper(profile))
         return kind +
@@ -208,10 +215,32 @@ double WorstDeviation(const std::vector<float>& curve, double gamma) {
     return worst;
 }
 
-GammaFit FitGamma(const cmsToneCurve* curve) {
+// The tone curve at 1025 points from 0 to 1.
+std::vector<float> CurveSamples(const cmsToneCurve* curve) {
     std::vector<float> samples(1025);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = cmsEvalToneCurveFloat(curve, static_cast<float>(i) / 1024.0f);
+    return samples;
+}
+
+// Why a tone curve cannot be a display's (which rises from black to white), empty when it can.
+// Float evaluation of a 16-bit table may step back by a rounding; a curve that ends no higher
+// than it starts is no curve of a display at all.
+std::string CurveFault(const std::vector<float>& samples) {
+    constexpr float kStepBack = 1e-6f;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i])) return "is not finite";
+        if (i > 0 && samples[i] < samples[i - 1] - kStepBack)
+            return "is not increasing (it falls from " + Fixed(samples[i - 1], 4) + " to " +
+                   Fixed(samples[i], 4) + " at " + Fixed(static_cast<double>(i) / 1024.0, 4) + ")";
+    }
+    if (!(samples.back() > samples.front()))
+        return "is not increasing (it is " + Fixed(samples.front(), 4) + " at 0 and " +
+               Fixed(samples.back(), 4) + " at 1)";
+    return {};
+}
+
+GammaFit FitGamma(const std::vector<float>& samples) {
     // The worst deviation falls and then rises with the gamma: a golden-section search finds it.
     double low = 0.1, high = 10.0;
     const double ratio = (std::sqrt(5.0) - 1) / 2;
@@ -257,7 +286,7 @@ std::optional<CmsXyY> DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what
                                           std::string& error) {
     const cmsCIExyY c = Chromaticity(xyz);
     const double x = Round4(c.x), y = Round4(c.y);
-    if (!(x >= 0 && x < 1 && y > 0 && y < 1)) {
+    if (!IsChromaticity({x, y, 1.0})) {
         error = std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) + ", y " +
                 Fixed(c.y, 4) + ", which a display profile cannot hold";
         return std::nullopt;
@@ -360,15 +389,34 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
             DisplayChromaticity(Apply(toDisplay, *colorants[c]), kNames[c], result.error);
         if (!primaries[c]) return result;
     }
+    const std::string degenerate = DegeneratePrimaries(
+        {XyY{primaries[0]->x, primaries[0]->y, 1}, XyY{primaries[1]->x, primaries[1]->y, 1},
+         XyY{primaries[2]->x, primaries[2]->y, 1}},
+        {"its red colorant", "its green colorant", "its blue colorant"}, "its colorants");
+    if (!degenerate.empty()) {
+        result.error = KindText(h) + " that gives no display: " + degenerate;
+        return result;
+    }
+    if (cmsGetDeviceClass(h) != cmsSigDisplayClass)
+        result.warnings.push_back(KindText(h) +
+                                  ": its matrix and tone curves take RGB to XYZ as a display's "
+                                  "do, and are imported as a display");
     s.white = *whiteXyY;
     s.red = *primaries[0];
     s.green = *primaries[1];
     s.blue = *primaries[2];
 
     const KpfMetadata metadata = ReadKpfMetadata(h);
+    static const char* const kCurveNames[3] = {"red", "green", "blue"};
     GammaFit fits[3];
-    for (int c = 0; c < 3; ++c)
-        fits[c] = FitGamma(curves[c]);
+    for (int c = 0; c < 3; ++c) {
+        const std::vector<float> samples = CurveSamples(curves[c]);
+        if (const std::string fault = CurveFault(samples); !fault.empty()) {
+            result.error = KindText(h) + " whose " + kCurveNames[c] + " tone curve " + fault;
+            return result;
+        }
+        fits[c] = FitGamma(samples);
+    }
     // A kpf export's curves are the 2.2 power curve the conversions use; the .kpf's own gammas
     // travel in the metadata and count as long as the curves are still that.
     const bool exportCurves = std::all_of(std::begin(fits), std::end(fits), [](const GammaFit& f) {

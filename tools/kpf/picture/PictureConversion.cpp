@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 #include <span>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace kpf {
@@ -66,19 +68,36 @@ int RecordBuffersUsed(const PixelPlan& plan) {
 // conversions may run on several threads at once, on the same transform or on different ones.
 class ConversionCrew {
 public:
+    // Starts as many of `threads` workers as the system and `budget` allow; throws a ToolError
+    // when not one can start.
     ConversionCrew(const PixelPlan& plan, const PictureLayout& input, const PictureLayout& output,
-                   unsigned threads)
-        : plan_(plan), input_(input), output_(output), threads_(threads), records_(threads) {
+                   unsigned threads, MemoryBudget& budget)
+        : plan_(plan), input_(input), output_(output), records_(threads) {
         const double max = input.bits == 16 ? 65535.0 : 255.0;
         fractions_.resize(static_cast<std::size_t>(max) + 1);
         for (std::size_t v = 0; v < fractions_.size(); ++v)
             fractions_[v] = static_cast<double>(v) / max;
-        for (Records& records : records_)
-            for (int b = 0; b < RecordBuffersUsed(plan); ++b)
-                records[static_cast<std::size_t>(b)].Allocate(kBlockPixels);
+        const double recordBytes =
+            static_cast<double>(RecordBuffersUsed(plan)) * kBlockPixels * sizeof(ColorRecord);
         workers_.reserve(threads);
-        for (unsigned w = 0; w < threads; ++w)
-            workers_.emplace_back([this, w] { Work(records_[w]); });
+        for (unsigned w = 0; w < threads; ++w) {
+            if (!budget.TryClaim(recordBytes)) {
+                fewerReason_ = "the memory limit holds no more";
+                break;
+            }
+            for (int b = 0; b < RecordBuffersUsed(plan); ++b)
+                records_[w][static_cast<std::size_t>(b)].Allocate(kBlockPixels);
+            try {
+                workers_.emplace_back([this, w] { Work(records_[w]); });
+            } catch (const std::system_error& e) {
+                fewerReason_ = std::string("the system refused more: ") + e.what();
+                break;
+            }
+        }
+        threads_ = static_cast<unsigned>(workers_.size());
+        if (threads_ == 0)
+            throw ToolError("image: could not start " + std::to_string(threads) +
+                            (threads == 1 ? " thread: " : " threads: ") + fewerReason_);
     }
 
     ~ConversionCrew() {
@@ -109,6 +128,8 @@ public:
     }
 
     std::uint64_t clipped() const { return clipped_.load(); }
+    unsigned threads() const { return threads_; }
+    const std::string& fewerReason() const { return fewerReason_; }
 
 private:
     using Records = std::array<RawBuffer<ColorRecord>, kRecordBuffers>;
@@ -246,6 +267,7 @@ private:
     bool stop_ = false;
     std::atomic<bool> refused_{false};
     std::atomic<std::uint64_t> clipped_{0};
+    std::string fewerReason_;
     std::vector<std::thread> workers_; // last: they start once everything above exists
 };
 
@@ -253,12 +275,17 @@ private:
 
 ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const PictureLayout& output, const PixelPlan& plan,
-                                unsigned threads,
+                                unsigned threads, MemoryBudget& budget,
+                                const std::string& inputName,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     threads = std::max(1u, threads);
     const std::uint32_t slotRows = static_cast<std::uint32_t>(
         std::min<std::size_t>(input.height, std::max<std::size_t>(1, kSlotPixels / input.width)));
+    budget.Claim(2.0 * slotRows * static_cast<double>(input.RowBytes() + output.RowBytes()),
+                 inputName,
+                 "converting " + std::to_string(slotRows) + (slotRows == 1 ? " row" : " rows") +
+                     " of " + std::to_string(input.width) + " pixels at a time");
 
     Slot slots[2];
     for (Slot& s : slots) {
@@ -273,7 +300,7 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
         return slot.rows > 0;
     };
 
-    ConversionCrew crew(plan, input, output, threads);
+    ConversionCrew crew(plan, input, output, threads, budget);
     std::uint32_t written = 0;
     int current = 0;
     fill(slots[0]);
@@ -290,7 +317,7 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
         current = 1 - current;
     }
     reader.Finish();
-    return ConversionResult{crew.clipped()};
+    return ConversionResult{crew.clipped(), crew.threads(), crew.fewerReason()};
 }
 
 } // namespace kpf

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kpf {
@@ -41,6 +42,10 @@ inline constexpr double kClipTolerance = 1e-6;
 
 struct ConversionResult {
     std::uint64_t clippedPixels = 0;
+    // The threads that converted: fewer than asked for when no more could start (the system
+    // refused them, or the memory budget held no more), and why.
+    unsigned threads = 0;
+    std::string fewerThreadsReason;
 };
 
 // round(v × max) of a fraction clamped to [0, 1]; anything not above 0 (NaN too) gives 0.
@@ -57,13 +62,16 @@ inline std::uint16_t RescaleAlpha(std::uint16_t a, int fromBits, int toBits) {
     return static_cast<std::uint16_t>((a * 255u + 32767u) / 65535u);
 }
 
-// Reads every row of `reader`, converts it by `plan` on `threads` threads (a band of rows
-// each, streamed: memory does not grow with the picture) and writes it to `writer`, whose
-// layout is `output`. `progress` is told the rows done so far. Throws a ToolError when the
-// library refuses a conversion or a codec fails.
+// Reads every row of `reader`, converts it by `plan` on up to `threads` threads (a band of rows
+// each, streamed: memory grows with the width of the picture, not its height) and writes it to
+// `writer`, whose layout is `output`. Its buffers count against `budget`, before they exist;
+// messages call the picture `inputName`.
+// `progress` is told the rows done so far. Throws a ToolError when the library refuses a
+// conversion, a codec fails or not one thread can start.
 ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const PictureLayout& output, const PixelPlan& plan,
-                                unsigned threads,
+                                unsigned threads, MemoryBudget& budget,
+                                const std::string& inputName,
                                 const std::function<void(std::uint32_t)>& progress);
 
 } // namespace kpf

@@ -8,19 +8,43 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 namespace kpf {
 namespace {
 
+// Ancillary chunks kept at most (libpng's own default is 1000), and the most one of them may
+// take once inflated: an embedded ICC profile of a few megabytes fits.
+constexpr png_uint_32 kChunkCacheMax = 128;
+constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{16} << 20;
+// Chunks nothing here reads, dropped unread: texts and suggested palettes, which a small file
+// can inflate a thousandfold.
+constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+
+// What libpng said last: the error, and the warning before it (libpng explains a refused
+// header only in a warning).
+struct PngMessages {
+    std::string error;
+    std::string warning;
+};
+
 // The message of the last libpng error, then back to the jump point.
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
-    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
-    if (text != nullptr) *text = message != nullptr ? message : "unknown error";
+    auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
+    if (messages != nullptr) messages->error = message != nullptr ? message : "unknown error";
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {} // ancillary-chunk trouble does not matter here
+void OnPngWarning(png_structp png, png_const_charp message) {
+    auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
+    if (messages != nullptr && message != nullptr) messages->warning = message;
+}
+
+std::string PngLimitText() {
+    const std::string side = std::to_string(kPngMaxSide);
+    return "PNG pictures are read and written up to " + side + " by " + side + " pixels";
+}
 
 // libpng's own reader says only "Read Error" when the file ends early.
 void ReadPngBytes(png_structp png, png_bytep data, png_size_t length) {
@@ -39,7 +63,7 @@ struct PngHandles {
 
     PngHandles(const PngHandles&) = delete;
     PngHandles& operator=(const PngHandles&) = delete;
-    PngHandles(bool forReading, std::FILE* opened, std::string* message)
+    PngHandles(bool forReading, std::FILE* opened, PngMessages* message)
         : reading(forReading), file(opened) {
         png =
             reading
@@ -73,11 +97,15 @@ std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::str
 
 class PngReader final : public PictureReader {
 public:
-    explicit PngReader(const std::string& path)
-        : path_(path), handles_(true, OpenOrThrow(path, "rb", path), &message_), png_(handles_.png),
-          info_(handles_.info), file_(handles_.file) {
-        if (!ReadHeader()) Fail();
+    PngReader(const std::string& path, MemoryBudget& budget)
+        : path_(path), handles_(true, OpenOrThrow(path, "rb", path), &messages_),
+          png_(handles_.png), info_(handles_.info), file_(handles_.file) {
+        if (!ReadInfo()) FailHeader();
         CheckLayout();
+        // libpng keeps the row it decodes and the one before, for the filters.
+        budget.Claim(2.0 * static_cast<double>(ExpandedRowBytes() + 1), path_,
+                     "decoding its rows of " + std::to_string(ExpandedRowBytes()) + " bytes");
+        if (!ReadUpdatedInfo()) Fail();
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
@@ -92,24 +120,54 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        ThrowPictureError(path_, "not a complete PNG picture: " + message_);
+        ThrowPictureError(path_, "not a complete PNG picture: " + messages_.error);
     }
 
-    bool ReadHeader() {
+    [[noreturn]] void FailHeader() {
+        if (messages_.warning.find("exceeds user limit") != std::string::npos)
+            ThrowPictureError(path_, "is more than " + std::to_string(kPngMaxSide) +
+                                         " pixels wide or high: " + PngLimitText());
+        Fail();
+    }
+
+    bool ReadInfo() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, file_, ReadPngBytes);
-        png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
+        png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
+        png_set_chunk_cache_max(png_, kChunkCacheMax);
+        png_set_chunk_malloc_max(png_, kChunkMallocMax);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 4);
         png_read_info(png_, info_);
         bitDepth_ = png_get_bit_depth(png_, info_);
         colourType_ = png_get_color_type(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+        layout_.bits = bitDepth_ == 16 ? 16 : 8; // after expansion
         png_charp name = nullptr;
         int compression = 0;
         png_bytep profile = nullptr;
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
             icc_.assign(profile, profile + profileSize);
-        // Palettes, low-bit grey and transparency chunks expand to plain samples.
+        png_uint_32 exifSize = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) != 0 && exif != nullptr)
+            layout_.orientation = ExifOrientation({exif, exifSize});
+        return true;
+    }
+
+    // A row as it comes out: palettes, low-bit grey and transparency chunks expand to plain
+    // samples of 8 or 16 bits.
+    std::size_t ExpandedRowBytes() const {
+        const bool alpha =
+            (colourType_ & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
+        const std::size_t channels = ((colourType_ & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) +
+                                     (alpha ? 1 : 0);
+        return std::size_t{png_get_image_width(png_, info_)} * channels *
+               (bitDepth_ == 16 ? 2 : 1);
+    }
+
+    bool ReadUpdatedInfo() {
+        if (setjmp(png_jmpbuf(png_))) return false;
         png_set_expand(png_);
         if (bitDepth_ == 16) png_set_swap(png_);
         png_read_update_info(png_, info_);
@@ -147,7 +205,7 @@ private:
     }
 
     std::string path_;
-    std::string message_;
+    PngMessages messages_;
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
@@ -159,10 +217,19 @@ private:
 
 class PngWriter final : public PictureWriter {
 public:
-    PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout)
+    PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+              MemoryBudget& budget)
         : shownName_(shownName), layout_(layout),
-          handles_(false, OpenOrThrow(path, "wb", shownName), &message_), png_(handles_.png),
+          handles_(false, OpenOrThrow(path, "wb", shownName), &messages_), png_(handles_.png),
           info_(handles_.info) {
+        if (layout.width > kPngMaxSide || layout.height > kPngMaxSide)
+            throw ToolError("image: " + shownName + ": cannot be written: " +
+                            std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                            " pixels: " + PngLimitText());
+        // libpng keeps the row it encodes, the one before and the filtered trials.
+        budget.Claim(3.0 * static_cast<double>(layout.RowBytes() + 1), shownName,
+                     "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");
+        if (layout.orientation != 1) exif_ = ExifOfOrientation(layout.orientation);
         if (!WriteHeader()) Fail();
     }
 
@@ -183,52 +250,69 @@ public:
     }
 
 private:
+    // libpng says only "Write Error" when the file cannot take more: the system's reason
+    // (a full disk, a file-size limit) follows it.
     [[noreturn]] void Fail() {
-        throw ToolError("image: " + shownName_ + ": cannot be written: " + message_);
+        throw ToolError("image: " + shownName_ + ": cannot be written: " + messages_.error +
+                        (writeErrno_ != 0 ? std::string(": ") + std::strerror(writeErrno_) : ""));
     }
 
     bool WriteHeader() {
-        if (setjmp(png_jmpbuf(png_))) return false;
+        errno = 0;
+        if (setjmp(png_jmpbuf(png_))) return Failed();
         png_init_io(png_, handles_.file);
+        png_set_user_limits(png_, kPngMaxSide, kPngMaxSide);
         const int type = (layout_.colours == 3 ? PNG_COLOR_MASK_COLOR : 0) |
                          (layout_.alpha ? PNG_COLOR_MASK_ALPHA : 0);
         png_set_IHDR(png_, info_, layout_.width, layout_.height, layout_.bits, type,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // The orientation travels as PNG's EXIF chunk, which viewers read as JPEG's.
+        if (!exif_.empty())
+            png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(exif_.size()), exif_.data());
         png_write_info(png_, info_);
         if (layout_.bits == 16) png_set_swap(png_);
         return true;
     }
 
     bool WriteRow(png_const_bytep row) {
-        if (setjmp(png_jmpbuf(png_))) return false;
+        errno = 0;
+        if (setjmp(png_jmpbuf(png_))) return Failed();
         png_write_row(png_, row);
         return true;
     }
 
     bool WriteEnd() {
-        if (setjmp(png_jmpbuf(png_))) return false;
+        errno = 0;
+        if (setjmp(png_jmpbuf(png_))) return Failed();
         png_write_end(png_, nullptr);
         return true;
     }
 
+    bool Failed() {
+        writeErrno_ = std::ferror(handles_.file) != 0 ? errno : 0;
+        return false;
+    }
+
     std::string shownName_;
     PictureLayout layout_;
-    std::string message_;
+    PngMessages messages_;
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
+    std::vector<png_byte> exif_; // held until libpng has written it
+    int writeErrno_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path) {
-    return std::make_unique<PngReader>(path);
+std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBudget& budget) {
+    return std::make_unique<PngReader>(path, budget);
 }
 
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout) {
-    return std::make_unique<PngWriter>(path, shownName, layout);
+                                               const PictureLayout& layout, MemoryBudget& budget) {
+    return std::make_unique<PngWriter>(path, shownName, layout, budget);
 }
 
 } // namespace kpf

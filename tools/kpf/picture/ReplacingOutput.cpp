@@ -20,8 +20,11 @@ extern "C" void RemovePendingAndDie(int signal) {
     std::raise(signal);
 }
 
+// Every signal whose default ends the process, but for SIGKILL and SIGSTOP, which no handler
+// sees: the file they leave is the hidden ".NAME.XXXXXX" beside the target. (SIGXFSZ is
+// ignored throughout, so that a file-size limit fails the write and is reported.)
 void WatchSignals(bool on) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE})
         std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
 }
 

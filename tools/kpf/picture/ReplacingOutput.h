@@ -9,8 +9,8 @@ namespace kpf {
 // A ReplacementFile for outputs that a codec writes through its own handle: the same rules
 // (written beside the target, renamed over it only by Commit, links followed, permissions and
 // owner kept, read-only targets refused), with failures thrown as ToolErrors naming `command`.
-// SIGINT, SIGTERM or SIGHUP while the new file exists remove it, since a large picture takes
-// long enough to be interrupted.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 or SIGPIPE while the new file exists
+// remove it, since a large picture takes long enough to be interrupted; SIGKILL leaves it.
 class ReplacingOutput {
 public:
     // Throws a ToolError when the target cannot be replaced.

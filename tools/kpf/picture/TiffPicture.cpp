@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,26 +69,36 @@ std::string PhotometricName(std::uint16_t photometric) {
 
 class TiffReader final : public PictureReader {
 public:
-    explicit TiffReader(const std::string& path) : path_(path) {
+    TiffReader(const std::string& path, MemoryBudget& budget) : path_(path) {
         handles_.push_back(OpenTiff(path, "rm", messages_));
         TIFF* tiff = handles_[0].get();
         if (tiff == nullptr) Fail("not a readable TIFF picture");
         CheckLayout(tiff);
-        if (planar_)
-            for (int s = 1; s < layout_.Samples(); ++s) {
-                handles_.push_back(OpenTiff(path, "rm", messages_));
-                if (handles_.back() == nullptr) Fail("not a readable TIFF picture");
-            }
+        // Every buffer is counted before it exists; contiguous strips decode straight into the
+        // caller's rows and need none of their own.
         if (tiled_) {
             TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth_);
             TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight_);
             if (tileWidth_ == 0 || tileHeight_ == 0)
                 Fail("not a readable TIFF picture: tiles of no size");
-            tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff)));
-            band_.resize(std::size_t{tileHeight_} * layout_.RowBytes());
-        } else {
-            scanline_.resize(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+            const double tile = static_cast<double>(TIFFTileSize64(tiff));
+            const double band = static_cast<double>(tileHeight_) * static_cast<double>(layout_.RowBytes());
+            budget.Claim(tile + band, path_,
+                         "its tiles of " + std::to_string(tileWidth_) + " x " +
+                             std::to_string(tileHeight_) + " pixels, a row of them at a time");
+            if (tile == 0) Fail("not a readable TIFF picture: tiles of no size");
+            tile_.resize(static_cast<std::size_t>(tile));
+            band_.resize(static_cast<std::size_t>(band));
+        } else if (planar_) {
+            const double scanline = static_cast<double>(TIFFScanlineSize64(tiff));
+            budget.Claim(scanline, path_, "its rows of separate planes");
+            scanline_.resize(static_cast<std::size_t>(scanline));
         }
+        if (planar_)
+            for (int s = 1; s < layout_.Samples(); ++s) {
+                handles_.push_back(OpenTiff(path, "rm", messages_));
+                if (handles_.back() == nullptr) Fail("not a readable TIFF picture");
+            }
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
@@ -114,6 +125,8 @@ private:
         std::uint16_t format = SAMPLEFORMAT_UINT;
         std::uint16_t photometric = 0;
         std::uint16_t planar = PLANARCONFIG_CONTIG;
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
         TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -159,6 +172,8 @@ private:
         layout_.alpha = samples == colours + 1;
         layout_.bits = bits;
         layout_.format = PictureFormat::Tiff;
+        layout_.orientation =
+            orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT ? orientation : 1;
         planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
     }
@@ -254,15 +269,31 @@ constexpr std::uint16_t CompressionTag(TiffCompression compression) {
     }
 }
 
+} // namespace
+
+bool TiffNeedsBigTiff(const PictureLayout& layout, TiffCompression compression) {
+    // The most each compressor can make of the data: LZW's codes grow to 12 bits for 8-bit
+    // samples, deflate stores what it cannot shrink with a few bytes a block.
+    const double growth = compression == TiffCompression::Lzw       ? 1.51
+                          : compression == TiffCompression::Deflate ? 1.01
+                                                                    : 1.0;
+    const double data = static_cast<double>(layout.RowBytes()) * layout.height;
+    // With each strip's two table entries, and the directory; classic TIFF's offsets reach
+    // 4 GiB, and 4.0e9 leaves room below that.
+    return data * growth + 16.0 * layout.height + 1e6 > 4.0e9;
+}
+
+namespace {
+
 class TiffWriter final : public PictureWriter {
 public:
     TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-               TiffCompression compression)
+               TiffCompression compression, MemoryBudget& budget)
         : shownName_(shownName), layout_(layout) {
-        // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
-        const double bytes =
-            static_cast<double>(layout.RowSamples()) * layout.height * (layout.bits / 8);
-        tiff_ = OpenTiff(path, bytes > 4.0e9 ? "w8" : "w", messages_);
+        // The row copy below, and libtiff's buffer of a strip of them.
+        budget.Claim(2.0 * static_cast<double>(layout.RowBytes()), shownName,
+                     "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");
+        tiff_ = OpenTiff(path, TiffNeedsBigTiff(layout, compression) ? "w8" : "w", messages_);
         if (tiff_ == nullptr) Fail();
         TIFF* t = tiff_.get();
         const std::uint16_t samples = static_cast<std::uint16_t>(layout.Samples());
@@ -272,7 +303,7 @@ public:
                   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) != 0 &&
                   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != 0 &&
                   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
-                  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0 &&
+                  TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation) != 0 &&
                   TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
                   TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
         // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
@@ -300,13 +331,15 @@ public:
         for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
             // A predictor rewrites the row it is given: it gets a copy.
             std::memcpy(scanline_.data(), bytes.data() + r * rowBytes, rowBytes);
-            if (TIFFWriteScanline(tiff_.get(), scanline_.data(), row_, 0) < 0) Fail();
+            errno = 0;
+            if (TIFFWriteScanline(tiff_.get(), scanline_.data(), row_, 0) < 0) FailWrite();
         }
     }
 
     void Finish() override {
         // TIFFClose flushes but reports nothing: flush first to learn of a failure.
-        if (TIFFFlush(tiff_.get()) == 0) Fail();
+        errno = 0;
+        if (TIFFFlush(tiff_.get()) == 0) FailWrite();
         tiff_.reset();
         if (!messages_.last.empty()) Fail();
     }
@@ -315,6 +348,14 @@ private:
     [[noreturn]] void Fail() {
         throw ToolError("image: " + shownName_ + ": cannot be written" +
                         (messages_.last.empty() ? std::string() : ": " + messages_.last));
+    }
+
+    // libtiff names the scanline that failed; the system's reason (a full disk, a file-size
+    // limit) follows it.
+    [[noreturn]] void FailWrite() {
+        if (errno != 0) messages_.last += std::string(messages_.last.empty() ? "" : ": ") +
+                                          std::strerror(errno);
+        Fail();
     }
 
     std::string shownName_;
@@ -327,15 +368,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
-    return std::make_unique<TiffReader>(path);
+std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path, MemoryBudget& budget) {
+    return std::make_unique<TiffReader>(path, budget);
 }
 
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                TiffCompression compression) {
-    return std::make_unique<TiffWriter>(path, shownName, layout, compression);
+                                                TiffCompression compression, MemoryBudget& budget) {
+    return std::make_unique<TiffWriter>(path, shownName, layout, compression, budget);
 }
 
 } // namespace kpf
