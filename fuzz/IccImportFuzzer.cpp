@@ -1,8 +1,8 @@
 // kpf's ICC import (and the one-line description of an ICC profile) on the input's bytes. What it
 // accepts, the library must accept as a display and convert with: white comes back as white.
 // Its warnings print numbers a user can read.
-#include "icc/IccImport.h"
 #include "fuzz/Checks.h"
+#include "icc/IccImport.h"
 
 #include "dezirir.h"
 
@@ -47,8 +47,7 @@ void CheckImported(const kpf::IccDisplayImport& imported) {
     FUZZ_REQUIRE(converted, "an imported display does not convert");
     FUZZ_REQUIRE(std::fabs(back.c0 - 1) < 1e-3 && std::fabs(back.c1 - 1) < 1e-3 &&
                      std::fabs(back.c2 - 1) < 1e-3,
-                 "an imported display takes white to %g %g %g and back", back.c0, back.c1,
-                 back.c2);
+                 "an imported display takes white to %g %g %g and back", back.c0, back.c1, back.c2);
 }
 
 } // namespace

@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t shown = 0;
     for (const kpf::TagReport& tag : report.tags) {
         for (const kpf::Field& field : tag.fields)
-            shown += field.text.size() +
-                     field.json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+            shown +=
+                field.text.size() +
+                field.json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
         for (const std::string& note : tag.notes)
             shown += note.size();
         for (const std::string& problem : tag.problems)

@@ -5,8 +5,8 @@
 //
 // OUTPUT_FOLDER gets picture/, icc_import/, picture.dict and icc.dict. The .kpf decoder's seeds
 // are the profile readers' (make_seed_corpus).
-#include "icc/IccMetadata.h"
 #include "TestPictures.h"
+#include "icc/IccMetadata.h"
 
 #include <lcms2.h>
 
@@ -28,8 +28,8 @@ void Pictures(const fs::path& folder) {
         for (bool alpha : {false, true})
             for (int bits : {8, 16}) {
                 const auto picture = MakePattern(5, 4, colours, alpha, bits);
-                const std::string name = std::to_string(colours) + (alpha ? "a-" : "-") +
-                                         std::to_string(bits);
+                const std::string name =
+                    std::to_string(colours) + (alpha ? "a-" : "-") + std::to_string(bits);
                 test_pictures::WritePng(folder / (name + ".png"), picture);
                 test_pictures::WriteTiff(folder / (name + ".tif"), picture);
                 TiffOptions tiles;
@@ -81,7 +81,8 @@ void IccProfiles(const fs::path& folder) {
     seeds.emplace_back("srgb-v2", Saved(v2));
     seeds.emplace_back("gamma-1.8-d50", Saved(Rgb(d50, cmsBuildGamma(nullptr, 1.8))));
     const cmsUInt16Number table[5] = {0, 9000, 21000, 40000, 65535};
-    seeds.emplace_back("tabulated", Saved(Rgb(d65, cmsBuildTabulatedToneCurve16(nullptr, 5, table))));
+    seeds.emplace_back("tabulated",
+                       Saved(Rgb(d65, cmsBuildTabulatedToneCurve16(nullptr, 5, table))));
     // kpf's own metadata, as its export writes it.
     cmsHPROFILE meta = Rgb(d65, cmsBuildGamma(nullptr, 2.2));
     cmsHANDLE dict = cmsDictAlloc(nullptr);
@@ -122,16 +123,37 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     Pictures(out / "picture");
     IccProfiles(out / "icc_import");
-    Dictionary(out / "picture.dict",
-               {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "iCCP", "zTXt", "iTXt", "tEXt", "eXIf",
-                "sPLT", "\\x89PNG\\x0d\\x0a\\x1a\\x0a", "II*\\x00", "MM\\x00*", "II+\\x00",
-                "\\xff\\xd8\\xff", "\\xff\\xc0", "\\xff\\xc2", "\\xff\\xc4", "\\xff\\xda",
-                "\\xff\\xdb", "\\xff\\xe1", "\\xff\\xe2", "\\xff\\xd9", "ICC_PROFILE\\x00",
-                "Exif\\x00\\x00", "\\x01\\x12\\x00\\x03"});
+    Dictionary(out / "picture.dict", {"IHDR",
+                                      "PLTE",
+                                      "IDAT",
+                                      "IEND",
+                                      "tRNS",
+                                      "iCCP",
+                                      "zTXt",
+                                      "iTXt",
+                                      "tEXt",
+                                      "eXIf",
+                                      "sPLT",
+                                      "\\x89PNG\\x0d\\x0a\\x1a\\x0a",
+                                      "II*\\x00",
+                                      "MM\\x00*",
+                                      "II+\\x00",
+                                      "\\xff\\xd8\\xff",
+                                      "\\xff\\xc0",
+                                      "\\xff\\xc2",
+                                      "\\xff\\xc4",
+                                      "\\xff\\xda",
+                                      "\\xff\\xdb",
+                                      "\\xff\\xe1",
+                                      "\\xff\\xe2",
+                                      "\\xff\\xd9",
+                                      "ICC_PROFILE\\x00",
+                                      "Exif\\x00\\x00",
+                                      "\\x01\\x12\\x00\\x03"});
     Dictionary(out / "icc.dict",
-               {"acsp", "mntr", "scnr", "prtr", "spac", "link", "abst", "nmcl", "RGB ", "GRAY",
-                "XYZ ", "Lab ", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "wtpt", "chad",
-                "curv", "para", "sf32", "XYZ ", "desc", "mluc", "cprt", "dmdd", "meta", "dict",
-                "A2B0", "mAB ", "mft2"});
+               {"acsp", "mntr", "scnr", "prtr", "spac", "link", "abst", "nmcl", "RGB ",
+                "GRAY", "XYZ ", "Lab ", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC",
+                "wtpt", "chad", "curv", "para", "sf32", "XYZ ", "desc", "mluc", "cprt",
+                "dmdd", "meta", "dict", "A2B0", "mAB ", "mft2"});
     return 0;
 }

@@ -2,10 +2,10 @@
 // input's bytes, read to the end within a memory budget. A refusal is a ToolError; a crash, a
 // sanitizer report, a broken invariant or an allocation far above the budget (libFuzzer's
 // -malloc_limit_mb, set by scripts/run-fuzzers.sh) is a finding.
-#include "picture/Picture.h"
 #include "base/ToolError.h"
 #include "fuzz/Checks.h"
 #include "fuzz/ScratchFolder.h"
+#include "picture/Picture.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -51,6 +51,7 @@ scratch="$(mktemp -d "$scratch_base/dezirir-fuzz-run.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan-suppressions.txt}"
 
 max_len() {
     case "$1" in
@@ -74,6 +75,15 @@ seed_folders() {
     case "$1" in
     kpf_decoder) echo "$build/seeds/display_profile $build/seeds/printer_profile $build/seeds/link_profile" ;;
     *) echo "$build/seeds/$1" ;;
+    esac
+}
+
+# Little CMS has no frame pointers: only the slow unwinder reaches the callers in kpf that the
+# leak suppressions name.
+asan_options() {
+    case "$1" in
+    icc_import) echo "$ASAN_OPTIONS:fast_unwind_on_malloc=0" ;;
+    *) echo "$ASAN_OPTIONS" ;;
     esac
 }
 
@@ -103,7 +113,8 @@ for target in "${targets[@]}"; do
     echo "== fuzzing $target for ${seconds}s with $workers worker(s)"
     before=$(find "$artifacts" -type f | wc -l)
     status=0
-    TMPDIR="$scratch" "$binary" "${options[@]}" "${inputs[@]}" >"$log" 2>&1 || status=$?
+    ASAN_OPTIONS="$(asan_options "$target")" TMPDIR="$scratch" "$binary" "${options[@]}" \
+        "${inputs[@]}" >"$log" 2>&1 || status=$?
     after=$(find "$artifacts" -type f | wc -l)
     line=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
     summary+=("$target: ${line:-no statistics (see $log)}")
@@ -119,7 +130,8 @@ for target in "${targets[@]}"; do
     [ -d "$folder" ] || continue
     mapfile -t files < <(find "$folder" -type f | sort)
     [ ${#files[@]} -gt 0 ] || continue
-    if ! TMPDIR="$scratch" "$build/fuzz/fuzz_$target" "${files[@]}" >"$build/logs/replay-$target.log" 2>&1; then
+    if ! ASAN_OPTIONS="$(asan_options "$target")" TMPDIR="$scratch" "$build/fuzz/fuzz_$target" \
+        "${files[@]}" >"$build/logs/replay-$target.log" 2>&1; then
         findings+=("$target: the regression corpus fails again, log $build/logs/replay-$target.log")
     fi
 done

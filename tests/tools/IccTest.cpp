@@ -499,8 +499,8 @@ TEST_F(IccImportTest, RefusesOtherKindsNamingClassAndColourSpace) {
         const kpf::IccDisplayImport result = kpf::ImportIccDisplay(c.icc);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error.rfind(c.message, 0), 0u) << result.error;
-        EXPECT_NE(result.error.find("takes only RGB display profiles made of a matrix and tone "
-                                    "curves (matrix/TRC)"),
+        EXPECT_NE(result.error.find("takes only RGB display, input and colour space profiles made "
+                                    "of a matrix and tone curves (matrix/TRC)"),
                   std::string::npos);
     }
 }

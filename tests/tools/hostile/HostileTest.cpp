@@ -51,8 +51,8 @@ std::string Slurp(const fs::path& path) {
 // ---- running kpf ----
 
 struct Limits {
-    bool addressSpace = false;   // 1 GB, where the build allows one
-    std::uint64_t fileSize = 0;  // bytes a written file may reach; 0: no limit
+    bool addressSpace = false;  // 1 GB, where the build allows one
+    std::uint64_t fileSize = 0; // bytes a written file may reach; 0: no limit
 };
 
 struct Outcome {
@@ -148,7 +148,8 @@ struct Case {
 };
 
 constexpr const char* kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
-constexpr const char* kPngLimit = "PNG pictures are read and written up to 1000000 by 1000000 pixels";
+constexpr const char* kPngLimit =
+    "PNG pictures are read and written up to 1000000 by 1000000 pixels";
 
 const Case kCases[] = {
     // Memory that follows the file, not what its header declares.
@@ -159,58 +160,118 @@ const Case kCases[] = {
     {"tile_tiff", {"image", "tile.tif", "-o", "OUT"}, ".tif", 1, kBudget},
     {"progressive_jpeg", {"image", "progressive.jpg", "-o", "OUT"}, ".png", 1, kBudget},
     {"progressive_small", {"image", "progressive-small.jpg", "-o", "OUT"}, ".png", 0, ""},
-    {"memory_limit", {"image", "wide.tif", "-o", "OUT", "--memory-limit", "1"}, ".tif", 1,
+    {"memory_limit",
+     {"image", "wide.tif", "-o", "OUT", "--memory-limit", "1"},
+     ".tif",
+     1,
      "needs [0-9]+ MB, more than the memory limit of 1 MB"},
     // The same limits for reading and writing.
     {"wide_png_in", {"image", "wide.png", "-o", "OUT"}, ".png", 1, kPngLimit},
     {"wide_png_out", {"image", "wide.tif", "-o", "OUT"}, ".png", 1, kPngLimit},
     {"wide_tiff_out", {"image", "wide.tif", "-o", "OUT"}, ".tif", 0, ""},
     // Threads that cannot all start: the conversion goes on with those that did.
-    {"threads", {"image", "small.png", "-o", "OUT", "-j", "1024"}, ".png", 0,
+    {"threads",
+     {"image", "small.png", "-o", "OUT", "-j", "1024"},
+     ".png",
+     0,
      "warning: only [0-9]+ of 1024 threads could start \\(.*\\); converting with them",
      {.addressSpace = true}},
     // Inputs that are no regular files are refused without waiting.
     {"fifo_in", {"image", "fifo.png", "-o", "OUT"}, ".png", 1, "fifo.png: is a FIFO"},
     {"folder_in", {"image", "folder.png", "-o", "OUT"}, ".png", 1, "folder.png: is a folder"},
-    {"pipe_in", {"image", "/dev/stdin", "-o", "OUT"}, ".png", 1, "/dev/stdin: is a FIFO", {},
+    {"pipe_in",
+     {"image", "/dev/stdin", "-o", "OUT"},
+     ".png",
+     1,
+     "/dev/stdin: is a FIFO",
+     {},
      "small.png"},
     // A file-size limit: the write fails with its reason.
-    {"file_size_limit", {"image", "medium.tif", "-o", "OUT"}, ".tif", 1,
-     "cannot be written: .*File too large", {.fileSize = 65536}},
+    {"file_size_limit",
+     {"image", "medium.tif", "-o", "OUT"},
+     ".tif",
+     1,
+     "cannot be written: .*File too large",
+     {.fileSize = 65536}},
     // ICC import: what cannot convert is refused, as kpf make refuses it.
-    {"icc_identical", {"icc", "import", "identical.icc", "-o", "OUT"}, ".kpf", 1,
+    {"icc_identical",
+     {"icc", "import", "identical.icc", "-o", "OUT"},
+     ".kpf",
+     1,
      "the same chromaticity as"},
-    {"icc_two_same", {"icc", "import", "two-same.icc", "-o", "OUT"}, ".kpf", 1,
+    {"icc_two_same",
+     {"icc", "import", "two-same.icc", "-o", "OUT"},
+     ".kpf",
+     1,
      "the same chromaticity as"},
-    {"icc_collinear", {"icc", "import", "collinear.icc", "-o", "OUT"}, ".kpf", 1,
+    {"icc_collinear",
+     {"icc", "import", "collinear.icc", "-o", "OUT"},
+     ".kpf",
+     1,
      "lie \\(nearly\\) on one line"},
-    {"icc_decreasing", {"icc", "import", "decreasing.icc", "-o", "OUT"}, ".kpf", 1,
-     "tone curves? (is|are) not increasing"},
-    {"icc_flat", {"icc", "import", "flat.icc", "-o", "OUT"}, ".kpf", 1,
-     "tone curves? (is|are) not increasing"},
-    {"icc_negative_gamma", {"icc", "import", "negative-gamma.icc", "-o", "OUT"}, ".kpf", 1,
-     "tone curves? (is|are) not (increasing|finite)"},
-    {"icc_output_class", {"icc", "import", "output.icc", "-o", "OUT"}, ".kpf", 1,
+    {"icc_decreasing",
+     {"icc", "import", "decreasing.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "whose red tone curve is not increasing"},
+    {"icc_flat",
+     {"icc", "import", "flat.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "whose red tone curve is not increasing"},
+    {"icc_negative_gamma",
+     {"icc", "import", "negative-gamma.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "whose red tone curve (is not finite|leaves 0 to 1)"},
+    {"icc_output_class",
+     {"icc", "import", "output.icc", "-o", "OUT"},
+     ".kpf",
+     1,
      "an ICC output \\(prtr\\) profile"},
-    {"icc_input_class", {"icc", "import", "input.icc", "-o", "OUT"}, ".kpf", 0,
+    {"icc_input_class",
+     {"icc", "import", "input.icc", "-o", "OUT"},
+     ".kpf",
+     0,
      "warning: an ICC input \\(scnr\\) profile"},
-    {"icc_colour_space_class", {"icc", "import", "colour-space.icc", "-o", "OUT"}, ".kpf", 0,
+    {"icc_colour_space_class",
+     {"icc", "import", "colour-space.icc", "-o", "OUT"},
+     ".kpf",
+     0,
      "warning: an ICC colour space \\(spac\\) profile"},
-    {"icc_into_folder", {"icc", "import", "input.icc", "-o", "folder.kpf"}, "folder.kpf", 1,
+    {"icc_into_folder",
+     {"icc", "import", "input.icc", "-o", "folder.kpf"},
+     "folder.kpf",
+     1,
      "folder.kpf: is a folder"},
-    {"icc_into_missing", {"icc", "import", "input.icc", "-o", "missing/x.kpf"}, "missing/x.kpf",
-     1, "missing/x.kpf: .*(does not exist|No such file)"},
-    {"icc_into_full", {"icc", "import", "input.icc", "-o", "/dev/full"}, "/dev/full", 1,
+    {"icc_into_missing",
+     {"icc", "import", "input.icc", "-o", "missing/x.kpf"},
+     "missing/x.kpf",
+     1,
+     "missing/x.kpf: .*(does not exist|No such file)"},
+    {"icc_into_full",
+     {"icc", "import", "input.icc", "-o", "/dev/full"},
+     "/dev/full",
+     1,
      "/dev/full: .*No space left on device"},
     // ICC export: what s15.16 cannot hold is refused; a link without a cube frees all it made.
     {"icc_far_white", {"icc", "export", "far-white.kpf", "-o", "OUT"}, ".icc", 1, "s15.16"},
-    {"icc_link_no_cube", {"icc", "export", "link-no-cube.kpf", "-o", "OUT"}, ".icc", 1,
+    {"icc_link_no_cube",
+     {"icc", "export", "link-no-cube.kpf", "-o", "OUT"},
+     ".icc",
+     1,
      "does not convert through the link model"},
     // A damaged ICC marker of a JPEG whose profile is not used.
-    {"bad_icc_marker", {"image", "bad-icc-marker.jpg", "-o", "OUT"}, ".png", 0,
+    {"bad_icc_marker",
+     {"image", "bad-icc-marker.jpg", "-o", "OUT"},
+     ".png",
+     0,
      "warning: [^\n]*ICC profile"},
-    {"bad_icc_marker_used", {"image", "bad-icc-marker.jpg", "-o", "OUT", "--source-icc"}, ".png",
-     1, "ICC profile"},
+    {"bad_icc_marker_used",
+     {"image", "bad-icc-marker.jpg", "-o", "OUT", "--source-icc"},
+     ".png",
+     1,
+     "ICC profile"},
 };
 
 // Cases are named by their names alone, in test names and in failures.
@@ -265,7 +326,8 @@ TEST_P(HostileSignal, CleansUp) {
     const Outcome run =
         RunKpf({"image", "big.tif", "-o", output, "-j", "1", "--compression", "deflate"}, {}, {},
                [&](pid_t child) {
-                   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   const auto deadline =
+                       std::chrono::steady_clock::now() + std::chrono::seconds(30);
                    while (Leftovers(output).empty() && std::chrono::steady_clock::now() < deadline)
                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                    // The handlers are in place just after the file is made.

@@ -231,8 +231,7 @@ void MakeFixtures(const fs::path& w) {
     test_pictures::TiffOptions strips;
     strips.rowsPerStrip = 1;
     test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8), strips);
-    WriteFile(w / "progressive.jpg",
-              WithFrameSize(EncodeJpeg(16, 16, true), 13200, 13200));
+    WriteFile(w / "progressive.jpg", WithFrameSize(EncodeJpeg(16, 16, true), 13200, 13200));
     WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, true));
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
     badIcc.resize(badIcc.size() + 64, 0x55);
@@ -261,11 +260,10 @@ void MakeFixtures(const fs::path& w) {
     // A display white that s15.16 cannot hold once the colorants are adapted to D50.
     std::ofstream(w / "far-white.json") << R"({"white": {"xyY": [0.0313, 0.3000, 1.0]}})";
     using namespace profile_format;
-    WriteFile(w / "link-no-cube.kpf", ProfileBuilder(kLinkProfileVersion)
-                                          .DescriptiveTags({}, 3, "link", "no cube")
-                                          .Build());
+    WriteFile(
+        w / "link-no-cube.kpf",
+        ProfileBuilder(kLinkProfileVersion).DescriptiveTags({}, 3, "link", "no cube").Build());
 }
-
 
 } // namespace
 

@@ -34,10 +34,15 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
            model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
-import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
-it as a display .kpf through the library; each gamma is the power curve closest to the tone
-curve, with a warning where the curve is not a power curve. Every other kind of ICC profile is
-refused, with its class and colour space.
+import reads an ICC RGB profile made of a matrix and tone curves (v2 or v4) and writes it as a
+display .kpf through the library; each gamma is the power curve closest to the tone curve, with
+a warning where the curve is not a power curve. Display profiles import as they are; input
+(camera, scanner) and colour space (working space) profiles too, with a warning, since their
+matrix and curves take RGB to XYZ as a display's do. Every other kind of ICC profile is
+refused, with its class and colour space, and so is one that converts nothing: colorants of
+the same chromaticity or (nearly) on one line, as kpf make refuses them, or tone curves that
+do not rise from 0 to 1. Export refuses a display whose colorants, adapted to D50, ICC's
+s15.16 numbers cannot hold.
 
   -o, --output FILE       the file to write; it is replaced only once written in full
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
@@ -106,8 +111,8 @@ class PrivateFolder {
 public:
     PrivateFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string name = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                           "/kpf-import.XXXXXX";
+        std::string name =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/kpf-import.XXXXXX";
         if (::mkdtemp(name.data()) == nullptr)
             throw ToolError(std::string("icc import: no temporary folder: ") +
                             std::strerror(errno));

@@ -59,8 +59,7 @@ bool IsChromaticity(const XyY& c);
 // triangle so thin that some primary lies under 0.01 (in x, y) from the line through the other
 // two. Empty when they span a triangle. `names` call each primary, `all` the three together.
 std::string DegeneratePrimaries(const std::array<XyY, 3>& primaries,
-                                const std::array<std::string_view, 3>& names,
-                                std::string_view all);
+                                const std::array<std::string_view, 3>& names, std::string_view all);
 
 // Date stamp: second, minute, hour, day, month, 16-bit year, a zero byte.
 struct DateStamp {

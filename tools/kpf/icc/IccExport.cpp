@@ -261,9 +261,8 @@ void RefuseBeyondS15Fixed16(const std::array<cmsCIEXYZ, 3>& colorants, const Mat
                                    : std::numeric_limits<double>::infinity();
     if (!(largest <= kLimit))
         throw ToolError("icc export: the display's colorants adapted to D50 from its white (x " +
-                        Fixed(Chromaticity(white).x, 4) + ", y " +
-                        Fixed(Chromaticity(white).y, 4) + "), or that adaptation, reach " +
-                        Fixed(largest, 1) +
+                        Fixed(Chromaticity(white).x, 4) + ", y " + Fixed(Chromaticity(white).y, 4) +
+                        "), or that adaptation, reach " + Fixed(largest, 1) +
                         ", beyond the -32768 to 32767.99998 of ICC's s15.16 numbers");
 }
 

@@ -164,9 +164,48 @@ void TakeEntry(KpfMetadata& m, std::string_view name, std::string value) {
     if (name == icc_metadata::kUserValue) m.userValue = std::move(value);
 }
 
+std::uint32_t BigEndianWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+// Whether the metadata dictionary's table of entries lays its texts out as a writer would: each
+// inside the tag, after the table, apart from the others, in whole UTF-16 pairs. Little CMS
+// 2.14 frees a name twice when the value after it lies outside the tag, and loses texts that
+// overlap, so no other table is handed to it. Only the table is looked at, never the texts.
+bool DictionaryTableFits(cmsHPROFILE profile) {
+    const cmsUInt32Number size = cmsReadRawTag(profile, cmsSigMetaTag, nullptr, 0);
+    if (size < 16) return false;
+    std::vector<std::uint8_t> tag(size);
+    if (cmsReadRawTag(profile, cmsSigMetaTag, tag.data(), size) != size) return false;
+    const std::uint64_t count = BigEndianWord(tag, 8), recordSize = BigEndianWord(tag, 12);
+    if (recordSize != 16 && recordSize != 24 && recordSize != 32) return false;
+    const std::uint64_t tableEnd = 16 + count * recordSize;
+    if (tableEnd > tag.size()) return false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> texts;
+    for (std::uint64_t r = 0; r < count; ++r)
+        for (std::uint64_t field = 0; field < recordSize / 8; ++field) {
+            const std::size_t at = static_cast<std::size_t>(16 + r * recordSize + field * 8);
+            const std::uint64_t offset = BigEndianWord(tag, at),
+                                length = BigEndianWord(tag, at + 4);
+            if (length == 0) continue;
+            if (offset < tableEnd || offset + length > tag.size() || (field < 2 && length % 2 != 0))
+                return false;
+            texts.emplace_back(offset, offset + length);
+        }
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        if (texts[i].first < texts[i - 1].second) return false;
+    return true;
+}
+
 KpfMetadata ReadKpfMetadata(cmsHPROFILE profile) {
     KpfMetadata m;
-    if (void* dict = cmsReadTag(profile, cmsSigMetaTag)) {
+    // A dictionary whose table Little CMS cannot be trusted with counts as none.
+    void* dict = cmsIsTag(profile, cmsSigMetaTag) && DictionaryTableFits(profile)
+                     ? cmsReadTag(profile, cmsSigMetaTag)
+                     : nullptr;
+    if (dict != nullptr) {
         for (const cmsDICTentry* e = cmsDictGetEntryList(dict); e != nullptr;
              e = cmsDictNextEntry(e))
             if (e->Name != nullptr) TakeEntry(m, Narrow(e->Name), Narrow(e->Value));
@@ -223,13 +262,20 @@ std::vector<float> CurveSamples(const cmsToneCurve* curve) {
     return samples;
 }
 
-// Why a tone curve cannot be a display's (which rises from black to white), empty when it can.
-// Float evaluation of a 16-bit table may step back by a rounding; a curve that ends no higher
-// than it starts is no curve of a display at all.
+// Why a tone curve cannot be a display's (which rises from black to white, within 0 to 1),
+// empty when it can. Float evaluation of a 16-bit table may step back by a rounding, and a
+// parametric curve overshoot by one; a curve that ends no higher than it starts is no curve of
+// a display at all.
 std::string CurveFault(const std::vector<float>& samples) {
     constexpr float kStepBack = 1e-6f;
+    constexpr float kOvershoot = 1e-3f;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (!std::isfinite(samples[i])) return "is not finite";
+        if (samples[i] < -kOvershoot || samples[i] > 1 + kOvershoot)
+            return "leaves 0 to 1 (it reaches " +
+                   (std::fabs(samples[i]) < 1e6f ? Fixed(samples[i], 4)
+                                                 : std::string("beyond a million")) +
+                   " at " + Fixed(static_cast<double>(i) / 1024.0, 4) + ")";
         if (i > 0 && samples[i] < samples[i - 1] - kStepBack)
             return "is not increasing (it falls from " + Fixed(samples[i - 1], 4) + " to " +
                    Fixed(samples[i], 4) + " at " + Fixed(static_cast<double>(i) / 1024.0, 4) + ")";

@@ -4,7 +4,9 @@
 // that a refusal can say why.
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -36,10 +38,34 @@ using ToneCurve = std::unique_ptr<cmsToneCurve, ToneCurveDeleter>;
 using Mlu = std::unique_ptr<cmsMLU, MluDeleter>;
 using Dict = std::unique_ptr<void, DictDeleter>;
 
-// A context of its own for one import or export: its error handler keeps the last message.
+// Little CMS sizes some tags' storage from the counts they declare before it reads them: no
+// block above this is handed out, so that memory follows the file (the largest table kpf
+// writes, or a profile's largest lookup table, is a few megabytes).
+inline constexpr cmsUInt32Number kMaxBlock = cmsUInt32Number{32} << 20;
+
+inline void* BoundedMalloc(cmsContext, cmsUInt32Number size) {
+    return size <= kMaxBlock ? std::malloc(size) : nullptr;
+}
+inline void BoundedFree(cmsContext, void* block) {
+    std::free(block);
+}
+inline void* BoundedRealloc(cmsContext, void* block, cmsUInt32Number size) {
+    return size <= kMaxBlock ? std::realloc(block, size) : nullptr;
+}
+inline cmsPluginMemHandler kBoundedMemory = {
+    {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr},
+    BoundedMalloc,
+    BoundedFree,
+    BoundedRealloc,
+    nullptr,
+    nullptr,
+    nullptr};
+
+// A context of its own for one import or export, whose blocks are at most kMaxBlock: its error
+// handler keeps the last message.
 class Context {
 public:
-    Context() : context_(cmsCreateContext(nullptr, this)) {
+    Context() : context_(cmsCreateContext(&kBoundedMemory, this)) {
         if (context_ != nullptr) cmsSetLogErrorHandlerTHR(context_, &Context::Log);
     }
     ~Context() {

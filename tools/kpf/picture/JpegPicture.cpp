@@ -45,9 +45,9 @@ double CoefficientBytes(const jpeg_decompress_struct& info) {
     double blocks = 0;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = info.comp_info[c];
-        const double rows = std::ceil(static_cast<double>(component.height_in_blocks) /
-                                      component.v_samp_factor) *
-                            component.v_samp_factor;
+        const double rows =
+            std::ceil(static_cast<double>(component.height_in_blocks) / component.v_samp_factor) *
+            component.v_samp_factor;
         blocks += static_cast<double>(component.width_in_blocks) * rows;
     }
     return blocks * DCTSIZE2 * sizeof(JCOEF);
@@ -145,8 +145,8 @@ private:
         for (jpeg_saved_marker_ptr m = info_.marker_list; m != nullptr; m = m->next)
             if (m->marker == JPEG_APP0 + 1 && m->data_length > kExifHeaderSize &&
                 std::memcmp(m->data, "Exif\0\0", kExifHeaderSize) == 0) {
-                layout_.orientation = ExifOrientation(
-                    {m->data + kExifHeaderSize, m->data_length - kExifHeaderSize});
+                layout_.orientation =
+                    ExifOrientation({m->data + kExifHeaderSize, m->data_length - kExifHeaderSize});
                 break;
             }
         return true;

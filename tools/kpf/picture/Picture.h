@@ -107,11 +107,9 @@ bool TiffNeedsBigTiff(const PictureLayout& layout, TiffCompression compression);
 // colours, TIFF 3 (RGB) or 4 (CMYK, written as separated with the CMYK ink set). Its encoding
 // buffers count against `budget`; a layout the format cannot hold is refused here, before any
 // conversion.
-std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
-                                                   const std::string& shownName,
-                                                   const PictureLayout& layout,
-                                                   TiffCompression compression,
-                                                   MemoryBudget& budget);
+std::unique_ptr<PictureWriter>
+CreatePictureWriter(const std::string& path, const std::string& shownName,
+                    const PictureLayout& layout, TiffCompression compression, MemoryBudget& budget);
 
 // Readers and writers of each format (PngPicture.cpp, TiffPicture.cpp, JpegPicture.cpp).
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBudget& budget);

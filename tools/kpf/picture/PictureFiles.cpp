@@ -24,7 +24,9 @@ void ThrowPictureError(const std::string& path, const std::string& what) {
 
 void MemoryBudget::Claim(double bytes, const std::string& subject, const std::string& what) {
     if (TryClaim(bytes)) return;
-    const auto megabytes = [](double b) { return std::to_string(std::llround(std::ceil(b / 1048576.0))); };
+    const auto megabytes = [](double b) {
+        return std::to_string(std::llround(std::ceil(b / 1048576.0)));
+    };
     ThrowPictureError(subject, what + ": the conversion needs " + megabytes(claimed_ + bytes) +
                                    " MB, more than the memory limit of " + megabytes(limit_) +
                                    " MB" + hint_);
@@ -39,8 +41,7 @@ bool MemoryBudget::TryClaim(double bytes) {
 std::unique_ptr<PictureReader> OpenPicture(const std::string& path, MemoryBudget& budget) {
     // Looked at first, so that no FIFO or device is opened (a FIFO would wait for a writer) and
     // the readers, which open the file again, see what was looked at here.
-    if (const std::string why = UnreadableReason(path); !why.empty())
-        ThrowPictureError(path, why);
+    if (const std::string why = UnreadableReason(path); !why.empty()) ThrowPictureError(path, why);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         ThrowPictureError(path, std::string("cannot be read: ") + std::strerror(errno));
@@ -107,11 +108,32 @@ std::uint16_t ExifOrientation(std::span<const std::uint8_t> exif) {
 
 std::vector<std::uint8_t> ExifOfOrientation(std::uint16_t orientation) {
     // Big-endian: the header, one directory of one entry, and no next directory.
-    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+    return {'M',
+            'M',
+            0,
+            42,
+            0,
+            0,
+            0,
+            8,
+            0,
+            1,
             static_cast<std::uint8_t>(kExifOrientationTag >> 8),
-            static_cast<std::uint8_t>(kExifOrientationTag & 0xFF), 0, kExifShort, 0, 0, 0, 1,
+            static_cast<std::uint8_t>(kExifOrientationTag & 0xFF),
+            0,
+            kExifShort,
+            0,
+            0,
+            0,
+            1,
             static_cast<std::uint8_t>(orientation >> 8),
-            static_cast<std::uint8_t>(orientation & 0xFF), 0, 0, 0, 0, 0, 0};
+            static_cast<std::uint8_t>(orientation & 0xFF),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0};
 }
 
 } // namespace kpf

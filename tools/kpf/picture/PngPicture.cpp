@@ -6,9 +6,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 
 namespace kpf {
@@ -160,10 +160,9 @@ private:
     std::size_t ExpandedRowBytes() const {
         const bool alpha =
             (colourType_ & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
-        const std::size_t channels = ((colourType_ & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) +
-                                     (alpha ? 1 : 0);
-        return std::size_t{png_get_image_width(png_, info_)} * channels *
-               (bitDepth_ == 16 ? 2 : 1);
+        const std::size_t channels =
+            ((colourType_ & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) + (alpha ? 1 : 0);
+        return std::size_t{png_get_image_width(png_, info_)} * channels * (bitDepth_ == 16 ? 2 : 1);
     }
 
     bool ReadUpdatedInfo() {
@@ -223,9 +222,9 @@ public:
           handles_(false, OpenOrThrow(path, "wb", shownName), &messages_), png_(handles_.png),
           info_(handles_.info) {
         if (layout.width > kPngMaxSide || layout.height > kPngMaxSide)
-            throw ToolError("image: " + shownName + ": cannot be written: " +
-                            std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                            " pixels: " + PngLimitText());
+            throw ToolError("image: " + shownName +
+                            ": cannot be written: " + std::to_string(layout.width) + " x " +
+                            std::to_string(layout.height) + " pixels: " + PngLimitText());
         // libpng keeps the row it encodes, the one before and the filtered trials.
         budget.Claim(3.0 * static_cast<double>(layout.RowBytes() + 1), shownName,
                      "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");

@@ -82,7 +82,8 @@ public:
             if (tileWidth_ == 0 || tileHeight_ == 0)
                 Fail("not a readable TIFF picture: tiles of no size");
             const double tile = static_cast<double>(TIFFTileSize64(tiff));
-            const double band = static_cast<double>(tileHeight_) * static_cast<double>(layout_.RowBytes());
+            const double band =
+                static_cast<double>(tileHeight_) * static_cast<double>(layout_.RowBytes());
             budget.Claim(tile + band, path_,
                          "its tiles of " + std::to_string(tileWidth_) + " x " +
                              std::to_string(tileHeight_) + " pixels, a row of them at a time");
@@ -173,7 +174,8 @@ private:
         layout_.bits = bits;
         layout_.format = PictureFormat::Tiff;
         layout_.orientation =
-            orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT ? orientation : 1;
+            orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT ? orientation
+                                                                                     : 1;
         planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
     }
@@ -353,8 +355,9 @@ private:
     // libtiff names the scanline that failed; the system's reason (a full disk, a file-size
     // limit) follows it.
     [[noreturn]] void FailWrite() {
-        if (errno != 0) messages_.last += std::string(messages_.last.empty() ? "" : ": ") +
-                                          std::strerror(errno);
+        if (errno != 0)
+            messages_.last +=
+                std::string(messages_.last.empty() ? "" : ": ") + std::strerror(errno);
         Fail();
     }
 
