@@ -27,7 +27,8 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            gammas, user value and date travel in the metadata
   printer  a CMYK output profile from the library's conversions, relative colorimetric to the
            paper, the library's D65 adapted to D50 with Bradford, every intent with the same
-           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
+           XYZ tables (v4's perceptual and saturation ones scaled to the perceptual reference
+           medium's black, as ICC software expects them): to CMYK the matrix, clipping and gamma to the library's intermediate RGB
            and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
            model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
