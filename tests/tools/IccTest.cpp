@@ -4,6 +4,7 @@
 #include "format/ProfileDescription.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccImportCost.h"
 #include "icc/LcmsHandles.h"
 #include "support/EngineSession.h"
 #include "support/TestFiles.h"
@@ -275,8 +276,9 @@ TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
 
 // ICC software converts under whatever intent it defaults to. Between the built-in display's
 // export and a printer's, of the same version, every intent must give the library's 8-bit CMYK
-// (and RGB, within the table's own error) within 2 codes: v4 perceptual and saturation tables live in a connection space whose
-// black is the perceptual reference medium's, which Little CMS maps every black to first.
+// (and RGB, within the table's own error) within 2 codes: v4 perceptual and saturation tables live
+// in a connection space whose black is the perceptual reference medium's, which Little CMS maps
+// every black to first.
 TEST_P(IccExportTest, PrinterConvertsAsTheLibraryUnderEveryIntent) {
     LoadDescribed(ProfileKind::Printer, ReadJson(kSourceDir / "examples/coated-printer.json"), dir);
     const kpf::IccExport printerIcc = kpf::ExportIcc(ProfileKind::Printer, GetParam(), "printer");
@@ -455,6 +457,44 @@ TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
         }
     }
     std::cout << "[ figure   ] corpus: " << imported << " imported, " << refused << " refused\n";
+}
+
+// What an import costs: nothing for a profile the library wrote, a few ΔE2000 where the tone
+// curve is sRGB's, much more where the library's gamma 2.2 replaces a very different curve.
+TEST_F(IccImportTest, CostOfAnImportTracksHowFarTheCurvesAreFromTheLibrarys) {
+    struct Case {
+        const char* file; // below the corpus, or "" for the library's own export
+        double lowestMax, highestMax;
+    };
+    const Case cases[] = {
+        {"", 0.0, 0.01},
+        {"compatibleWithAdobeRGB1998.icc", 0.0, 0.5}, // gamma 2.1992
+        {"colord/sRGB.icc", 1.0, 8.0},                // linear foot, then 2.4
+        {"colord/ProPhotoRGB.icc", 5.0, 30.0},        // gamma 1.8
+        {"colord/Rec709.icc", 5.0, 40.0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::uint8_t> bytes;
+        if (*c.file == 0) {
+            LoadDescribed(ProfileKind::Display,
+                          ReadJson(kSourceDir / "examples/wide-gamut-display.json"), dir);
+            bytes = kpf::ExportIcc(ProfileKind::Display, 4, "own").bytes;
+        } else {
+            bytes = testing_support::ReadFile(kCorpusDir / c.file);
+        }
+        const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(bytes);
+        ASSERT_TRUE(imported.ok) << imported.error;
+        ASSERT_EQ(CmsSetDisplaySettings(&imported.settings), CMS_OK);
+        const kpf::ImportCost cost = kpf::MeasureDisplayImportCost(bytes);
+        std::cout << "[ figure   ] import of " << (*c.file ? c.file : "own export")
+                  << ": dE2000 mean " << cost.meanDeltaE2000 << " max " << cost.maxDeltaE2000
+                  << " over " << cost.colours << " colours\n";
+        EXPECT_GE(cost.maxDeltaE2000, c.lowestMax);
+        EXPECT_LE(cost.maxDeltaE2000, c.highestMax);
+        EXPECT_LE(cost.meanDeltaE2000, cost.maxDeltaE2000);
+    }
 }
 
 TEST_F(IccImportTest, WarnsWhereTheDescriptionCannotSayWhatTheProfileSays) {
