@@ -17,8 +17,9 @@ import pathlib as _pathlib
 from ._engine import (DisplaySettings, Engine, Kind, Screen, ScreenSet, engine, shutdown,
                       startup)
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError, library_path, load_library
+from ._models import Recipe
 from ._status import DezirirError, Status
-from ._transform import Transform
+from ._transform import RangeWarning, Transform
 
 DISPLAY = Kind.DISPLAY
 PRINTER = Kind.PRINTER
@@ -29,12 +30,13 @@ __version__ = _pathlib.Path(__file__).with_name("VERSION").read_text(encoding="a
 
 __all__ = [
     "DISPLAY", "LINK", "LIBRARY_VARIABLE", "PRINTER", "DezirirError", "DisplaySettings",
-    "Engine", "Kind", "LibraryNotFoundError", "Screen", "ScreenSet", "Status", "Transform",
+    "Engine", "Kind", "LibraryNotFoundError", "RangeWarning", "Recipe", "Screen", "ScreenSet",
+    "Status", "Transform",
     "engine", "library_path", "load_library", "shutdown", "startup",
 ]
 
 # Shown as dezirir.X in tracebacks and help(), wherever they are defined.
-for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, Screen,
-                ScreenSet, Status, Transform):
+for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, RangeWarning,
+                Recipe, Screen, ScreenSet, Status, Transform):
     _public.__module__ = __name__
 del _public
