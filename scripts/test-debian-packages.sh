@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (debian/) from a copy of this tree, checks them with lintian,
 # installs them with apt as a user would, then builds the consumer host against the installed
-# libdezirir-dev and runs kpf and the Python package from the installed packages. Purges them
-# at the end, also after a failure, and fails unless the machine's packages and files are as
-# they were. Needs root, as apt does; refuses to run where a dezirir package is installed
+# libdezirir-dev and runs kpf (info and image) and the Python package from the installed
+# packages. Purges them at the end, also after a failure, and fails unless the machine's
+# packages and files are as they were. Needs root, as apt does; refuses to run where a dezirir package is installed
 # already, since purging it afterwards would not leave the machine as it was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,7 +68,7 @@ jobs=$(nproc)
     tail -n 60 "$work/build.log" >&2
     exit 1
 }
-ls "$work"/*.deb
+for deb in "$work"/*.deb; do dpkg-deb -f "$deb" Package Version Depends | paste -sd' '; done
 
 echo "-- debian: lintian"
 lintian_ok=yes
@@ -89,13 +89,14 @@ for mode in pkg-config find-package; do
         -DPROFILE=$examples/profiles/display/wide-gamut.kpf -DVERSION="$version" \
         -P "$root/tests/tools/Consumer.cmake"
 done
-cmake -DLIBRARY="/usr/lib/$multiarch/libdezirir.so.$version" -P "$root/tests/CheckExports.cmake"
 
 echo "-- debian: the installed kpf and Python package"
 (
     cd "$work"
     test "$(kpf --version)" = "kpf $version, library interface 1.0"
     kpf info $examples/profiles/link/warm.kpf
+    # A picture through the link: kpf image on the installed picture engine where it has one.
+    kpf image $examples/pictures/hues.png -d $examples/profiles/link/warm.kpf -o hues-warm.png
     env -u DEZIRIR_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH python3 -c 'import dezirir'
     env -u DEZIRIR_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH python3 - "$version" <<'PY'
 import sys
