@@ -105,7 +105,7 @@ public:
     // Waits until the slot started last is converted.
     void Wait() {
         WaitUntilIdle();
-        if (refused_) throw ToolError("image: the library refused a conversion");
+        if (refused_) throw ToolError("the library refused a conversion");
     }
 
     std::uint64_t clipped() const { return clipped_.load(); }
