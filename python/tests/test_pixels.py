@@ -3,13 +3,15 @@ every route and depth, kpf image's own pictures, layouts and strides, and refusa
 
 from __future__ import annotations
 
-from pathlib import Path
+import pickle
+import re
 
 import numpy as np
 import pytest
-from conftest import COATED, EXAMPLES, WARM, WIDE_GAMUT
+from conftest import COATED, EXAMPLES, SOURCE_ROOT, WARM, WIDE_GAMUT
 
 import dezirir
+from dezirir import _pixels
 
 PICTURES = EXAMPLES.parent / "pictures"
 MAX = {np.uint8: 255, np.uint16: 65535}
@@ -174,9 +176,25 @@ class TestRefusals:
 
 
 def test_unpickled_transforms_convert_pictures(transforms) -> None:
-    import pickle
-
     picture = sweep(np.uint8)
     expected = convert(transforms, "proof", picture, gamut_warning=(1, 0, 1))
     remade = pickle.loads(pickle.dumps(transforms))
     assert np.array_equal(convert(remade, "proof", picture, gamut_warning=(1, 0, 1)), expected)
+
+
+def test_constants_are_the_headers() -> None:
+    """Every numeric DZP_* value of dezirir-pixels.h where the package keeps it."""
+    header = (SOURCE_ROOT / "pixels" / "include" / "dezirir-pixels.h").read_text()
+    defines = dict(re.findall(r"^#define (DZP_[A-Z0-9_]+) (0x[0-9A-F]+|[0-9]+)\b", header, re.M))
+    places = {
+        **{status.name: status for status in _pixels.PixelStatus},
+        "DZP_VERSION": 0x0100,  # the major version the package checks is 1
+        "DZP_SAMPLE_U8": _pixels._SAMPLE_TYPES[np.dtype(np.uint8)],
+        "DZP_SAMPLE_U16": _pixels._SAMPLE_TYPES[np.dtype(np.uint16)],
+        "DZP_SAMPLE_F64": _pixels._SAMPLE_TYPES[np.dtype(np.float64)],
+        "DZP_ROUTE_DISPLAY": _pixels.ROUTE_DISPLAY, "DZP_ROUTE_PRINTER": _pixels.ROUTE_PRINTER,
+        "DZP_ROUTE_LINK": _pixels.ROUTE_LINK, "DZP_ROUTE_PROOF": _pixels.ROUTE_PROOF,
+        "DZP_OPTION_NO_SHORTCUTS": 1,  # not offered: the shortcuts give the same bits
+    }
+    assert {name: int(value, 0) for name, value in defines.items()} == \
+        {name: int(value) for name, value in places.items()}
