@@ -3,7 +3,8 @@
 Pillow's ImageCms (Little CMS) in the same process, with the ICC profiles ``kpf icc export``
 makes of the same two displays.
 
-Rounds alternate which goes first; the figures are medians of the rounds. Pillow converts on one
+Rounds rotate which goes first; times are medians over the rounds, and ratios the medians of
+each round's ratio to Pillow's time in the same round. Pillow converts on one
 thread; the package on one, then on every processor. Memory is what a conversion adds, from
 tracemalloc (the Python heap, numpy's arrays included) and from the process's peak resident
 size (the engine's tables, threads and buffers too), beside the input and output arrays.
@@ -111,14 +112,15 @@ def main() -> int:
             times[name].append(time.perf_counter() - start)
     print(f"{options.width}x{options.height} 8-bit RGB, display to display, {options.rounds} "
           f"rounds, {cpu_name()}, {threads} processors, Pillow {Image.__version__}")
-    pillow = statistics.median(times["Pillow ImageCms, 1 thread"])
+    pillow = times["Pillow ImageCms, 1 thread"]
     sizes = rgb.nbytes / 2**20
     print(f"{'case':34} {'s':>7} {'to Pillow':>9} {'heap MB':>8} {'RSS MB':>7}  "
           f"(input and output {sizes:.0f} MB each)")
     for name, call in cases.items():
         used = memory(call)
         median = statistics.median(times[name])
-        print(f"{name:34} {median:7.3f} {median / pillow:9.3f} {used['heap'] / 2**20:8.1f} "
+        ratio = statistics.median(t / p for t, p in zip(times[name], pillow))
+        print(f"{name:34} {median:7.3f} {ratio:9.3f} {used['heap'] / 2**20:8.1f} "
               f"{used['resident'] / 2**20:7.1f}")
     # The same bits as the library, whatever the peer makes of it.
     ours = source.convert_pixels(rgb, to=destination, threads=0)
