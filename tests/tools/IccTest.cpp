@@ -504,9 +504,9 @@ TEST_F(IccImportTest, CostOfAnImportTracksHowFarTheCurvesAreFromTheLibrarys) {
         } else {
             bytes = testing_support::ReadFile(kCorpusDir / c.file);
         }
-        const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(bytes);
-        ASSERT_TRUE(imported.ok) << imported.error;
-        ASSERT_EQ(CmsSetDisplaySettings(&imported.settings), CMS_OK);
+        const Imported imported = Import(bytes);
+        ASSERT_TRUE(imported.settings) << imported.error;
+        ASSERT_EQ(CmsSetDisplaySettings(&*imported.settings), CMS_OK);
         const kpf::ImportCost cost = kpf::MeasureDisplayImportCost(bytes);
         std::cout << "[ figure   ] import of " << (*c.file ? c.file : "own export")
                   << ": dE2000 mean " << cost.meanDeltaE2000 << " max " << cost.maxDeltaE2000
