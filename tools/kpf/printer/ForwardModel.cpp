@@ -2,7 +2,7 @@
 
 #include <Eigen/LU>
 #include <Eigen/Sparse>
-#include <Eigen/SparseCholesky>
+#include <Eigen/IterativeLinearSolvers>
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +17,18 @@ constexpr std::array<int, kGridLevels> kGridNodes = {0, 63, 127, 191, 255};
 
 // Least squares settings, in the units of the residuals (ΔE2000) and the unknowns (bytes).
 // A second difference of one byte across three grid nodes costs this much.
-constexpr double kSmoothness = 0.02;
+constexpr double kSmoothness = 0.002;
+// Patches outside the intermediate RGB cube count this much: the model can only reach their
+// clipped colours, which should not pull the patches inside away from theirs.
+constexpr double kOutsideWeight = 0.5;
 // Keeps nodes that no sample reaches where the smoothness puts them, and damps Gauss-Newton.
 constexpr double kDamping = 1e-6;
 constexpr int kGaussNewtonSteps = 3;
 // The exponent is searched for between these, by golden section to this width.
-constexpr double kExponentLow = 0.5, kExponentHigh = 2.5, kExponentWidth = 0.01;
+constexpr double kExponentLow = 0.6, kExponentHigh = 2.0, kExponentWidth = 0.01;
+// An exponent is judged by the mean ΔE2000 of the patches inside the cube plus this share of
+// their largest: the mean alone favours exponents that starve the shadows of bytes.
+constexpr double kMaxShare = 0.1;
 
 struct Corner {
     int index;
@@ -139,17 +145,20 @@ public:
             p.linear = LinearIntermediate(s.xyz).cwiseMax(0.0).cwiseMin(1.0);
             p.lab = LabD50(LinearToD50() * p.linear);
             p.metric = DeltaE2000Metric(p.lab);
+            p.inside = InsideIntermediateCube(s.xyz);
+            if (!p.inside) p.metric *= kOutsideWeight;
             prepared_.push_back(p);
         }
         BuildSmoothness();
     }
 
     // The entries (as bytes, unrounded) for the exponent.
-    Eigen::VectorXd Solve(double exponent) const {
+    // start: a fit at a nearby exponent, where the iterative solver begins.
+    Eigen::VectorXd Solve(double exponent, int steps, const Eigen::VectorXd* start) const {
         const double gamma = exponent * kIntermediateGamma;
         const Eigen::Index n = static_cast<Eigen::Index>(3 * entries_);
-        Eigen::VectorXd v = Eigen::VectorXd::Zero(n);
-        for (int step = 0; step <= kGaussNewtonSteps; ++step) {
+        Eigen::VectorXd v = start != nullptr ? *start : Eigen::VectorXd::Zero(n);
+        for (int step = 0; step <= steps; ++step) {
             Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(n, n);
             Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
             for (const Prepared& p : prepared_) {
@@ -196,8 +205,14 @@ public:
             for (Eigen::Index i = 0; i < n; ++i)
                 system.coeffRef(i, i) += kDamping;
             if (step > 0) rhs -= smoothness_ * v;
-            Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(system);
-            const Eigen::VectorXd x = solver.solve(rhs);
+            Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper>
+                solver;
+            solver.setTolerance(1e-10);
+            solver.setMaxIterations(2000);
+            solver.compute(system);
+            const Eigen::VectorXd x =
+                step == 0 ? Eigen::VectorXd(solver.solveWithGuess(rhs, v))
+                          : Eigen::VectorXd(solver.solve(rhs));
             if (step == 0)
                 v = x;
             else
@@ -206,21 +221,26 @@ public:
         return v;
     }
 
-    // Mean ΔE2000 of the rounded entries against the targets, the fitter's measure of an
-    // exponent.
-    double MeanError(const ForwardModel& model) const {
-        double sum = 0;
+    // The fitter's measure of an exponent: ΔE2000 of the rounded entries against the targets
+    // inside the cube, the mean plus a share of the largest.
+    double Score(const ForwardModel& model) const {
+        double sum = 0, largest = 0;
+        std::size_t count = 0;
         const double gamma = model.exponent * kIntermediateGamma;
         for (const Prepared& p : prepared_) {
+            if (!p.inside) continue;
+            ++count;
             Vector3 s = Vector3::Zero();
             for (const Corner& c : p.corners)
                 for (int k = 0; k < 3; ++k)
                     s[k] += c.weight * Channel(model.entries[static_cast<std::size_t>(c.index)], k);
             const Vector3 lin(LinearOfByte(s[0], gamma), LinearOfByte(s[1], gamma),
                               LinearOfByte(s[2], gamma));
-            sum += DeltaE2000(LabD50(LinearToD50() * lin), p.lab);
+            const double e = DeltaE2000(LabD50(LinearToD50() * lin), p.lab);
+            sum += e;
+            largest = std::max(largest, e);
         }
-        return sum / double(prepared_.size());
+        return sum / double(std::max<std::size_t>(count, 1)) + kMaxShare * largest;
     }
 
     ForwardModel Rounded(const Eigen::VectorXd& v, double exponent) const {
@@ -242,6 +262,7 @@ private:
         Vector3 linear; // target, clipped into the cube
         Vector3 lab;    // D50-relative Lab of the clipped target
         Matrix3 metric;
+        bool inside;
     };
 
     static Vector3 Interpolated(const Eigen::VectorXd& v, const Corners& corners) {
@@ -295,9 +316,11 @@ double FourDecimals(double v) {
 
 ForwardModel FitForward(std::span<const Sample> samples, const FitSettings& settings) {
     const Fitter fitter(samples, settings.kernel);
-    const auto fitAt = [&](double exponent) {
+    Eigen::VectorXd last;
+    const auto fitAt = [&](double exponent, int steps = kGaussNewtonSteps) {
         exponent = FourDecimals(exponent);
-        return fitter.Rounded(fitter.Solve(exponent), exponent);
+        last = fitter.Solve(exponent, steps, last.size() > 0 ? &last : nullptr);
+        return fitter.Rounded(last, exponent);
     };
     if (settings.exponent) return fitAt(*settings.exponent);
     // Golden section over the exponent on the rounded fit's mean error.
@@ -305,7 +328,7 @@ ForwardModel FitForward(std::span<const Sample> samples, const FitSettings& sett
     double a = kExponentLow, b = kExponentHigh;
     double x1 = b - kRatio * (b - a), x2 = a + kRatio * (b - a);
     ForwardModel m1 = fitAt(x1), m2 = fitAt(x2);
-    double f1 = fitter.MeanError(m1), f2 = fitter.MeanError(m2);
+    double f1 = fitter.Score(m1), f2 = fitter.Score(m2);
     while (b - a > kExponentWidth) {
         if (f1 <= f2) {
             b = x2;
@@ -314,7 +337,7 @@ ForwardModel FitForward(std::span<const Sample> samples, const FitSettings& sett
             f2 = f1;
             x1 = b - kRatio * (b - a);
             m1 = fitAt(x1);
-            f1 = fitter.MeanError(m1);
+            f1 = fitter.Score(m1);
         } else {
             a = x1;
             x1 = x2;
@@ -322,7 +345,7 @@ ForwardModel FitForward(std::span<const Sample> samples, const FitSettings& sett
             f1 = f2;
             x2 = a + kRatio * (b - a);
             m2 = fitAt(x2);
-            f2 = fitter.MeanError(m2);
+            f2 = fitter.Score(m2);
         }
     }
     return f1 <= f2 ? m1 : m2;
