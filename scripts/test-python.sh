@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install-missing.sh python3-numpy python3-pytest python3-setuptools \
-    python3-wheel python3-pip python3-venv
+    python3-wheel python3-pip python3-venv python3-dask python3-distributed
 
 python=/usr/bin/python3 # not whatever python3 comes first on PATH: Debian's numpy is here
 root=$PWD
@@ -29,6 +29,19 @@ cp -r python "$prefix/source"
 libdir=$(dirname "$(find "$prefix" -name libdezirir.so.1 -print -quit)")
 (cd "$prefix" && LD_LIBRARY_PATH="$libdir" DEZIRIR_TEST_EXPECT_LIBRARY="$libdir/libdezirir.so.1" \
     "$prefix/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
+
+echo "-- python: the README's install and the sessions of the README and docs/python.md, as printed"
+# In a fresh HOME, so that ~/dz is new; the venv's package, not the source tree's (-I), finds
+# the default build from the source tree as the README says; pip's build leaves are removed.
+home=$(mktemp -d)
+trap 'rm -rf "$prefix" "$home"' EXIT
+leftovers=()
+for made in python/build python/dezirir.egg-info; do [ -e "$made" ] || leftovers+=("$made"); done
+env -u DEZIRIR_LIBRARY -u LD_LIBRARY_PATH HOME="$home" \
+    bash -euo pipefail -c "$("$python" python/tests/sessions.py install README.md)" >/dev/null
+rm -rf "${leftovers[@]}"
+env -u DEZIRIR_LIBRARY -u LD_LIBRARY_PATH HOME="$home" \
+    "$home/dz/bin/python" -I python/tests/sessions.py run README.md docs/python.md
 
 echo "-- python: overhead of the package over the same CmsConvertColors call timed in C"
 # A measurement, not a test: shared and loaded machines may time anything; the figure is printed

@@ -15,8 +15,9 @@ Every refusal raises :class:`DezirirError`, with the library's status.
 from ._engine import (DisplaySettings, Engine, Kind, Screen, ScreenSet, engine, shutdown,
                       startup)
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError, library_path, load_library
+from ._models import Recipe
 from ._status import DezirirError, Status
-from ._transform import Transform
+from ._transform import RangeWarning, Transform
 
 DISPLAY = Kind.DISPLAY
 PRINTER = Kind.PRINTER
@@ -26,12 +27,13 @@ __version__ = "1.0.0"
 
 __all__ = [
     "DISPLAY", "LINK", "LIBRARY_VARIABLE", "PRINTER", "DezirirError", "DisplaySettings",
-    "Engine", "Kind", "LibraryNotFoundError", "Screen", "ScreenSet", "Status", "Transform",
+    "Engine", "Kind", "LibraryNotFoundError", "RangeWarning", "Recipe", "Screen", "ScreenSet",
+    "Status", "Transform",
     "engine", "library_path", "load_library", "shutdown", "startup",
 ]
 
 # Shown as dezirir.X in tracebacks and help(), wherever they are defined.
-for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, Screen,
-                ScreenSet, Status, Transform):
+for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, RangeWarning,
+                Recipe, Screen, ScreenSet, Status, Transform):
     _public.__module__ = __name__
 del _public

@@ -10,7 +10,7 @@ import os
 from dataclasses import dataclass
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
-from . import _session
+from . import _models, _session
 from ._library import (CDisplaySettings, CScreenSet, PathArg, ProfileCallback, ScreenRequest,
                        decode_path, encode_path, load_library)
 from ._status import DezirirError, Status
@@ -167,9 +167,10 @@ class Engine:
             DezirirError: with the library's status, e.g. ``CMS_E_OPEN_FAILED``.
         """
         kind_value = as_kind(kind)
-        encoded = None if path is None else encode_path(path)
+        if path is not None:
+            encode_path(path)  # refuses what the library cannot be given before anything runs
         with _session.exclusive(self._generation, "CmsLoadProfile", self._library):
-            status = self._library.CmsLoadProfile(kind_value, encoded)
+            status = _models.load(self._library, kind_value, path)
         if status != Status.CMS_OK:
             where = "the built-in model" if path is None else repr(os.fsdecode(path))
             raise DezirirError(status, "CmsLoadProfile", f"kind {kind_value}, {where}")
@@ -263,17 +264,14 @@ class Engine:
         """The process-wide pure-black option: colours within 0.0001 of black separate to
         black ink alone. It belongs to the process, not the engine: it keeps its value across
         shutdown and startup, and reading and setting it work without an engine."""
-        return _pure_black
+        return _models.pure_black()
 
     @pure_black.setter
     def pure_black(self, on: bool) -> None:
-        global _pure_black
         with _session.alone():  # conversions read it
-            self._library.CmsSetPureBlack(1 if on else 0)
-            _pure_black = bool(on)
+            _models.set_pure_black(self._library, on)
 
 
-_pure_black = False  # the library's value: 0 at load, and only this package sets it
 _engine: Optional[Engine] = None
 
 
@@ -289,7 +287,7 @@ def startup(library: Optional[PathArg] = None) -> Engine:
     """
     global _engine
     lib = load_library(library)
-    generation = _session.start(lib)
+    generation = _session.start(lib, _models.reset)
     _engine = Engine(lib, generation)
     return _engine
 

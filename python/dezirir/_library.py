@@ -15,9 +15,17 @@ PathArg = Union[str, "os.PathLike[str]", bytes, "os.PathLike[bytes]"]
 #: The environment variable naming the library file to load.
 LIBRARY_VARIABLE = "DEZIRIR_LIBRARY"
 
-# The library of a source checkout's default build, when this package is imported from there.
-_SOURCE_ROOT = Path(__file__).resolve().parents[2]
-_BUILD_TREE_LIBRARY = _SOURCE_ROOT / "build" / "default" / "api" / "libdezirir.so.1"
+# A source checkout's default build.
+_BUILD_TREE_LIBRARY = Path("build") / "default" / "api" / "libdezirir.so.1"
+
+
+def _checkout_library(folder: Path) -> Optional[Path]:
+    """The default build's library of the checkout ``folder`` is in, if it has one."""
+    for root in (folder, *folder.parents):
+        if (root / "include" / "dezirir.h").is_file():
+            library = root / _BUILD_TREE_LIBRARY
+            return library if library.is_file() else None
+    return None
 
 
 class LibraryNotFoundError(OSError):
@@ -97,8 +105,11 @@ def _candidate(path: Optional[PathArg]) -> str:
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         return named
-    if (_SOURCE_ROOT / "include" / "dezirir.h").is_file() and _BUILD_TREE_LIBRARY.is_file():
-        return str(_BUILD_TREE_LIBRARY)
+    # Imported from a checkout, or installed and run inside one.
+    for folder in (Path(__file__).resolve().parents[2], Path(os.path.abspath(os.curdir))):
+        library = _checkout_library(folder)
+        if library is not None:
+            return str(library)
     found = ctypes.util.find_library("dezirir")
     if found is None:
         raise LibraryNotFoundError(
@@ -149,9 +160,9 @@ def load_library(path: Optional[PathArg] = None) -> ctypes.CDLL:
     """Load the shared library once per process and return it.
 
     The file is, in this order: ``path``; the file named by ``DEZIRIR_LIBRARY``; the default
-    build of the source checkout this package was imported from
-    (``build/default/api/libdezirir.so.1``); whatever ``ctypes.util.find_library("dezirir")``
-    finds. A file named by ``path`` or the variable that does not load raises
+    build (``build/default/api/libdezirir.so.1``) of the source checkout this package was
+    imported from, else of the checkout the current folder lies in; whatever
+    ``ctypes.util.find_library("dezirir")`` finds. A file named by ``path`` or the variable that does not load raises
     :class:`LibraryNotFoundError`; nothing else is tried then. Once a library is loaded, asking
     for another file raises too: the engine lives in the one that was loaded.
     """

@@ -15,7 +15,7 @@ from __future__ import annotations
 import ctypes
 import threading
 from contextlib import contextmanager
-from typing import Iterator, List, Tuple
+from typing import Callable, Iterator, List, Tuple
 
 from ._status import DezirirError, Status
 
@@ -82,8 +82,8 @@ def shared(generation: int, call: str) -> Iterator[None]:
                 _condition.notify_all()
 
 
-def start(library: ctypes.CDLL) -> int:
-    """``CmsStartup(1)``; the new engine's generation."""
+def start(library: ctypes.CDLL, started: Callable[[], None]) -> int:
+    """``CmsStartup(1)``, then ``started()`` while still alone; the new engine's generation."""
     global _generation, _running
     with alone():
         if _running:
@@ -96,6 +96,7 @@ def start(library: ctypes.CDLL) -> int:
         _generation += 1
         _running = True
         _orphans.clear()
+        started()
         return _generation
 
 

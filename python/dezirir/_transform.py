@@ -2,17 +2,21 @@
 
 from __future__ import annotations
 
-from typing import Any, Optional
+import pickle
+import warnings
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _engine, _session
+from . import _engine, _models, _session
 from ._engine import Kind, KindArg, as_kind
 from ._status import DezirirError, Status
 
 _TO_XYZ = 0
 _TO_DEVICE = 1
 _RECORD = np.dtype(np.float64)  # one record is four of these
+_ONE_BITS = np.float64(1.0).view(np.uint64)
+_SAMPLE_TYPES = (np.dtype(np.uint8), np.dtype(np.uint16))
 # The count argument is 32-bit; longer arrays go through in pieces of at most this many records.
 _MAX_RECORDS_PER_CALL = 2**31 - 1
 
@@ -54,22 +58,77 @@ class Transform:
 
     def __init__(self, kind: KindArg) -> None:
         self._handle = 0
+        self._pending: Optional[_models.Recipe] = None
         engine = _engine.engine()
         kind_value = as_kind(kind)
+        self._bind(engine)
+        with _session.exclusive(self._generation, "CmsCreateTransform", self._library):
+            handle = self._library.CmsCreateTransform(kind_value)
+            recipe = _models.snapshot(self._library, kind_value) if handle else None
+        if handle == 0:
+            raise _not_made(kind_value)
+        self.kind = Kind(kind_value)
+        self._recipe = recipe
+        self._handle = handle
+
+    @classmethod
+    def from_recipe(cls, recipe: _models.Recipe) -> "Transform":
+        """The transform ``recipe`` describes, made when it is first used: in the running
+        engine, or in one it starts then (:func:`startup` with the default library). The
+        engine's own models are left as they were, and a printer recipe sets the process's
+        pure-black option to its own. This is how a transform unpickles."""
+        transform = cls.__new__(cls)
+        transform._handle = 0
+        transform._generation = 0
+        transform._pending = recipe
+        transform._recipe = recipe
+        transform.kind = Kind(recipe.kind)
+        return transform
+
+    @property
+    def recipe(self) -> _models.Recipe:
+        """What this transform was made of (see :class:`Recipe`); pickling stores it.
+
+        Raises:
+            pickle.PicklingError: when a profile the model came from could not be read back.
+        """
+        if self._recipe is None:
+            raise pickle.PicklingError(
+                f"this {self.kind.name.lower()} transform cannot be remade elsewhere: a profile "
+                "its model came from could not be read back, or changed while it loaded")
+        return self._recipe
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (Transform.from_recipe, (self.recipe,))
+
+    def _bind(self, engine: "_engine.Engine") -> None:
         self._library = engine._library
         self._generation = engine._generation
         self._convert_colors = self._library.CmsConvertColors
-        with _session.exclusive(self._generation, "CmsCreateTransform", self._library):
-            handle = self._library.CmsCreateTransform(kind_value)
-        if handle == 0:
-            raise DezirirError(Status.CMS_E_INVALID_CALL, "CmsCreateTransform",
-                               f"kind {kind_value}: no transform made (an unknown kind, display "
-                               "primaries without an inverse, no handle left, or no memory)")
-        self.kind = Kind(kind_value)
-        self._handle = handle
+
+    def _build(self) -> None:
+        """Make the transform a recipe describes, once."""
+        recipe = self._pending
+        if recipe is None:
+            return
+        try:
+            engine = _engine.engine()
+        except DezirirError:
+            try:
+                engine = _engine.startup()
+            except DezirirError:
+                engine = _engine.engine()  # another thread started it meanwhile
+        with _session.exclusive(engine._generation, "CmsCreateTransform", engine._library):
+            if self._pending is None:
+                return  # built by another thread meanwhile
+            handle = _models.create(engine._library, recipe)
+            if handle == 0:
+                raise _not_made(recipe.kind)
+            self._bind(engine)
+            self._handle, self._pending = handle, None
 
     def __repr__(self) -> str:
-        state = "open" if self.handle else "closed"
+        state = "to be made" if self._pending else "open" if self.handle else "closed"
         return f"<dezirir.Transform {self.kind.name.lower()} {state}>"
 
     def __enter__(self) -> "Transform":
@@ -87,15 +146,19 @@ class Transform:
 
     @property
     def handle(self) -> int:
-        """The library's handle, or 0 once closed or its engine is gone."""
+        """The library's handle, or 0 once closed or its engine is gone; a transform from a
+        recipe is made here if it was not yet."""
+        self._build()
         return self._handle if _session.is_current(self._generation) else 0
 
     @property
     def closed(self) -> bool:
-        return self.handle == 0
+        return self._pending is None and (
+            self._handle == 0 or not _session.is_current(self._generation))
 
     def close(self) -> None:
         """Delete the transform; nothing if it is gone already (its engine included)."""
+        self._pending = None
         handle, self._handle = self._handle, 0
         if handle and _session.is_current(self._generation):
             try:
@@ -104,12 +167,16 @@ class Transform:
             except DezirirError:
                 pass  # shut down meanwhile: the engine deleted it
 
-    def to_xyz(self, a: Any, out: Optional[np.ndarray] = None) -> np.ndarray:
+    def to_xyz(self, a: Any, out: Optional[np.ndarray] = None, *, cmy: bool = False,
+               strict: bool = False) -> np.ndarray:
         """Device values (RGB, CMYK) to XYZ; a link transform's RGB to its RGB.
 
         Args:
-            a: array-like of shape ``(..., 3)`` or ``(..., 4)``, real numbers.
+            a: array-like of shape ``(..., 3)`` or ``(..., 4)``, real numbers from 0 to 1. A
+                printer takes CMYK; CMY triples (no black) only with ``cmy=True``.
             out: float64 C-contiguous array of the result's shape; may be ``a`` itself.
+            cmy: take a printer's ``(..., 3)`` values as cyan, magenta and yellow.
+            strict: refuse values outside [0, 1] (and NaN) rather than warn.
 
         Returns:
             The result: ``out`` if given, else a new float64 array.
@@ -117,23 +184,33 @@ class Transform:
         Raises:
             DezirirError: ``CMS_E_INVALID_CALL`` when the transform is closed, its engine is
                 gone, or the library refuses the conversion.
-            ValueError, TypeError: for arrays of another shape or dtype.
+            ValueError, TypeError: for arrays of another shape or dtype, CMY given to a printer
+                without ``cmy=True``, and values outside [0, 1] with ``strict=True``.
+
+        Warns:
+            RangeWarning: once per call, when values lie outside [0, 1].
         """
-        return self._convert(_TO_XYZ, a, out)
+        return self._convert(_TO_XYZ, a, out, cmy, strict)
 
     def to_device(self, a: Any, out: Optional[np.ndarray] = None) -> np.ndarray:
         """XYZ to device values (RGB, CMYK); as :meth:`to_xyz` otherwise. Link transforms
         refuse it."""
-        return self._convert(_TO_DEVICE, a, out)
+        return self._convert(_TO_DEVICE, a, out, False, False)
 
-    def _convert(self, direction: int, a: Any, out: Optional[np.ndarray]) -> np.ndarray:
+    def _convert(self, direction: int, a: Any, out: Optional[np.ndarray], cmy: bool,
+                 strict: bool) -> np.ndarray:
+        self._build()
         source = a if isinstance(a, np.ndarray) else np.asarray(a)
         if source.ndim == 0 or source.shape[-1] not in (3, 4):
             raise ValueError(f"colours need a last axis of 3 or 4 channels, not shape "
                              f"{source.shape}")
+        if source.dtype in _SAMPLE_TYPES:
+            raise TypeError(f"{source.dtype} arrays are picture samples, not colours from 0 to "
+                            "1: convert them with convert_pixels, or scale them to float first")
         if source.dtype.kind not in "iuf":
             raise TypeError(f"colours must be real numbers, not {source.dtype}")
         channels = source.shape[-1]
+        device = _device_channels(self.kind, channels, cmy) if direction == _TO_XYZ else 0
         if self.kind == Kind.PRINTER and direction == _TO_DEVICE:
             channels = 4
         shape = source.shape[:-1] + (channels,)
@@ -147,6 +224,8 @@ class Transform:
         elif out is not None and np.may_share_memory(source, out) and not (
                 _address(out) == _address(source) and out.strides == source.strides):
             source = source.copy()  # overlapping records, not the same ones
+        if device:
+            _check_range(source, device, strict)
         if channels == 4:
             target = out if out is not None else np.zeros(shape)
             self._convert_records(direction, source, target)
@@ -181,6 +260,47 @@ class Transform:
                 done += piece
                 if done >= count:
                     break
+
+
+def _not_made(kind: int) -> DezirirError:
+    return DezirirError(Status.CMS_E_INVALID_CALL, "CmsCreateTransform",
+                        f"kind {kind}: no transform made (an unknown kind, display primaries "
+                        "without an inverse, no handle left, or no memory)")
+
+
+def _device_channels(kind: Kind, channels: int, cmy: bool) -> int:
+    """How many of ``channels`` a conversion to XYZ reads as device values."""
+    if kind == Kind.PRINTER:
+        if channels == 3 and not cmy:
+            raise ValueError("a printer converts CMYK, shape (..., 4); pass cmy=True to "
+                             "convert (..., 3) as cyan, magenta and yellow without black")
+        if cmy and channels != 3:
+            raise ValueError(f"cmy=True takes CMY triples, not {channels} channels")
+        return channels
+    if cmy:
+        raise ValueError("cmy=True is for printer transforms")
+    return 3
+
+
+def _check_range(records: np.ndarray, channels: int, strict: bool) -> None:
+    """Warn about (or with ``strict`` refuse) device values outside [0, 1]."""
+    # Bit patterns from +0 to 1.0 are exactly the doubles in [0, 1]; one pass of an unsigned
+    # maximum over the whole array clears the usual case, the exact count is for the rest.
+    if records.size == 0 or records.view(np.uint64).max() <= _ONE_BITS:
+        return
+    values = records[..., :channels]
+    outside = values.size - np.count_nonzero((values >= 0.0) & (values <= 1.0))
+    if outside == 0:
+        return
+    message = (f"{outside} of {values.size} device values are outside [0, 1] or NaN; the "
+               "library clamps or extrapolates them")
+    if strict:
+        raise ValueError(message)
+    warnings.warn(message, RangeWarning, stacklevel=4)
+
+
+class RangeWarning(UserWarning):
+    """Device values outside [0, 1] were converted."""
 
 
 def _check_out(out: np.ndarray, shape: tuple) -> None:

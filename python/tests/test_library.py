@@ -36,7 +36,7 @@ def mapped_library() -> str:
     return files.pop()
 
 
-def probe(*arguments: str, **environment: str | None) -> str:
+def probe(*arguments: str, cwd: Path = Path("/"), **environment: str | None) -> str:
     # The package under test, wherever it was imported from.
     env = dict(os.environ, PYTHONPATH=str(Path(dezirir.__file__).resolve().parents[1]))
     for name, value in environment.items():
@@ -44,7 +44,7 @@ def probe(*arguments: str, **environment: str | None) -> str:
             env.pop(name, None)
         else:
             env[name] = value
-    done = subprocess.run([sys.executable, "-c", PROBE, *arguments], env=env, cwd="/",
+    done = subprocess.run([sys.executable, "-c", PROBE, *arguments], env=env, cwd=cwd,
                           capture_output=True, text=True, timeout=60, check=True)
     return done.stdout.strip()
 
@@ -76,7 +76,8 @@ def test_a_named_file_that_fails_is_not_replaced_by_another(named: str, message:
 
 def test_without_a_name() -> None:
     """From a source checkout the package takes its default build; installed, it asks the
-    loader (the runner names the file it must find in DEZIRIR_TEST_EXPECT_LIBRARY)."""
+    loader (the runner names the file it must find in DEZIRIR_TEST_EXPECT_LIBRARY), unless it
+    runs inside a checkout, whose default build it takes."""
     from_source = Path(dezirir.__file__).resolve().parents[2] == SOURCE_ROOT
     expected = os.environ.get("DEZIRIR_TEST_EXPECT_LIBRARY")
     if expected is not None:
@@ -86,6 +87,9 @@ def test_without_a_name() -> None:
     else:
         pytest.skip("installed package, and no DEZIRIR_TEST_EXPECT_LIBRARY given")
     assert probe(DEZIRIR_LIBRARY=None) == repr([os.path.realpath(expected)])
+    build_tree = SOURCE_ROOT / "build" / "default" / "api" / "libdezirir.so.1"
+    assert probe(DEZIRIR_LIBRARY=None, cwd=SOURCE_ROOT / "examples") == repr(
+        [os.path.realpath(build_tree)])
     if not from_source:
         missing = probe(DEZIRIR_LIBRARY=None, LD_LIBRARY_PATH=None)
         if missing.startswith("["):

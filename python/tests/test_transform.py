@@ -6,6 +6,7 @@ from __future__ import annotations
 import dataclasses
 import gc
 import threading
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -16,6 +17,8 @@ import dezirir
 from dezirir import DezirirError, Status, _session, _transform
 
 TO_XYZ, TO_DEVICE = 0, 1
+# The samples hold values outside [0, 1] on purpose; TestInputChecks tests the warning.
+pytestmark = pytest.mark.filterwarnings("ignore::dezirir.RangeWarning")
 
 
 def samples(count: int, channels: int = 4, seed: int = 7) -> np.ndarray:
@@ -74,7 +77,8 @@ class TestAgainstTheCInterface:
             assert np.array_equal(bits(c_interface.one_by_one(transform.handle, direction,
                                                               colours)), bits(expected))
             assert np.array_equal(bits(convert(transform, direction, colours)), bits(expected))
-            three = convert(transform, direction, colours[:, :3])
+            cmy = {"cmy": True} if kind == "printer" and direction == TO_XYZ else {}
+            three = convert(transform, direction, colours[:, :3], **cmy)
             if kind == "printer" and direction == TO_DEVICE:
                 assert np.array_equal(bits(three), bits(expected))  # XYZ in, CMYK out
             else:
@@ -166,6 +170,69 @@ class TestShapesAndDtypes:
             readonly.flags.writeable = False
             with pytest.raises(ValueError, match="writeable"):
                 display.to_xyz(np.zeros((4, 4)), out=readonly)
+
+
+class TestInputChecks:
+    @pytest.mark.parametrize("kind, profile, a, options, error, match", [
+        ("printer", COATED, np.zeros((2, 3)), {}, ValueError, "cmy=True"),
+        ("printer", COATED, np.zeros((2, 4)), {"cmy": True}, ValueError, "CMY triples"),
+        ("display", None, np.zeros((2, 3)), {"cmy": True}, ValueError, "printer"),
+        ("display", None, np.zeros((2, 3), np.uint8), {}, TypeError, "convert_pixels"),
+        ("printer", COATED, np.zeros((2, 4), np.uint16), {}, TypeError, "convert_pixels"),
+    ])
+    def test_refused_device_values(self, engine: dezirir.Engine, kind, profile, a, options,
+                                   error, match) -> None:
+        with make(engine, kind, profile) as transform:
+            with pytest.raises(error, match=match):
+                transform.to_xyz(a, **options)
+            if a.dtype == np.uint8:
+                with pytest.raises(TypeError, match="convert_pixels"):
+                    transform.to_device(a)
+
+    def test_cmy_is_cmyk_without_black(self, engine: dezirir.Engine) -> None:
+        with make(engine, "printer", COATED) as printer:
+            cmyk = samples(16).clip(0, 1)
+            cmyk[:, 3] = 0.0
+            assert np.array_equal(bits(printer.to_xyz(cmyk[:, :3], cmy=True)),
+                                  bits(printer.to_xyz(cmyk)[:, :3]))
+
+    # kind, the values, how many of them the warning counts
+    RANGES = [
+        ("display", [[0.0, -0.0, 1.0]], 0),
+        ("display", [[0.5, 0.5, 0.5, 7.0]], 0),  # a display reads three channels
+        ("display", [[0.0, 1.0 + 2**-52, 0.5]], 1),
+        ("display", [[-1e-300, np.nan, np.inf]] * 5, 15),
+        ("printer", [[0.2, 0.2, 0.2, 1.5]], 1),
+        ("link", [[0.2, -0.5, 0.2], [0.1, 0.1, 0.1]], 1),
+    ]
+
+    @pytest.mark.parametrize("kind, values, outside", RANGES)
+    def test_values_outside_0_to_1_warn_once_or_raise(self, engine: dezirir.Engine, kind,
+                                                      values, outside) -> None:
+        profile = {"display": None, "printer": COATED, "link": WARM}[kind]
+        a = np.array(values)
+        with make(engine, kind, profile) as transform:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                transform.to_xyz(a)
+            assert [str(w.message).split(" of ")[0] for w in caught] == \
+                ([str(outside)] if outside else [])
+            if not outside:
+                transform.to_xyz(a, strict=True)
+            else:
+                assert caught[0].category is dezirir.RangeWarning
+                assert caught[0].filename == __file__  # points at the caller
+                kept = a.copy()
+                with pytest.raises(ValueError, match="outside"):
+                    transform.to_xyz(a, out=a, strict=True) if a.shape[-1] == 4 else \
+                        transform.to_xyz(a, strict=True)
+                assert np.array_equal(bits(a), bits(kept))  # nothing converted
+
+    def test_xyz_is_not_checked(self, engine: dezirir.Engine) -> None:
+        with dezirir.Transform("display") as display:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                display.to_device([[2.0, 3.0, -1.0]])
 
 
 class TestWithoutCopies:

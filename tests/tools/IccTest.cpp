@@ -1,10 +1,10 @@
 // kpf's ICC export and import, held to the library's own conversions and to the ICC profiles
 // Debian ships. Little CMS is the independent reader here: its transforms run through each
 // exported profile, absolute colorimetric, in double formats.
-#include "IccExport.h"
-#include "IccImport.h"
-#include "LcmsHandles.h"
-#include "ProfileDescription.h"
+#include "format/ProfileDescription.h"
+#include "icc/IccExport.h"
+#include "icc/IccImport.h"
+#include "icc/LcmsHandles.h"
 #include "support/EngineSession.h"
 #include "support/TestFiles.h"
 

@@ -1,8 +1,8 @@
 // kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
 // through the library's exported functions.
-#include "CommandLine.h"
-#include "Commands.h"
-#include "ToolError.h"
+#include "base/CommandLine.h"
+#include "base/ToolError.h"
+#include "commands/Commands.h"
 #include "dezirir.h"
 
 #include <cstddef>
@@ -36,9 +36,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", kpf::RunInfo, kpf::kInfoUsage}, {"convert", kpf::RunConvert, kpf::kConvertUsage},
-    {"make", kpf::RunMake, kpf::kMakeUsage}, {"plot", kpf::RunPlot, kpf::kPlotUsage},
-    {"list", kpf::RunList, kpf::kListUsage}, {"icc", kpf::RunIcc, kpf::kIccUsage},
+    {"info", kpf::RunInfo, kpf::kInfoUsage},    {"convert", kpf::RunConvert, kpf::kConvertUsage},
+    {"make", kpf::RunMake, kpf::kMakeUsage},    {"plot", kpf::RunPlot, kpf::kPlotUsage},
+    {"list", kpf::RunList, kpf::kListUsage},    {"icc", kpf::RunIcc, kpf::kIccUsage},
     {"image", kpf::RunImage, kpf::kImageUsage},
 };
 

@@ -1,8 +1,8 @@
 // kpf image as a user runs it: pictures made here, converted by the real executable, read back
 // with the codecs and compared, sample for sample, with the library's own conversion of the
 // same values.
-#include "IccImport.h"
 #include "TestPictures.h"
+#include "icc/IccImport.h"
 #include "support/TestFiles.h"
 
 #include "dezirir.h"
@@ -581,7 +581,7 @@ TEST(Image, ShowsProgressOnlyOnATerminal) {
 
 } // namespace
 
-// The soft proofs the README shows are what kpf makes of the chart today.
+// The soft proofs docs/kpf.md shows are what kpf makes of the chart today.
 TEST(Image, ShippedProofsAreCurrent) {
     const fs::path pictures = fs::path(EXAMPLES_DIR) / "pictures";
     testing_support::TempDir dir;

@@ -1,0 +1,171 @@
+// kpf icc: ICC profiles to and from .kpf profiles, through Little CMS.
+#include "base/CommandLine.h"
+#include "base/FileBytes.h"
+#include "base/HostText.h"
+#include "base/TextFormat.h"
+#include "base/ToolError.h"
+#include "commands/Commands.h"
+#include "dezirir.h"
+#include "icc/IccExport.h"
+#include "icc/IccImport.h"
+#include "session/LibrarySession.h"
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+namespace kpf {
+
+const std::string_view kIccUsage =
+    R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
+       kpf icc import FILE.icc -o FILE.kpf
+
+export writes what the library makes of a profile as an ICC profile, through Little CMS:
+  display  an RGB display profile of a matrix and tone curves: the colorants and white from
+           the library's conversions, adapted from the display's white to ICC's D50 with
+           Bradford, and gamma 2.2 tone curves, the gamma the conversions apply; the .kpf's own
+           gammas, user value and date travel in the metadata
+  printer  a CMYK output profile from the library's conversions, relative colorimetric to the
+           paper, the library's D65 adapted to D50 with Bradford, every intent with the same
+           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
+           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
+           model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
+  link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
+import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
+it as a display .kpf through the library; each gamma is the power curve closest to the tone
+curve, with a warning where the curve is not a power curve. Every other kind of ICC profile is
+refused, with its class and colour space.
+
+  -o, --output FILE       the file to write; it is replaced only once written in full
+      --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
+  -k, --kind KIND         export FILE as KIND (default: the kind its header names)
+)";
+
+namespace {
+
+std::optional<ProfileKind> HeaderKind(const std::string& path) {
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
+    if (!contents) throw ToolError("icc export: " + path + ": " + why);
+    if (contents->tooLarge || contents->bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
+    return KindOfVersion(LoadWord(contents->bytes.data() + kHeaderVersionAt));
+}
+
+int RunExport(std::span<const std::string> args) {
+    static constexpr CommandLine::Option kOptions[] = {
+        {"output", 'o', true}, {"icc-version", 0, true}, {"kind", 'k', true}, {"help", 'h', false}};
+    const CommandLine line("icc export", args, kOptions);
+    if (line.Has("help")) {
+        std::cout << kIccUsage;
+        return 0;
+    }
+    if (line.Operands().size() != 1)
+        throw ToolError("icc export: expected one FILE.kpf (see kpf icc --help)", kExitUsage);
+    const std::string& path = line.Operands()[0];
+    const std::optional<std::string> output = line.Value("output");
+    if (!output) throw ToolError("icc export: no output file (-o FILE.icc)", kExitUsage);
+    int version = 4;
+    if (const auto given = line.Value("icc-version")) {
+        if (*given != "2" && *given != "4")
+            throw ToolError("icc export: --icc-version takes 2 or 4, not " + *given, kExitUsage);
+        version = *given == "2" ? 2 : 4;
+    }
+    std::optional<ProfileKind> kind;
+    if (const auto given = line.Value("kind")) {
+        kind = KindFromName(*given);
+        if (!kind) throw ToolError("icc export: --kind takes display, printer or link", kExitUsage);
+    } else {
+        kind = HeaderKind(path);
+        if (!kind)
+            throw ToolError("icc export: " + path +
+                            ": the header names no kind of profile (give --kind)");
+    }
+
+    LibrarySession session;
+    session.LoadOrThrow(*kind, path, "icc export");
+    const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
+    // Written beside the target, which it replaces only once complete.
+    std::string why;
+    if (!WriteFileBytes(*output, icc.bytes, &why))
+        throw ToolError("icc export: " + *output + ": " + why);
+    std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
+              << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
+                  : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
+                                                  : "device link (RGB to RGB)")
+              << ", " << icc.bytes.size() << " bytes, from " << path << '\n';
+    for (const std::string& note : icc.notes)
+        std::cout << "  " << note << '\n';
+    return 0;
+}
+
+// By value: the settings record is packed, and a reference into it would be misaligned.
+std::string XyYText(CmsXyY c) {
+    return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
+}
+
+int RunImport(std::span<const std::string> args) {
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true}, {"help", 'h', false}};
+    const CommandLine line("icc import", args, kOptions);
+    if (line.Has("help")) {
+        std::cout << kIccUsage;
+        return 0;
+    }
+    if (line.Operands().size() != 1)
+        throw ToolError("icc import: expected one FILE.icc (see kpf icc --help)", kExitUsage);
+    const std::string& path = line.Operands()[0];
+    const std::optional<std::string> output = line.Value("output");
+    if (!output) throw ToolError("icc import: no output file (-o FILE.kpf)", kExitUsage);
+
+    // ICC profiles run to megabytes when they hold tables; none of that is read here.
+    std::string why;
+    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
+    if (!contents) throw ToolError("icc import: " + path + ": " + why);
+    if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
+    const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
+    if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);
+    for (const std::string& w : imported.warnings)
+        std::cerr << "kpf: icc import: " << path << ": warning: " << w << '\n';
+
+    // The library writes the file itself, beside the target, and replaces it only when whole.
+    LibrarySession session;
+    const std::int32_t status = CmsSetDisplaySettings(&imported.settings);
+    if (status != CMS_OK)
+        throw ToolError("icc import: the library refuses the display settings: status " +
+                        std::to_string(status));
+    const HostString hostOutput = ToHost(*output);
+    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
+        throw ToolError("icc import: " + *output + ": the library cannot write it");
+    // What the library reads back is what was meant, but for the writer's fixed date stamp.
+    session.LoadOrThrow(ProfileKind::Display, *output, "icc import");
+    DisplaySettings read{};
+    CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
+    std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
+    if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
+        throw ToolError("icc import: " + *output +
+                        ": the library reads the new file back differently");
+
+    const DisplaySettings& s = imported.settings;
+    std::cout << *output << ": display profile from " << path << '\n'
+              << "  white  " << XyYText(s.white) << '\n'
+              << "  red    " << XyYText(s.red) << '\n'
+              << "  green  " << XyYText(s.green) << '\n'
+              << "  blue   " << XyYText(s.blue) << '\n'
+              << "  gammas " << Fixed(s.gammaRed, 4) << ' ' << Fixed(s.gammaGreen, 4) << ' '
+              << Fixed(s.gammaBlue, 4) << '\n';
+    return 0;
+}
+
+} // namespace
+
+int RunIcc(std::span<const std::string> args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? std::cerr : std::cout) << kIccUsage;
+        return args.empty() ? kExitUsage : 0;
+    }
+    if (args[0] == "export") return RunExport(args.subspan(1));
+    if (args[0] == "import") return RunImport(args.subspan(1));
+    throw ToolError("icc: expected export or import, not " + args[0] + " (see kpf icc --help)",
+                    kExitUsage);
+}
+
+} // namespace kpf

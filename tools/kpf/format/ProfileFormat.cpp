@@ -1,0 +1,190 @@
+#include "format/ProfileFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace kpf {
+
+std::optional<ProfileKind> KindOfVersion(std::uint32_t version) {
+    switch (version) {
+    case kDisplayProfileVersion:
+        return ProfileKind::Display;
+    case kPrinterProfileVersion:
+        return ProfileKind::Printer;
+    case kLinkProfileVersion:
+        return ProfileKind::Link;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::uint32_t VersionOf(ProfileKind kind) {
+    switch (kind) {
+    case ProfileKind::Display:
+        return kDisplayProfileVersion;
+    case ProfileKind::Printer:
+        return kPrinterProfileVersion;
+    case ProfileKind::Link:
+        break;
+    }
+    return kLinkProfileVersion;
+}
+
+std::string_view TagName(ProfileKind kind, std::uint32_t number) {
+    // Tags every kind but the printer carries alike.
+    if (kind != ProfileKind::Printer) {
+        switch (number) {
+        case kTagDateStamp:
+            return "date stamp";
+        case kTagUserValue:
+            return "user value";
+        case kTagText1:
+            return "first text";
+        case kTagText2:
+            return "second text";
+        default:
+            break;
+        }
+    }
+    switch (kind) {
+    case ProfileKind::Display:
+        switch (number) {
+        case kTagWhite:
+            return "white point";
+        case kTagGammas:
+            return "gammas";
+        case kTagPrimaries:
+            return "primaries";
+        default:
+            return {};
+        }
+    case ProfileKind::Printer:
+        switch (number) {
+        case kTagWhite:
+            return "white";
+        case kTagInks:
+            return "inks";
+        case kTagCyanCurve:
+            return "cyan curve";
+        case kTagMagentaCurve:
+            return "magenta curve";
+        case kTagYellowCurve:
+            return "yellow curve";
+        case kTagBlackCurves:
+            return "under-colour removal and black";
+        case kTagOutputCurve:
+            return "output curve";
+        case kTagCornerTable:
+            return "corner table";
+        case kTagLookupCube:
+            return "lookup cube";
+        default:
+            return {};
+        }
+    case ProfileKind::Link:
+        return number == kTagCornerTable ? "corner cube" : std::string_view{};
+    }
+    return {};
+}
+
+double DecodeFixed(std::uint32_t word, int fractionBits) {
+    return std::ldexp(static_cast<double>(word), -fractionBits);
+}
+
+double FixedLimit(int fractionBits) {
+    return std::ldexp(4294967295.0, -fractionBits);
+}
+
+std::optional<std::uint32_t> EncodeFixed(double value, int fractionBits) {
+    const double scaled = std::trunc(std::ldexp(value, fractionBits));
+    if (!(scaled >= 0.0) || scaled > 4294967295.0) return std::nullopt;
+    return static_cast<std::uint32_t>(scaled);
+}
+
+double Round4(double value) {
+    const double scaled = std::trunc(value * 10000.0 + 0.5);
+    // The readers truncate to a 32-bit integer; values beyond it never come from a valid word.
+    if (!(scaled > -2147483648.0 && scaled < 2147483648.0)) return value;
+    return static_cast<double>(static_cast<std::int32_t>(scaled)) * 0.0001;
+}
+
+std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent) {
+    std::array<std::uint8_t, kCurveSize> curve{};
+    for (std::size_t i = 0; i < kCurveSize; ++i) {
+        const double v =
+            std::trunc(std::pow(static_cast<double>(i) * 0.00392156862745098, exponent) * 255.0);
+        // pow of a fraction in [0, 1] stays in [0, 1] for the exponents a 16.16 word holds.
+        curve[i] = static_cast<std::uint8_t>(static_cast<int>(v) & 0xFF);
+    }
+    return curve;
+}
+
+XyY ToXyY(const Xyz& xyz) {
+    XyY out;
+    out.Y = xyz.Y;
+    const double sum = xyz.Z + xyz.Y + xyz.X;
+    if (sum != 0.0 && !std::isnan(sum)) {
+        out.x = xyz.X / sum;
+        out.y = xyz.Y / sum;
+    }
+    return out;
+}
+
+Xyz ToXyz(const XyY& c) {
+    if (c.y == 0.0) return {0.0, c.Y, 0.0};
+    return {c.x * c.Y / c.y, c.Y, (1.0 - c.x - c.y) * c.Y / c.y};
+}
+
+DateStamp DecodeDate(std::span<const std::uint8_t, 8> b) {
+    return {b[0], b[1], b[2], b[3], b[4], b[5] | (b[6] << 8)};
+}
+
+std::array<std::uint8_t, 8> EncodeDate(const DateStamp& d) {
+    auto byte = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    return {byte(d.second), byte(d.minute), byte(d.hour),      byte(d.day),
+            byte(d.month),  byte(d.year),   byte(d.year >> 8), 0};
+}
+
+std::string FormatDate(const DateStamp& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day,
+                  d.hour, d.minute, d.second);
+    return text;
+}
+
+std::optional<DateStamp> ParseDate(std::string_view text) {
+    // YYYY-MM-DD hh:mm:ss, with a space or a T between date and time.
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t length, int& out) {
+        const char* first = text.data() + at;
+        const char* last = first + length;
+        auto [end, error] = std::from_chars(first, last, out);
+        return error == std::errc() && end == last;
+    };
+    DateStamp d;
+    if (!number(0, 4, d.year) || !number(5, 2, d.month) || !number(8, 2, d.day) ||
+        !number(11, 2, d.hour) || !number(14, 2, d.minute) || !number(17, 2, d.second))
+        return std::nullopt;
+    if (d.month < 1 || d.month > 12 || d.hour > 23 || d.minute > 59 || d.second > 59)
+        return std::nullopt;
+    const bool leap = d.year % 4 == 0 && (d.year % 100 != 0 || d.year % 400 == 0);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d.day < 1 || d.day > kDays[d.month - 1] + (d.month == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    return d;
+}
+
+std::uint32_t LoadWord(const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void AppendWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(word >> shift));
+}
+
+} // namespace kpf

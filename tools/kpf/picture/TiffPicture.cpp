@@ -1,0 +1,341 @@
+// TIFF through libtiff: strips row by row, tiles a row of tiles at a time. Separate planes are
+// read through one handle per plane, so that each handle decodes its strips in order.
+#include "base/ToolError.h"
+#include "picture/Picture.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kpf {
+namespace {
+
+// libtiff's messages for one handle, kept for the error that follows them.
+struct TiffMessages {
+    std::string last;
+};
+
+int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
+    messages->last = module != nullptr && *module != 0 ? std::string(module) + ": " + text : text;
+    return 1;
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1; // unknown tags and the like: nothing to say about the pixels
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenTiff(const std::string& path, const char* mode, TiffMessages& messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return TiffHandle(tiff);
+}
+
+std::string PhotometricName(std::uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        return "white-is-zero grey";
+    case PHOTOMETRIC_PALETTE:
+        return "palette (colour-mapped)";
+    case PHOTOMETRIC_MASK:
+        return "transparency mask";
+    case PHOTOMETRIC_SEPARATED:
+        return "CMYK (separated)";
+    case PHOTOMETRIC_YCBCR:
+        return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+        return "CIE L*a*b*";
+    default:
+        return "photometric interpretation " + std::to_string(photometric);
+    }
+}
+
+class TiffReader final : public PictureReader {
+public:
+    explicit TiffReader(const std::string& path) : path_(path) {
+        handles_.push_back(OpenTiff(path, "rm", messages_));
+        TIFF* tiff = handles_[0].get();
+        if (tiff == nullptr) Fail("not a readable TIFF picture");
+        CheckLayout(tiff);
+        if (planar_)
+            for (int s = 1; s < layout_.Samples(); ++s) {
+                handles_.push_back(OpenTiff(path, "rm", messages_));
+                if (handles_.back() == nullptr) Fail("not a readable TIFF picture");
+            }
+        if (tiled_) {
+            TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth_);
+            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight_);
+            if (tileWidth_ == 0 || tileHeight_ == 0)
+                Fail("not a readable TIFF picture: tiles of no size");
+            tile_.resize(static_cast<std::size_t>(TIFFTileSize(tiff)));
+            band_.resize(std::size_t{tileHeight_} * layout_.RowBytes());
+        } else {
+            scanline_.resize(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        }
+    }
+
+    void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
+            std::uint8_t* out = bytes.data() + r * rowBytes;
+            if (tiled_)
+                ReadTiledRow(out);
+            else
+                ReadStripRow(out);
+        }
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) {
+        ThrowPictureError(path_, messages_.last.empty() ? what : what + ": " + messages_.last);
+    }
+
+    void CheckLayout(TIFF* tiff) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint16_t bits = 1;
+        std::uint16_t samples = 1;
+        std::uint16_t format = SAMPLEFORMAT_UINT;
+        std::uint16_t photometric = 0;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0)
+            Fail("not a readable TIFF picture: no photometric interpretation");
+        std::uint32_t iccSize = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) != 0 && icc != nullptr)
+            icc_.assign(static_cast<const std::uint8_t*>(icc),
+                        static_cast<const std::uint8_t*>(icc) + iccSize);
+
+        int colours = 0;
+        if (photometric == PHOTOMETRIC_RGB)
+            colours = 3;
+        else if (photometric == PHOTOMETRIC_MINISBLACK)
+            colours = 1;
+        else
+            Unsupported(PhotometricName(photometric) + " TIFF");
+        if (format == SAMPLEFORMAT_IEEEFP)
+            Unsupported(std::to_string(bits) + "-bit floating-point TIFF");
+        if (format != SAMPLEFORMAT_UINT) Unsupported("signed-integer TIFF");
+        if (bits != 8 && bits != 16) Unsupported(std::to_string(bits) + "-bit TIFF");
+        if (samples < colours || samples > colours + 1)
+            Unsupported("TIFF with " + std::to_string(samples) + " samples per pixel");
+        if (samples == colours + 1) {
+            std::uint16_t extras = 0;
+            std::uint16_t* kinds = nullptr;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+            const std::uint16_t kind =
+                extras == 1 && kinds != nullptr ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
+            if (kind == EXTRASAMPLE_ASSOCALPHA)
+                Unsupported("TIFF with premultiplied (associated) alpha");
+            if (kind != EXTRASAMPLE_UNASSALPHA)
+                Unsupported("TIFF with an extra sample that is not alpha");
+        }
+        if (width == 0 || height == 0) Fail("not a readable TIFF picture: no pixels");
+        layout_.width = width;
+        layout_.height = height;
+        layout_.colours = colours;
+        layout_.alpha = samples == colours + 1;
+        layout_.bits = bits;
+        layout_.format = PictureFormat::Tiff;
+        planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
+        tiled_ = TIFFIsTiled(tiff) != 0;
+    }
+
+    [[noreturn]] void Unsupported(const std::string& layout) {
+        ThrowPictureError(path_, layout + " is not supported (RGB or grey, 8 or 16 bits, "
+                                          "with or without unassociated alpha)");
+    }
+
+    [[noreturn]] void FailRow() {
+        Fail("not a complete TIFF picture: row " + std::to_string(row_) + " cannot be read");
+    }
+
+    // Copies `count` samples of one plane into every `samples`th sample of `out`.
+    void Interleave(const std::uint8_t* plane, std::size_t count, std::uint8_t* out,
+                    std::size_t samples) const {
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(out + i * samples * size, plane + i * size, size);
+    }
+
+    void ReadStripRow(std::uint8_t* out) {
+        if (!planar_) {
+            if (TIFFReadScanline(handles_[0].get(), out, row_, 0) < 0) FailRow();
+            return;
+        }
+        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
+        for (std::size_t s = 0; s < samples; ++s) {
+            if (TIFFReadScanline(handles_[s].get(), scanline_.data(), row_,
+                                 static_cast<std::uint16_t>(s)) < 0)
+                FailRow();
+            Interleave(scanline_.data(), layout_.width, out + s * size, samples);
+        }
+    }
+
+    void ReadTiledRow(std::uint8_t* out) {
+        const std::uint32_t inBand = row_ % tileHeight_;
+        if (inBand == 0) ReadTileRow(row_);
+        const std::size_t rowBytes = layout_.RowBytes();
+        std::memcpy(out, band_.data() + inBand * rowBytes, rowBytes);
+    }
+
+    // Decodes the row of tiles that starts at `top` into band_.
+    void ReadTileRow(std::uint32_t top) {
+        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+        const std::size_t size = static_cast<std::size_t>(layout_.bits / 8);
+        const std::size_t pixelBytes = samples * size;
+        const std::size_t rowBytes = layout_.RowBytes();
+        const std::size_t planes = planar_ ? samples : 1;
+        const std::uint32_t rows = std::min(tileHeight_, layout_.height - top);
+        for (std::uint32_t left = 0; left < layout_.width; left += tileWidth_) {
+            const std::uint32_t columns = std::min(tileWidth_, layout_.width - left);
+            for (std::size_t p = 0; p < planes; ++p) {
+                if (TIFFReadTile(handles_[0].get(), tile_.data(), left, top, 0,
+                                 static_cast<std::uint16_t>(p)) < 0)
+                    Fail("not a complete TIFF picture: the tile at " + std::to_string(left) + ", " +
+                         std::to_string(top) + " cannot be read");
+                for (std::uint32_t y = 0; y < rows; ++y) {
+                    std::uint8_t* out = band_.data() + y * rowBytes + left * pixelBytes;
+                    if (planar_)
+                        Interleave(tile_.data() + std::size_t{y} * tileWidth_ * size, columns,
+                                   out + p * size, samples);
+                    else
+                        std::memcpy(out, tile_.data() + std::size_t{y} * tileWidth_ * pixelBytes,
+                                    columns * pixelBytes);
+                }
+            }
+        }
+    }
+
+    std::string path_;
+    TiffMessages messages_;
+    std::vector<TiffHandle> handles_; // one per plane when the planes are separate
+    bool planar_ = false;
+    bool tiled_ = false;
+    std::uint32_t row_ = 0;
+    std::uint32_t tileWidth_ = 0;
+    std::uint32_t tileHeight_ = 0;
+    std::vector<std::uint8_t> scanline_;
+    std::vector<std::uint8_t> tile_;
+    std::vector<std::uint8_t> band_; // a row of tiles, interleaved
+};
+
+constexpr std::uint16_t CompressionTag(TiffCompression compression) {
+    switch (compression) {
+    case TiffCompression::Lzw:
+        return COMPRESSION_LZW;
+    case TiffCompression::Deflate:
+        return COMPRESSION_ADOBE_DEFLATE;
+    default:
+        return COMPRESSION_NONE;
+    }
+}
+
+class TiffWriter final : public PictureWriter {
+public:
+    TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+               TiffCompression compression)
+        : shownName_(shownName), layout_(layout) {
+        // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
+        const double bytes =
+            static_cast<double>(layout.RowSamples()) * layout.height * (layout.bits / 8);
+        tiff_ = OpenTiff(path, bytes > 4.0e9 ? "w8" : "w", messages_);
+        if (tiff_ == nullptr) Fail();
+        TIFF* t = tiff_.get();
+        const std::uint16_t samples = static_cast<std::uint16_t>(layout.Samples());
+        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.width) != 0 &&
+                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, layout.height) != 0 &&
+                  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits) != 0 &&
+                  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) != 0 &&
+                  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != 0 &&
+                  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
+                  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0 &&
+                  TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
+                  TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
+        // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
+        if (layout.colours == 4)
+            ok = ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED) != 0 &&
+                 TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK) != 0 &&
+                 (layout.alpha || TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4) != 0);
+        else
+            ok = ok &&
+                 TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                              layout.colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) != 0;
+        if (layout.alpha) {
+            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+            ok = ok && TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
+        }
+        if (compression != TiffCompression::None)
+            ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
+        ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) != 0;
+        if (!ok) Fail();
+        scanline_.resize(layout.RowBytes());
+    }
+
+    void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
+            // A predictor rewrites the row it is given: it gets a copy.
+            std::memcpy(scanline_.data(), bytes.data() + r * rowBytes, rowBytes);
+            if (TIFFWriteScanline(tiff_.get(), scanline_.data(), row_, 0) < 0) Fail();
+        }
+    }
+
+    void Finish() override {
+        // TIFFClose flushes but reports nothing: flush first to learn of a failure.
+        if (TIFFFlush(tiff_.get()) == 0) Fail();
+        tiff_.reset();
+        if (!messages_.last.empty()) Fail();
+    }
+
+private:
+    [[noreturn]] void Fail() {
+        throw ToolError("image: " + shownName_ + ": cannot be written" +
+                        (messages_.last.empty() ? std::string() : ": " + messages_.last));
+    }
+
+    std::string shownName_;
+    PictureLayout layout_;
+    TiffMessages messages_;
+    TiffHandle tiff_;
+    std::uint32_t row_ = 0;
+    std::vector<std::uint8_t> scanline_;
+};
+
+} // namespace
+
+std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
+    return std::make_unique<TiffReader>(path);
+}
+
+std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
+                                                const std::string& shownName,
+                                                const PictureLayout& layout,
+                                                TiffCompression compression) {
+    return std::make_unique<TiffWriter>(path, shownName, layout, compression);
+}
+
+} // namespace kpf

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "session/ProfileKind.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kpf {
+
+// The library's engine for the lifetime of one command: started on construction, shut down
+// (with every transform) on destruction.
+class LibrarySession {
+public:
+    LibrarySession();
+    ~LibrarySession();
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    // CmsLoadProfile for a UTF-8 path; the status it returns.
+    std::int32_t Load(ProfileKind kind, const std::string& path);
+    // Loads or throws a ToolError naming the command, the file and the status.
+    void LoadOrThrow(ProfileKind kind, const std::string& path, std::string_view command);
+};
+
+} // namespace kpf
