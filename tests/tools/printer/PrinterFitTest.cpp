@@ -1,6 +1,6 @@
 // Printer fitting on the ISO press measurements Debian ships, judged through the library.
-#include "LibraryConversion.h"
-#include "PrinterBuild.h"
+#include "printer/LibraryConversion.h"
+#include "printer/PrinterBuild.h"
 
 #include "support/TestFiles.h"
 

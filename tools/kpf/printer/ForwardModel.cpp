@@ -1,8 +1,8 @@
-#include "ForwardModel.h"
+#include "printer/ForwardModel.h"
 
+#include <Eigen/IterativeLinearSolvers>
 #include <Eigen/LU>
 #include <Eigen/Sparse>
-#include <Eigen/IterativeLinearSolvers>
 
 #include <algorithm>
 #include <cmath>
@@ -210,9 +210,8 @@ public:
             solver.setTolerance(1e-10);
             solver.setMaxIterations(2000);
             solver.compute(system);
-            const Eigen::VectorXd x =
-                step == 0 ? Eigen::VectorXd(solver.solveWithGuess(rhs, v))
-                          : Eigen::VectorXd(solver.solve(rhs));
+            const Eigen::VectorXd x = step == 0 ? Eigen::VectorXd(solver.solveWithGuess(rhs, v))
+                                                : Eigen::VectorXd(solver.solve(rhs));
             if (step == 0)
                 v = x;
             else

@@ -5,7 +5,7 @@
 // followed by the printer transform's 2.2 power and the sRGB matrix. Fitted here to samples by
 // regularised least squares in the quantity the kernel interpolates.
 
-#include "PrinterColour.h"
+#include "printer/PrinterColour.h"
 
 #include <array>
 #include <cstdint>

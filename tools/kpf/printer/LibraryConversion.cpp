@@ -1,7 +1,7 @@
-#include "LibraryConversion.h"
+#include "printer/LibraryConversion.h"
 
-#include "HostText.h"
-#include "ToolError.h"
+#include "base/HostText.h"
+#include "base/ToolError.h"
 
 #include <fstream>
 
@@ -9,8 +9,7 @@ namespace kpf::printer {
 
 PrinterConversion ConvertThroughLibrary(std::string scratch) {
     return [scratch = std::move(scratch)](std::span<const std::uint8_t> profile,
-                                          std::int32_t direction,
-                                          std::span<const ColorRecord> in) {
+                                          std::int32_t direction, std::span<const ColorRecord> in) {
         {
             std::ofstream file(scratch, std::ios::binary | std::ios::trunc);
             file.write(reinterpret_cast<const char*>(profile.data()),
@@ -24,9 +23,8 @@ PrinterConversion ConvertThroughLibrary(std::string scratch) {
         const std::int32_t handle = CmsCreateTransform(CMS_KIND_PRINTER);
         if (handle == 0) throw ToolError("the library makes no printer transform");
         std::vector<ColorRecord> out(in.size());
-        const std::int32_t ok = CmsConvertColors(handle, direction,
-                                                 static_cast<std::int32_t>(in.size()), in.data(),
-                                                 out.data());
+        const std::int32_t ok = CmsConvertColors(
+            handle, direction, static_cast<std::int32_t>(in.size()), in.data(), out.data());
         CmsDeleteTransform(handle);
         if (ok != 1) throw ToolError("the library converts nothing through the fitted profile");
         return out;

@@ -3,7 +3,7 @@
 // PrinterConversion through the library: each profile is written to a scratch file, loaded
 // into the running engine and converted through a printer transform.
 
-#include "PrinterBuild.h"
+#include "printer/PrinterBuild.h"
 
 #include <string>
 

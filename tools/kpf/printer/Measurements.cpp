@@ -1,7 +1,7 @@
-#include "Measurements.h"
+#include "printer/Measurements.h"
 
-#include "FileBytes.h"
-#include "ToolError.h"
+#include "base/FileBytes.h"
+#include "base/ToolError.h"
 
 #include <lcms2.h>
 
@@ -67,7 +67,8 @@ MeasurementSet ReadMeasurements(const std::string& path) {
                         " bytes; a measurement file has at most " +
                         std::to_string(kMeasurementFileLimit));
     LcmsErrors errors;
-    const std::unique_ptr<_cmsContext_struct, ContextDeleter> context(cmsCreateContext(nullptr, &errors));
+    const std::unique_ptr<_cmsContext_struct, ContextDeleter> context(
+        cmsCreateContext(nullptr, &errors));
     if (!context) throw ToolError(path + ": Little CMS cannot start");
     cmsSetLogErrorHandlerTHR(context.get(), &LcmsErrors::Log);
     const std::unique_ptr<void, It8Deleter> it8(cmsIT8LoadFromMem(
@@ -127,8 +128,8 @@ MeasurementSet ReadMeasurements(const std::string& path) {
         patches.push_back(p);
     }
     const char* descriptor = cmsIT8GetProperty(h, "DESCRIPTOR");
-    return CheckMeasurements(descriptor != nullptr && *descriptor != 0 ? descriptor : path,
-                             patches, path);
+    return CheckMeasurements(descriptor != nullptr && *descriptor != 0 ? descriptor : path, patches,
+                             path);
 }
 
 MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patches,
@@ -199,8 +200,8 @@ MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patche
             throw ToolError(source + ": the patches do not span " + kInks[i] + ": it reaches " +
                             Percent(most * 100) + " % in " + std::to_string(distinct) +
                             " levels; a fit needs it from 0 to at least " +
-                            Percent(kSolidShare * 100) + " % in " +
-                            std::to_string(kMinInkLevels) + " levels or more");
+                            Percent(kSolidShare * 100) + " % in " + std::to_string(kMinInkLevels) +
+                            " levels or more");
     }
     return set;
 }

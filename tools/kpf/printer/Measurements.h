@@ -3,7 +3,7 @@
 // A press's measurements: CMYK patches with their measured colours, from a CGATS file (Little
 // CMS's IT8 reader) or sampled from elsewhere, checked for what a fit needs.
 
-#include "PrinterColour.h"
+#include "printer/PrinterColour.h"
 
 #include <array>
 #include <cstddef>
@@ -19,9 +19,9 @@ struct Patch {
 };
 
 struct MeasurementSet {
-    std::string name;             // the file's descriptor, or its name
-    std::vector<Patch> patches;   // one per distinct CMYK value, paper first
-    std::size_t duplicates = 0;   // patches measured more than once, averaged
+    std::string name;           // the file's descriptor, or its name
+    std::vector<Patch> patches; // one per distinct CMYK value, paper first
+    std::size_t duplicates = 0; // patches measured more than once, averaged
 };
 
 // Reads a CGATS file with CMYK_C .. CMYK_K and XYZ_X .. XYZ_Z or LAB_L .. LAB_B (D50) fields;

@@ -1,7 +1,7 @@
-#include "PrinterBuild.h"
+#include "printer/PrinterBuild.h"
 
-#include "ToolError.h"
 #include "ProfileBuilder.h"
+#include "base/ToolError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,8 +111,7 @@ ErrorFigures Figures(std::vector<double> errors) {
     std::sort(errors.begin(), errors.end());
     f.mean = std::accumulate(errors.begin(), errors.end(), 0.0) / double(errors.size());
     // The nearest rank.
-    const std::size_t rank =
-        static_cast<std::size_t>(std::ceil(0.95 * double(errors.size()))) - 1;
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(0.95 * double(errors.size()))) - 1;
     f.p95 = errors[std::min(rank, errors.size() - 1)];
     f.max = errors.back();
     return f;
@@ -196,8 +195,8 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
             convert(bytes, CMS_DIRECTION_TO_XYZ, DeviceRecords(held));
         for (std::size_t i = 0; i < held.size(); ++i)
             if (InsideIntermediateCube(held[i].xyz))
-                heldOut.push_back(DeltaE2000(LabOfDisplayXyz(XyzOf(out[i])),
-                                             LabOfDisplayXyz(held[i].xyz)));
+                heldOut.push_back(
+                    DeltaE2000(LabOfDisplayXyz(XyzOf(out[i])), LabOfDisplayXyz(held[i].xyz)));
     }
     report.crossValidated = Figures(heldOut);
 
@@ -239,9 +238,8 @@ std::string ReportText(const PrinterReport& r) {
     t += r.source + ": " + std::to_string(r.patches) + " patches";
     if (r.duplicates > 0) t += " (" + std::to_string(r.duplicates) + " duplicates averaged)";
     t += "\n";
-    t += "forward: " + std::string(r.settings.kernel == ForwardKernel::Grid
-                                       ? "625-node grid"
-                                       : "16 corners") +
+    t += "forward: " +
+         std::string(r.settings.kernel == ForwardKernel::Grid ? "625-node grid" : "16 corners") +
          ", exponent " + Number(r.exponent, 4) + "\n";
     t += "separation: black generation " + std::string(BlackGenerationName(r.settings.black)) +
          ", ink limit " + Number(r.inkLimit, 0) + " %\n";

@@ -3,9 +3,9 @@
 // A printer profile from measurements: the forward fit, the separation, the inks, the file,
 // and the report of its error as the library converts through it.
 
-#include "ForwardModel.h"
-#include "Measurements.h"
-#include "Separation.h"
+#include "printer/ForwardModel.h"
+#include "printer/Measurements.h"
+#include "printer/Separation.h"
 
 #include "dezirir.h"
 
@@ -40,8 +40,8 @@ struct ErrorFigures {
 ErrorFigures Figures(std::vector<double> errors);
 
 struct InkSlot {
-    bool filled = false;   // else the built-in ink stays
-    std::string what;      // which patch, or why the slot is left
+    bool filled = false; // else the built-in ink stays
+    std::string what;    // which patch, or why the slot is left
     double x = 0, y = 0, Y = 0;
 };
 
@@ -52,7 +52,7 @@ struct PrinterReport {
     double inkLimit = 0; // percent, as used
     double exponent = 1;
     ErrorFigures forwardAll, forwardInside, crossValidated, roundTrip;
-    double outsideShare = 0;               // of the patches, outside the intermediate RGB cube
+    double outsideShare = 0;                  // of the patches, outside the intermediate RGB cube
     double clippingMean = 0, clippingMax = 0; // ΔE76 that clipping into the cube costs them
     std::array<InkSlot, 9> inks;
 };

@@ -1,4 +1,4 @@
-#include "PrinterColour.h"
+#include "printer/PrinterColour.h"
 
 #include <Eigen/LU>
 #include <lcms2.h>
@@ -75,8 +75,7 @@ double LabFDerivative(double t) {
 
 Vector3 LabD50(const Vector3& xyz) {
     const Vector3 w = D50White();
-    const double fx = LabF(xyz.x() / w.x()), fy = LabF(xyz.y() / w.y()),
-                 fz = LabF(xyz.z() / w.z());
+    const double fx = LabF(xyz.x() / w.x()), fy = LabF(xyz.y() / w.y()), fz = LabF(xyz.z() / w.z());
     return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
 
@@ -86,7 +85,7 @@ Matrix3 LabD50Jacobian(const Vector3& xyz) {
     const double dy = LabFDerivative(xyz.y() / w.y()) / w.y();
     const double dz = LabFDerivative(xyz.z() / w.z()) / w.z();
     Matrix3 j;
-    j << 0, 116.0 * dy, 0, //
+    j << 0, 116.0 * dy, 0,          //
         500.0 * dx, -500.0 * dy, 0, //
         0, 200.0 * dy, -200.0 * dz;
     return j;
@@ -109,7 +108,7 @@ Matrix3 DeltaE2000Metric(const Vector3& lab, double hueWeight) {
     const double ca = chroma > 1e-6 ? lab.y() / chroma : 1.0;
     const double cb = chroma > 1e-6 ? lab.z() / chroma : 0.0;
     Matrix3 s;
-    s << 1.0 / sl, 0, 0, //
+    s << 1.0 / sl, 0, 0,     //
         0, ca / sc, cb / sc, //
         0, -cb * hueWeight / sh, ca * hueWeight / sh;
     return s;

@@ -1,4 +1,4 @@
-#include "Separation.h"
+#include "printer/Separation.h"
 
 #include <Eigen/Dense>
 
@@ -194,15 +194,14 @@ std::string_view BlackGenerationName(BlackGeneration black) {
 }
 
 std::optional<BlackGeneration> BlackGenerationFromName(std::string_view name) {
-    for (BlackGeneration b : {BlackGeneration::None, BlackGeneration::Light,
-                              BlackGeneration::Medium, BlackGeneration::Heavy,
-                              BlackGeneration::Maximum})
+    for (BlackGeneration b :
+         {BlackGeneration::None, BlackGeneration::Light, BlackGeneration::Medium,
+          BlackGeneration::Heavy, BlackGeneration::Maximum})
         if (BlackGenerationName(b) == name) return b;
     return std::nullopt;
 }
 
-Device Separate(const ForwardModel& model, const Vector3& xyz,
-                const SeparationSettings& settings) {
+Device Separate(const ForwardModel& model, const Vector3& xyz, const SeparationSettings& settings) {
     const Vector3 lin = LinearIntermediate(xyz).cwiseMax(0.0).cwiseMin(1.0);
     const Device guess{1 - std::pow(lin[0], 0.45), 1 - std::pow(lin[1], 0.45),
                        1 - std::pow(lin[2], 0.45), 0};

@@ -3,7 +3,7 @@
 // The separation: the library's 16-level lookup cube from intermediate RGB to CMYK, found by
 // inverting the forward model at each node, with a black-generation rule and a total ink limit.
 
-#include "ForwardModel.h"
+#include "printer/ForwardModel.h"
 
 #include <cstdint>
 #include <string_view>
