@@ -1,7 +1,7 @@
 #include "colour/CDisplayTransform.h"
 
 #include "colour/ColourMaths.h"
-#include "colour/ConversionKernels.h"
+#include "stages/ConversionKernels.h"
 
 CDisplayTransform::CDisplayTransform() : CTransform(kDisplayTransform) {
     space.toXYZ.SetDefaultRgbToXyz();
@@ -46,12 +46,12 @@ std::int32_t CDisplayTransform::ConvertArray(std::int32_t direction, std::int32_
     if (direction == 0) {
         const PowExponent gammas[3] = {PowExponent(space.gammaRed), PowExponent(space.gammaGreen),
                                        PowExponent(space.gammaBlue)};
-        kernels.displayToXyz(space.toXYZ, gammas, count, input, output);
+        kernels.displayToXyz(space.toXYZ.m, gammas, count, input, output);
     } else {
         const PowExponent inverse[3] = {PowExponent(1.0 / space.gammaRed),
                                         PowExponent(1.0 / space.gammaGreen),
                                         PowExponent(1.0 / space.gammaBlue)};
-        kernels.displayFromXyz(space.fromXYZ, inverse, count, input, output);
+        kernels.displayFromXyz(space.fromXYZ.m, inverse, count, input, output);
     }
     return 1;
 }

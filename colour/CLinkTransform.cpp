@@ -1,6 +1,6 @@
 #include "colour/CLinkTransform.h"
 
-#include "colour/ConversionKernels.h"
+#include "stages/ConversionKernels.h"
 
 CLinkTransform::CLinkTransform() : CTransform(kLinkTransform) {
     model.Reset();
@@ -24,6 +24,8 @@ std::int32_t CLinkTransform::ConvertArray(std::int32_t direction, std::int32_t c
     // nothing.
     if (direction != 0) return 0;
     if (!model.entries || model.count != 8) return 0;
-    ActiveConversionKernels().linkCorners8(model.entries.get(), count, input, output);
+    PreparedKernel kernel;
+    PrepareCorners8(model.entries.get(), 1.0, kernel);
+    ActiveConversionKernels().corners8(kernel, count, input, output);
     return 1;
 }

@@ -1,8 +1,8 @@
 #include "colour/CPrinterTransform.h"
 
-#include "colour/ConversionKernels.h"
 #include "colour/PureBlack.h"
 #include "colour/RgbConversion.h"
+#include "stages/ConversionKernels.h"
 #include "stages/Interpolate.h"
 
 #include <algorithm>
@@ -25,16 +25,12 @@ void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t coun
         const std::size_t n = std::min(kBlock, count - start);
         const auto records = static_cast<std::int32_t>(n);
         std::fill_n(rgb, n, ColorRecord{});
-        // The corner kernels have vectorised loops of their own, and the exponent of any
-        // kernel that can leave it out is taken afterwards, block-wide; the other kernels run
-        // as prepared.
+        // Kernels with a loop of this instruction set run it, and the exponent of any kernel
+        // that can leave it out is taken afterwards, block-wide; the other kernels run as
+        // prepared.
         bool raised = false;
-        if (kernel.kind == kCorners16) {
-            loops.corners16(kernel.terms, records, input + start, rgb);
-        } else if (kernel.kind == kCorners8) {
-            loops.linkCorners8(kernel.table, records, input + start, rgb);
-        } else if (kernel.kind == kGrid5 && loops.grid5 != nullptr) {
-            loops.grid5(kernel.table, records, input + start, rgb);
+        if (const ConversionKernels::StageLoop loop = StageLoopFor(loops, kernel.kind)) {
+            loop(kernel, records, input + start, rgb);
         } else if (kernel.runUnraised != nullptr) {
             kernel.runUnraised(kernel, n, input + start, rgb);
         } else {
@@ -45,7 +41,7 @@ void ToXyz(const RgbSpace& space, const PreparedKernel& kernel, std::size_t coun
             const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
             loops.raise3(exponents, records, rgb, rgb);
         }
-        loops.displayToXyz(space.toXYZ, gammas, records, rgb, output + start);
+        loops.displayToXyz(space.toXYZ.m, gammas, records, rgb, output + start);
     }
 }
 
@@ -59,11 +55,16 @@ void ToDevice(const RgbSpace& space, const PowExponent (&inverseGammas)[3],
     for (std::size_t start = 0; start < count; start += kBlock) {
         const std::size_t n = std::min(kBlock, count - start);
         const auto records = static_cast<std::int32_t>(n);
-        loops.displayFromXyz(space.fromXYZ, inverseGammas, records, input + start, rgb);
-        if (kernel.kind == kCube16 && loops.cube16 != nullptr)
-            loops.cube16(kernel.table, records, rgb, output + start);
-        else
+        loops.displayFromXyz(space.fromXYZ.m, inverseGammas, records, input + start, rgb);
+        if (const ConversionKernels::StageLoop loop = StageLoopFor(loops, kernel.kind)) {
+            loop(kernel, records, rgb, output + start);
+            if (kernel.power.form != PowExponent::kIdentity) {
+                const PowExponent exponents[3] = {kernel.power, kernel.power, kernel.power};
+                loops.raise3(exponents, records, output + start, output + start);
+            }
+        } else {
             RunKernel(kernel, n, rgb, output + start);
+        }
     }
 }
 

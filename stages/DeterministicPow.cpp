@@ -1,15 +1,11 @@
 #include "stages/DeterministicPow.h"
 
-#include "dezirir.h"
-#include "stages/DeterministicPowTables.h"
+#include "stages/ConversionKernels.h"
 
 #include <bit>
 #include <limits>
 
 namespace {
-
-#include "stages/LaneTypes.inc"
-#include "stages/PowKernel.inc"
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -54,7 +50,7 @@ PowExponent::PowExponent(double y)
 }
 
 double PowExponent::ApplyPositive(double base) const {
-    return PowLanes<ScalarLanes>::Positive(base, *this);
+    return ScalarPowPositive(base, *this);
 }
 
 double PowExponent::ApplySpecial(double base) const {

@@ -1,4 +1,4 @@
-#include "colour/ConversionKernels.h"
+#include "stages/ConversionKernels.h"
 #include "colour/RgbConversion.h"
 #include "stages/Interpolate.h"
 
@@ -54,7 +54,8 @@ void ExpectSame(const ColorRecord& got, const ColorRecord& want, std::size_t i, 
 
 std::vector<const ConversionKernels*> AvailableKernels() {
     std::vector<const ConversionKernels*> kernels;
-    for (KernelIsa isa : {KernelIsa::kScalar, KernelIsa::kSse2, KernelIsa::kAvx2})
+    for (KernelIsa isa :
+         {KernelIsa::kScalar, KernelIsa::kSse2, KernelIsa::kAvx2, KernelIsa::kAvx512})
         if (const ConversionKernels* k = ConversionKernelsFor(isa)) kernels.push_back(k);
     return kernels;
 }
@@ -69,14 +70,11 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
     const RgbConversion reference(space);
     const PowExponent gammas[3] = {PowExponent(2.2), PowExponent(1.0), PowExponent(3.0)};
     const PowExponent inverse[3] = {PowExponent(1 / 2.2), PowExponent(1.0), PowExponent(1 / 3.0)};
-    const std::uint32_t cube[8] = {0x1E140A, 0x3C28C8, 0x5ADC1E, 0x46E6FA,
-                                   0xF03228, 0xFA3CD2, 0xE6F032, 0xF5FAFF};
     const std::vector<ColorRecord> inputs = Inputs();
     const auto count = static_cast<std::int32_t>(inputs.size());
     const PowExponent cornerExponents[3] = {PowExponent(1.8), PowExponent(1 / 1.8),
                                             PowExponent(1.0)};
-    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), link(inputs.size()),
-        raised(inputs.size());
+    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), raised(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const ColorRecord& in = inputs[i];
         double v[3];
@@ -84,8 +82,6 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
         toXyz[i] = {v[0], v[1], v[2], kMarker};
         reference.FromXyz(in.c0, in.c1, in.c2, v);
         fromXyz[i] = {v[0], v[1], v[2], kMarker};
-        link[i].c3 = kMarker;
-        InterpolateCorners8(cube, 1.0, &in, &link[i]);
         raised[i] = {cornerExponents[0].Apply(in.c0), cornerExponents[1].Apply(in.c1),
                      cornerExponents[2].Apply(in.c2), kMarker};
     }
@@ -104,49 +100,37 @@ TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
             }
         };
         check([&](std::int32_t n, const ColorRecord* in,
-                  ColorRecord* out) { kernels->displayToXyz(space.toXYZ, gammas, n, in, out); },
+                  ColorRecord* out) { kernels->displayToXyz(space.toXYZ.m, gammas, n, in, out); },
               toXyz);
         check(
             [&](std::int32_t n, const ColorRecord* in, ColorRecord* out) {
-                kernels->displayFromXyz(space.fromXYZ, inverse, n, in, out);
+                kernels->displayFromXyz(space.fromXYZ.m, inverse, n, in, out);
             },
             fromXyz);
-        check([&](std::int32_t n, const ColorRecord* in,
-                  ColorRecord* out) { kernels->linkCorners8(cube, n, in, out); },
-              link);
         check([&](std::int32_t n, const ColorRecord* in,
                   ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
               raised);
     }
 }
 
-// A set's own printer-table loops give the stage's bits, also in place, for every kind of
-// input, beside the nodes (where the cell and its division decide) and with a count that
-// leaves a part block: the cube in all four channels, the grid in three, leaving c3 alone.
-TEST(ConversionKernels, ThePrinterTableLoopsGiveTheStageBits) {
-    using Loop = void (*ConversionKernels::*)(const std::uint32_t*, std::int32_t,
-                                              const ColorRecord*, ColorRecord*);
+// Each stage kind's loop in a set, as kStageLoops finds it, gives the bits of the stage's own
+// loop, also in place, for every kind of input, beside the nodes (where the cell and its
+// division decide) and with a count that leaves a part block: the cube in all four channels,
+// the others in three, leaving c3 alone.
+TEST(ConversionKernels, EveryStageLoopGivesTheStageBits) {
     struct Case {
-        const char* name;
-        Loop loop;
-        std::uint32_t entries;
-        int nodes; // nodes per input
-        void (*reference)(const std::uint32_t* table, const ColorRecord* in, ColorRecord* out);
+        std::int32_t kind;
+        int nodes; // per input
     };
-    const Case cases[] = {
-        {"cube", &ConversionKernels::cube16, 4096, 16,
-         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
-             InterpolateCube16(t, in, out);
-         }},
-        {"grid", &ConversionKernels::grid5, 625, 5,
-         [](const std::uint32_t* t, const ColorRecord* in, ColorRecord* out) {
-             InterpolateGrid5(t, 1.0, in, out);
-         }},
-    };
+    const Case cases[] = {{kCorners16, 2}, {kCorners8, 2}, {kGrid5, 5}, {kCube16, 16}};
     for (const Case& c : cases) {
-        std::vector<std::uint32_t> table(c.entries);
-        for (std::uint32_t n = 0; n < c.entries; ++n)
+        const KernelKind* row = FindKernelKind(c.kind);
+        ASSERT_NE(row, nullptr);
+        std::vector<std::uint32_t> table(static_cast<std::size_t>(row->entriesRead));
+        for (std::uint32_t n = 0; n < table.size(); ++n)
             table[n] = n * 2246822519u;
+        PreparedKernel kernel;
+        row->prepare(table.data(), 1.0, kernel);
         std::vector<ColorRecord> inputs = Inputs();
         for (int k = 0; k < c.nodes; ++k) {
             const double node = k / (c.nodes - 1.0);
@@ -157,25 +141,25 @@ TEST(ConversionKernels, ThePrinterTableLoopsGiveTheStageBits) {
         std::vector<ColorRecord> want(inputs.size(), ColorRecord{0, 0, 0, kMarker});
         std::vector<ColorRecord> wantInPlace = inputs;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            c.reference(table.data(), &inputs[i], &want[i]);
-            c.reference(table.data(), &wantInPlace[i], &wantInPlace[i]);
+            RunKernel(kernel, 1, &inputs[i], &want[i]);
+            RunKernel(kernel, 1, &wantInPlace[i], &wantInPlace[i]);
         }
         const auto count = static_cast<std::int32_t>(inputs.size());
         for (const ConversionKernels* kernels : AvailableKernels()) {
-            const auto loop = kernels->*c.loop;
+            const ConversionKernels::StageLoop loop = StageLoopFor(*kernels, c.kind);
             if (loop == nullptr) continue; // the stage's own loop serves
             std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
-            loop(table.data(), count, inputs.data(), out.data());
+            loop(kernel, count, inputs.data(), out.data());
             std::vector<ColorRecord> inPlace = inputs;
-            loop(table.data(), count, inPlace.data(), inPlace.data());
+            loop(kernel, count, inPlace.data(), inPlace.data());
             const auto same = [](const ColorRecord& a, const ColorRecord& b) {
                 return SameBits(a.c0, b.c0) && SameBits(a.c1, b.c1) && SameBits(a.c2, b.c2) &&
                        SameBits(a.c3, b.c3);
             };
             for (std::size_t i = 0; i < inputs.size(); ++i) {
-                EXPECT_TRUE(same(out[i], want[i])) << c.name << " " << kernels->name << " " << i;
+                EXPECT_TRUE(same(out[i], want[i])) << c.kind << " " << kernels->name << " " << i;
                 EXPECT_TRUE(same(inPlace[i], wantInPlace[i]))
-                    << c.name << " " << kernels->name << " in place " << i;
+                    << c.kind << " " << kernels->name << " in place " << i;
             }
         }
     }

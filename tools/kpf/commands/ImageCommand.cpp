@@ -239,25 +239,27 @@ std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, 
     return set.Make(ProfileKind::Display);
 }
 
-PixelPlan MakePlan(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
-                   TransformSet& set, const PictureLayout& output) {
-    PixelPlan plan;
+// The route of every pixel, for the picture engine: the transforms made here, each probed for
+// what the route needs of it.
+DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
+                   TransformSet& set) {
+    DzpRoute route{};
     if (r.kind == Destination::Link) {
         session.LoadOrThrow(ProfileKind::Link, *r.destination, "image");
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError("image: " + *r.destination +
                             ": the link converts nothing (no corner cube)");
-        plan.steps = {{link, CMS_DIRECTION_TO_XYZ, 0, 0}};
-        return plan;
+        route.kind = DZP_ROUTE_LINK;
+        route.destination = link;
+        return route;
     }
-    const std::int32_t source =
+    route.source =
         r.sourceIcc ? MakeIccDisplay(r, reader, set) : MakeDisplay(session, set, r.source);
     if (r.kind == Destination::Display) {
-        const std::int32_t display = MakeDisplay(session, set, r.destination);
-        plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 0},
-                      {display, CMS_DIRECTION_TO_DEVICE, 0, 0}};
-        return plan;
+        route.kind = DZP_ROUTE_DISPLAY;
+        route.destination = MakeDisplay(session, set, r.destination);
+        return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
     session.LoadOrThrow(ProfileKind::Printer, printerPath, "image");
@@ -265,10 +267,9 @@ PixelPlan MakePlan(const ImageRequest& r, const PictureReader& reader, LibrarySe
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
         throw ToolError("image: " + printerPath + ": the printer model separates nothing");
     if (r.kind == Destination::Printer) {
-        plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 0},
-                      {printer, CMS_DIRECTION_TO_DEVICE, 0, 0}};
-        plan.outputColours = 4;
-        return plan;
+        route.kind = DZP_ROUTE_PRINTER;
+        route.destination = printer;
+        return route;
     }
     // The paper (no ink) converts to black only when the printer has no corner table.
     const ColorRecord paper = Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0});
@@ -276,26 +277,16 @@ PixelPlan MakePlan(const ImageRequest& r, const PictureReader& reader, LibrarySe
         throw ToolError("image: " + printerPath +
                         ": the printer has no corner table (tag 0x100F): "
                         "printer values convert to nothing that could be shown");
-    const std::int32_t display = MakeDisplay(session, set, r.destination);
-    // Buffer 1 keeps the source XYZ; buffer 2 holds it after the printer's intermediate RGB
-    // cube, the built-in display's, which is where the printer transform clips.
-    plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 1},
-                  {printer, CMS_DIRECTION_TO_DEVICE, 1, 0},
-                  {printer, CMS_DIRECTION_TO_XYZ, 0, 0},
-                  {display, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+    route.kind = DZP_ROUTE_PROOF;
+    route.printer = printer;
+    route.destination = MakeDisplay(session, set, r.destination);
     if (r.warning) {
-        const std::int32_t intermediate = MakeDisplay(session, set, std::nullopt);
-        plan.steps.push_back({intermediate, CMS_DIRECTION_TO_DEVICE, 1, 2});
-        plan.steps.push_back({intermediate, CMS_DIRECTION_TO_XYZ, 2, 2});
-        const unsigned scale = output.bits == 16 ? 257 : 1;
-        plan.clipColour =
-            std::array<std::uint16_t, 4>{static_cast<std::uint16_t>((*r.warning)[0] * scale),
-                                         static_cast<std::uint16_t>((*r.warning)[1] * scale),
-                                         static_cast<std::uint16_t>((*r.warning)[2] * scale), 0};
-        plan.clipBefore = 1;
-        plan.clipAfter = 2;
+        // The printer clips where its intermediate RGB cube, the built-in display's, does.
+        route.gamutCheck = MakeDisplay(session, set, std::nullopt);
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    return plan;
+    return route;
 }
 
 std::string DisplayName(const std::optional<std::string>& path) {
@@ -386,7 +377,7 @@ int RunImage(std::span<const std::string> args) {
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet transforms;
-    const PixelPlan plan = MakePlan(request, *reader, session, transforms, output);
+    const DzpRoute route = MakeRoute(request, *reader, session, transforms);
 
     ReplacingOutput file(request.output, "image");
     ConversionResult result;
@@ -395,7 +386,7 @@ int RunImage(std::span<const std::string> args) {
             CreatePictureWriter(file.path(), request.output, output, request.compression);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
-        result = ConvertPicture(*reader, *writer, output, plan, request.threads,
+        result = ConvertPicture(*reader, *writer, output, route, request.threads,
                                 [&](std::uint32_t rows) {
                                     bar.Update(rows);
                                     file.StartWriteback();

@@ -305,7 +305,7 @@ void RefuseMeaninglessDisplay(const ProfileExpectations& e) {
 
 void RefuseMeaninglessModel(ProfileKind kind, const DescribedProfile& profile) {
     // The readers refuse a directory without entries.
-    if (LoadWord(profile.bytes.data() + 16) == 0)
+    if (LoadWord(profile.bytes.data() + kHeaderTagCountAt) == 0)
         throw ToolError("the description gives no tag, and a profile without one is refused; "
                         "give at least one key");
     if (kind == ProfileKind::Display) RefuseMeaninglessDisplay(profile.expected);
@@ -406,7 +406,8 @@ int RunMake(std::span<const std::string> args) {
              *output + " is left as it was");
     if (!file->Commit(why)) throw ToolError("make: " + *output + ": " + why);
     std::cout << *output << ": " << KindName(*kind) << " profile, " << profile.bytes.size()
-              << " bytes, " << LoadWord(profile.bytes.data() + 16) << " tags; the library "
+              << " bytes, " << LoadWord(profile.bytes.data() + kHeaderTagCountAt)
+              << " tags; the library "
               << (line.Has("no-verify") ? "loads it\n" : "reads it back as described\n");
     return 0;
 }

@@ -26,8 +26,6 @@ namespace {
 // 4370 entries put one on every 15th 16-bit code and keep the interpolation within 1e-7 of
 // the power curve.
 constexpr cmsUInt32Number kCurveEntries = 4370;
-// The gamma the library's display conversions apply, whatever a model's gammas say.
-constexpr double kConversionGamma = 2.2;
 
 [[noreturn]] void Fail(const lcms::Context& context, const std::string& what) {
     throw ToolError("icc export: Little CMS cannot " + what +

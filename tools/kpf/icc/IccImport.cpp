@@ -25,8 +25,6 @@ constexpr double kPowerCurveTolerance = 1e-4;
 // and old profiles' rounding of D50 stay well inside it).
 constexpr double kWhiteTolerance = 2e-3;
 constexpr double kGammaLow = 1.0, kGammaHigh = 5.0;
-// The gamma the library's display conversions apply, whatever a description says.
-constexpr double kConversionGamma = 2.2;
 
 std::string Signature(cmsUInt32Number sig) {
     std::string text;

@@ -1,240 +1,77 @@
-// The display and link array loops for one instruction set, chosen when this file is compiled:
-// DEZIRIR_KERNEL_ISA_SCALAR, DEZIRIR_KERNEL_ISA_SSE2 or DEZIRIR_KERNEL_ISA_AVX2 (with -mavx2, and
-// never -mfma: a fused multiply-add would round differently). The build compiles it once per
-// set. Everything but the exported table has internal linkage, so code compiled for a wider set
-// can never be picked by the linker for a caller of another.
-#include "colour/ConversionKernels.h"
+// The AVX2 lane type and the loops tuned for four-lane registers: the link and the printer's
+// table kernels. Included after stages/Kernels_inl.h inside an instruction set's namespace by
+// the AVX2 source, and by the AVX-512 one for the table loops, whose records have four
+// channels and so fill four lanes. Needs <immintrin.h>.
 
-#include "stages/DeterministicPowTables.h"
-#include "stages/Interpolate.h"
-
-#include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-
-#if defined(DEZIRIR_KERNEL_ISA_SSE2)
-#define DEZIRIR_LANES_SSE2
-#include <immintrin.h>
-#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
-#define DEZIRIR_LANES_AVX2
-#include <immintrin.h>
-#elif !defined(DEZIRIR_KERNEL_ISA_SCALAR)
-#error "compile with one of DEZIRIR_KERNEL_ISA_SCALAR, _SSE2, _AVX2"
-#endif
-
-namespace {
-
-#include "stages/LaneTypes.inc"
-#include "stages/PowKernel.inc"
-
-#if defined(DEZIRIR_KERNEL_ISA_SSE2)
-using Lanes = Sse2Lanes;
-#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
-using Lanes = Avx2Lanes;
-#else
-using Lanes = ScalarLanes;
-#endif
-
-// A matrix with each coefficient in every lane, so that loops broadcast it once per call.
-template <class L> struct LaneMatrix {
-    typename L::D m[3][3];
-
-    explicit LaneMatrix(const CMatrix3& matrix) {
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                m[r][c] = L::Splat(matrix.m[r][c]);
+// Four doubles.
+struct Avx2Lanes {
+    static constexpr int kWidth = 4;
+    struct D {
+        __m256d v;
+        friend D operator+(D a, D b) { return {_mm256_add_pd(a.v, b.v)}; }
+        friend D operator-(D a, D b) { return {_mm256_sub_pd(a.v, b.v)}; }
+        friend D operator*(D a, D b) { return {_mm256_mul_pd(a.v, b.v)}; }
+        friend D operator/(D a, D b) { return {_mm256_div_pd(a.v, b.v)}; }
+    };
+    struct U {
+        __m256i v;
+        friend U operator&(U a, U b) { return {_mm256_and_si256(a.v, b.v)}; }
+        friend U operator|(U a, U b) { return {_mm256_or_si256(a.v, b.v)}; }
+        friend U operator+(U a, U b) { return {_mm256_add_epi64(a.v, b.v)}; }
+        friend U operator-(U a, U b) { return {_mm256_sub_epi64(a.v, b.v)}; }
+    };
+    struct M {
+        __m256d v;
+    };
+    static D Splat(double v) { return {_mm256_set1_pd(v)}; }
+    static U SplatU(std::uint64_t v) { return {_mm256_set1_epi64x(static_cast<long long>(v))}; }
+    // Ordered, non-signalling predicates: what <, >, >= and == are on doubles.
+    static M Less(D a, D b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
+    static D Min(D a, D b) { return {_mm256_min_pd(a.v, b.v)}; }
+    static D Max(D a, D b) { return {_mm256_max_pd(a.v, b.v)}; }
+    static M Greater(D a, D b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
+    static M GreaterEqual(D a, D b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
+    static M Equal(D a, D b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
+    static M And(M a, M b) { return {_mm256_and_pd(a.v, b.v)}; }
+    static M Or(M a, M b) { return {_mm256_or_pd(a.v, b.v)}; }
+    static M AndNot(M a, M b) { return {_mm256_andnot_pd(a.v, b.v)}; }
+    static bool All(M m) { return _mm256_movemask_pd(m.v) == 15; }
+    static D Select(M m, D a, D b) { return {_mm256_blendv_pd(b.v, a.v, m.v)}; }
+    static U Bits(D v) { return {_mm256_castpd_si256(v.v)}; }
+    static D FromBits(U v) { return {_mm256_castsi256_pd(v.v)}; }
+    template <int k> static U ShiftLeft(U v) { return {_mm256_slli_epi64(v.v, k)}; }
+    template <int k> static U ShiftRight(U v) { return {_mm256_srli_epi64(v.v, k)}; }
+    static D Gather(const double* table, U index) {
+        return {_mm256_i64gather_pd(table, index.v, 8)};
     }
-
-    // As CMatrix3::Apply, in the same order.
-    typename L::D Row(int r, typename L::D a, typename L::D b, typename L::D c) const {
-        return m[r][0] * a + m[r][1] * b + m[r][2] * c;
+    static void Lane(D v, double* out) { _mm256_storeu_pd(out, v.v); }
+    static D FromLanes(const double* v) { return {_mm256_loadu_pd(v)}; }
+    static void Load3(const ColorRecord* in, D& a, D& b, D& c) {
+        // Records 0 and 2, 1 and 3 side by side, then the pairs interleaved.
+        const __m256d ab02 = _mm256_set_m128d(_mm_loadu_pd(&in[2].c0), _mm_loadu_pd(&in[0].c0));
+        const __m256d ab13 = _mm256_set_m128d(_mm_loadu_pd(&in[3].c0), _mm_loadu_pd(&in[1].c0));
+        a = {_mm256_unpacklo_pd(ab02, ab13)};
+        b = {_mm256_unpackhi_pd(ab02, ab13)};
+        const __m128d c01 = _mm_loadh_pd(_mm_load_sd(&in[0].c2), &in[1].c2);
+        const __m128d c23 = _mm_loadh_pd(_mm_load_sd(&in[2].c2), &in[3].c2);
+        c = {_mm256_set_m128d(c23, c01)};
     }
-};
-
-template <class L>
-void DisplayToXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&gammas)[3],
-                       const ColorRecord* in, ColorRecord* out) {
-    typename L::D r, g, b;
-    L::Load3(in, r, g, b);
-    r = PowLanes<L>::Any(r, gammas[0]);
-    g = PowLanes<L>::Any(g, gammas[1]);
-    b = PowLanes<L>::Any(b, gammas[2]);
-    L::Store3(out, matrix.Row(0, r, g, b), matrix.Row(1, r, g, b), matrix.Row(2, r, g, b));
-}
-
-template <class L> typename L::D ClampToDisplay(typename L::D v, const PowExponent& inverseGamma) {
-    v = L::Select(L::GreaterEqual(v, L::Splat(1e-10)), v, L::Splat(0.0));
-    v = L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
-    return PowLanes<L>::Any(v, inverseGamma);
-}
-
-template <class L>
-void DisplayFromXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&inverseGammas)[3],
-                         const ColorRecord* in, ColorRecord* out) {
-    typename L::D x, y, z;
-    L::Load3(in, x, y, z);
-    L::Store3(out, ClampToDisplay<L>(matrix.Row(0, x, y, z), inverseGammas[0]),
-              ClampToDisplay<L>(matrix.Row(1, x, y, z), inverseGammas[1]),
-              ClampToDisplay<L>(matrix.Row(2, x, y, z), inverseGammas[2]));
-}
-
-// Full blocks of the widest lanes, then the rest one record at a time: the same operations, so
-// the same bits.
-template <class Block, class ScalarBlock>
-void BlocksThenRecords(std::int32_t count, const ColorRecord* in, ColorRecord* out, Block&& block,
-                       ScalarBlock&& scalarBlock) {
-    std::int32_t i = 0;
-    for (; count - i >= Lanes::kWidth; i += Lanes::kWidth)
-        block(in + i, out + i);
-    for (; i < count; ++i)
-        scalarBlock(in + i, out + i);
-}
-
-void DisplayToXyz(const CMatrix3& toXyz, const PowExponent (&gammas)[3], std::int32_t count,
-                  const ColorRecord* in, ColorRecord* out) {
-    const LaneMatrix<Lanes> wide(toXyz);
-    const LaneMatrix<ScalarLanes> narrow(toXyz);
-    BlocksThenRecords(
-        count, in, out,
-        [&](const ColorRecord* i, ColorRecord* o) { DisplayToXyzBlock(wide, gammas, i, o); },
-        [&](const ColorRecord* i, ColorRecord* o) { DisplayToXyzBlock(narrow, gammas, i, o); });
-}
-
-void DisplayFromXyz(const CMatrix3& fromXyz, const PowExponent (&inverseGammas)[3],
-                    std::int32_t count, const ColorRecord* in, ColorRecord* out) {
-    const LaneMatrix<Lanes> wide(fromXyz);
-    const LaneMatrix<ScalarLanes> narrow(fromXyz);
-    BlocksThenRecords(
-        count, in, out,
-        [&](const ColorRecord* i, ColorRecord* o) {
-            DisplayFromXyzBlock(wide, inverseGammas, i, o);
-        },
-        [&](const ColorRecord* i, ColorRecord* o) {
-            DisplayFromXyzBlock(narrow, inverseGammas, i, o);
-        });
-}
-
-template <class L>
-void RaiseBlock(const PowExponent (&exponents)[3], const ColorRecord* in, ColorRecord* out) {
-    typename L::D a, b, c;
-    L::Load3(in, a, b, c);
-    L::Store3(out, PowLanes<L>::Any(a, exponents[0]), PowLanes<L>::Any(b, exponents[1]),
-              PowLanes<L>::Any(c, exponents[2]));
-}
-
-void Raise3(const PowExponent (&exponents)[3], std::int32_t count, const ColorRecord* in,
-            ColorRecord* out) {
-    BlocksThenRecords(
-        count, in, out,
-        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<Lanes>(exponents, i, o); },
-        [&](const ColorRecord* i, ColorRecord* o) { RaiseBlock<ScalarLanes>(exponents, i, o); });
-}
-
-// The 16-corner terms, each in every lane.
-template <class L> struct LaneTerms16 {
-    typename L::D d[16][3];
-
-    explicit LaneTerms16(const double (&terms)[19][4]) {
-        for (int t = 0; t < 16; ++t)
-            for (int k = 0; k < 3; ++k)
-                d[t][k] = L::Splat(terms[t][k]);
+    static void Store3(ColorRecord* out, D a, D b, D c) {
+        const __m256d ab02 = _mm256_unpacklo_pd(a.v, b.v);
+        const __m256d ab13 = _mm256_unpackhi_pd(a.v, b.v);
+        _mm_storeu_pd(&out[0].c0, _mm256_castpd256_pd128(ab02));
+        _mm_storeu_pd(&out[1].c0, _mm256_castpd256_pd128(ab13));
+        _mm_storeu_pd(&out[2].c0, _mm256_extractf128_pd(ab02, 1));
+        _mm_storeu_pd(&out[3].c0, _mm256_extractf128_pd(ab13, 1));
+        const __m128d c01 = _mm256_castpd256_pd128(c.v);
+        const __m128d c23 = _mm256_extractf128_pd(c.v, 1);
+        _mm_store_sd(&out[0].c2, c01);
+        _mm_storeh_pd(&out[1].c2, c01);
+        _mm_store_sd(&out[2].c2, c23);
+        _mm_storeh_pd(&out[3].c2, c23);
     }
 };
 
-// As InterpolateCorners16 without its exponent: the same products, the terms added in the same
-// order, then to [0, 1] with NaN to 0.
-template <class L>
-void Corners16Block(const LaneTerms16<L>& terms, const ColorRecord* in, ColorRecord* out) {
-    using D = typename L::D;
-    D x0, x1, x2;
-    L::Load3(in, x0, x1, x2);
-    double fourth[L::kWidth];
-    for (int i = 0; i < L::kWidth; ++i)
-        fourth[i] = in[i].c3;
-    const D x3 = L::FromLanes(fourth);
-    const D x01 = x0 * x1;
-    const D x02 = x0 * x2;
-    const D x12 = x1 * x2;
-    const D x012 = x01 * x2;
-    const D p[16] = {
-        x0,      x0,      x1,   x2,       x3,       x01,      x02,      x0 * x3, x12,
-        x1 * x3, x2 * x3, x012, x01 * x3, x02 * x3, x12 * x3, x012 * x3}; // p[0] unused: term 0 is
-                                                                          // alone
-    D s[3];
-    for (int k = 0; k < 3; ++k) {
-        D sum = terms.d[0][k];
-        for (int t = 1; t < 16; ++t)
-            sum = sum + p[t] * terms.d[t][k];
-        const D unit = sum * L::Splat(0.00392156862745098);
-        const D floored = L::Select(L::GreaterEqual(unit, L::Splat(0.0)), unit, L::Splat(0.0));
-        s[k] = L::Select(L::Greater(floored, L::Splat(1.0)), L::Splat(1.0), floored);
-    }
-    L::Store3(out, s[0], s[1], s[2]);
-}
-
-void Corners16(const double (&terms)[19][4], std::int32_t count, const ColorRecord* in,
-               ColorRecord* out) {
-    const LaneTerms16<Lanes> wide(terms);
-    const LaneTerms16<ScalarLanes> narrow(terms);
-    BlocksThenRecords(
-        count, in, out, [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(wide, i, o); },
-        [&](const ColorRecord* i, ColorRecord* o) { Corners16Block(narrow, i, o); });
-}
-
-// The cube's eight corners, each channel in every lane: v[k][j] is channel k of corner j
-// (corners black, red, green, yellow, blue, magenta, cyan, white: bit 0 red, 1 green, 2 blue).
-template <class L> struct LaneCorners {
-    typename L::D v[3][8];
-
-    explicit LaneCorners(const std::uint32_t* cube) {
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 8; ++j)
-                v[k][j] = L::Splat(static_cast<double>((cube[j] >> (8 * k)) & 0xFFu));
-    }
-};
-
-// The tetrahedron is picked as InterpolateCorners8 picks it: largest input first, ties going
-// to x, then y, then z, and comparisons with NaN false.
-template <class L>
-void LinkBlock(const LaneCorners<L>& corners, const ColorRecord* in, ColorRecord* out) {
-    using D = typename L::D;
-    using M = typename L::M;
-    D x, y, z;
-    L::Load3(in, x, y, z);
-    const M xy = L::GreaterEqual(x, y);
-    const M xz = L::GreaterEqual(x, z);
-    const M yz = L::GreaterEqual(y, z);
-    const M yx = L::GreaterEqual(y, x);
-    const M zx = L::GreaterEqual(z, x);
-    const M xFirst = L::And(xy, xz);
-    const M yFirst = L::AndNot(xFirst, L::And(yx, yz));
-    const M firstTwo = L::Or(xFirst, yFirst); // else z is first
-    const D t1 = L::Select(xFirst, x, L::Select(yFirst, y, z));
-    const D t2 = L::Select(xFirst, L::Select(yz, y, z),
-                           L::Select(yFirst, L::Select(zx, z, x), L::Select(xy, x, y)));
-    const D t3 = L::Select(xFirst, L::Select(yz, z, y),
-                           L::Select(yFirst, L::Select(zx, x, z), L::Select(xy, y, x)));
-    // The path's second corner is yellow (3), magenta (5) or cyan (6).
-    const M yellow = L::Or(L::And(xFirst, yz), L::AndNot(zx, yFirst));
-    const M magenta = L::Or(L::AndNot(yz, xFirst), L::AndNot(firstTwo, xy));
-    D s[3];
-    for (int k = 0; k < 3; ++k) {
-        const D* v = corners.v[k];
-        const D first = L::Select(xFirst, v[1], L::Select(yFirst, v[2], v[4]));
-        const D second = L::Select(yellow, v[3], L::Select(magenta, v[5], v[6]));
-        const D sum = v[0] + t1 * (first - v[0]) + t2 * (second - first) + t3 * (v[7] - second);
-        // To [0, 1], NaN to 0, with Max and Min as the SSE instructions define them
-        // (NaN gives the second operand, 0).
-        // The sum starts from +0, so it is never -0, the one value the clamp would keep.
-        const D unit = sum * L::Splat(0.00392156862745098);
-        s[k] = L::Min(L::Max(unit, L::Splat(0.0)), L::Splat(1.0));
-    }
-    L::Store3(out, s[0], s[1], s[2]);
-}
-
-#if defined(DEZIRIR_KERNEL_ISA_AVX2)
 // The AVX2 loops of the link and the printer tables run in two passes over chunks of records:
 // a block pass over four records at a time that prepares what each record needs (its path or
 // cell and weights), then a record pass that sums each record over its channels in one vector.
@@ -244,13 +81,14 @@ template <class Chunk, class Block, class Record>
 void ByChunks(std::int32_t count, const ColorRecord* in, ColorRecord* out, Chunk& chunk,
               Block&& block, Record&& record) {
     for (std::int32_t i = 0; i < count;) {
-        const int n = std::min<std::int32_t>(Chunk::kRecords, count - i);
+        const int n = count - i < Chunk::kRecords ? count - i : Chunk::kRecords;
         int r = 0;
         for (; n - r >= 4; r += 4)
             block(in + i + r, chunk, r);
         if (r < n) { // the last few records through a block padded with zeros
             ColorRecord padded[4] = {};
-            std::copy(in + i + r, in + i + n, padded);
+            for (int j = r; j < n; ++j)
+                padded[j - r] = in[i + j];
             block(padded, chunk, r);
         }
         for (int j = 0; j < n; ++j)
@@ -324,7 +162,7 @@ struct LinkPathSteps {
             step[p][2] = _mm256_sub_pd(_mm256_loadu_pd(v[7]), b);
         }
         for (__m256d& row : step[kNaNPath])
-            row = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+            row = _mm256_set1_pd(__builtin_nan(""));
     }
 };
 
@@ -376,7 +214,8 @@ void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
     const std::uint32_t codes = bits(0, L::GreaterEqual(x, y)) | bits(1, L::GreaterEqual(x, z)) |
                                 bits(2, L::GreaterEqual(y, z)) | bits(3, L::GreaterEqual(y, x)) |
                                 bits(4, L::GreaterEqual(z, x));
-    std::memcpy(&sorted.code[at], &codes, sizeof codes); // byte i is lane i's on little-endian x86
+    __builtin_memcpy(&sorted.code[at], &codes,
+                     sizeof codes); // byte i is lane i's on little-endian x86
     // What the path orders the inputs to: the same values whatever the ties (only the sign of a
     // zero can differ, and a zero product adds nothing to a sum that starts from +0). With NaN
     // the path is kNaNPath and these do not matter.
@@ -399,9 +238,9 @@ void LinkSortedRecord(const LinkPathSteps& steps, const LinkSortedChunk& sorted,
     StoreRgb(ToUnit(sum), out);
 }
 
-void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
-                  ColorRecord* out) {
-    const LinkPathSteps steps(cube);
+void Corners8FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                       ColorRecord* out) {
+    const LinkPathSteps steps(kernel.table);
     LinkSortedChunk sorted;
     ByChunks(count, in, out, sorted, SortLinkBlock,
              [&](const LinkSortedChunk& chunk, int at, ColorRecord& record) {
@@ -450,8 +289,9 @@ void CubeWeightsBlock(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
         }
 }
 
-void Cube16(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
-            ColorRecord* out) {
+void Cube16FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                     ColorRecord* out) {
+    const std::uint32_t* cube = kernel.table;
     // Corner (b0, b1, b2), b2 fastest, is entry b0 + 16 b1 + 256 b2 of the cell.
     static constexpr int kOffsets[8] = {0, 256, 16, 272, 1, 257, 17, 273};
     CubeWeightsChunk chunk;
@@ -479,6 +319,10 @@ __m128i LowBytesOfIntegerParts(__m256d v) {
     return _mm256_cvttpd_epi32(_mm256_and_pd(inRange, _mm256_sub_pd(whole, below)));
 }
 
+// The steps' first entry, taken when compiling: a call of std::array's accessors would be an
+// inline function of this set's.
+constexpr const GridStep* kGridStepsData = kGridSteps.data();
+
 void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
     using L = Avx2Lanes;
     using D = L::D;
@@ -493,7 +337,7 @@ void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
         const __m128i q = LowBytesOfIntegerParts((x[j] * L::Splat(255.0) + L::Splat(0.5)).v);
         // kGridSteps[q]: the high node's weight looked up, the low one's is 1 less it there.
         static_assert(sizeof(GridStep) == 3 * sizeof(double), "entries 3 doubles apart");
-        const D high = {_mm256_mask_i32gather_pd(_mm256_setzero_pd(), &kGridSteps[0].highWeight,
+        const D high = {_mm256_mask_i32gather_pd(_mm256_setzero_pd(), &kGridStepsData->highWeight,
                                                  _mm_mullo_epi32(q, _mm_set1_epi32(3)),
                                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8)};
         w[j][0] = L::Splat(1.0) - high;
@@ -519,7 +363,9 @@ void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
         }
 }
 
-void Grid5(const std::uint32_t* grid, std::int32_t count, const ColorRecord* in, ColorRecord* out) {
+void Grid5FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                    ColorRecord* out) {
+    const std::uint32_t* grid = kernel.table;
     // Corner (b0, b1, b2, b3), b3 fastest, is entry b0 + 5 b1 + 25 b2 + 125 b3 of the cell.
     static constexpr int kOffsets[16] = {0, 125, 25, 150, 5, 130, 30, 155,
                                          1, 126, 26, 151, 6, 131, 31, 156};
@@ -529,26 +375,3 @@ void Grid5(const std::uint32_t* grid, std::int32_t count, const ColorRecord* in,
                  StoreRgb(ToUnit(SumCorners(grid, kOffsets, weights, at)), record);
              });
 }
-#else
-void LinkCorners8(const std::uint32_t* cube, std::int32_t count, const ColorRecord* in,
-                  ColorRecord* out) {
-    const LaneCorners<Lanes> wide(cube);
-    const LaneCorners<ScalarLanes> narrow(cube);
-    BlocksThenRecords(
-        count, in, out, [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(wide, i, o); },
-        [&](const ColorRecord* i, ColorRecord* o) { LinkBlock(narrow, i, o); });
-}
-#endif
-
-} // namespace
-
-#if defined(DEZIRIR_KERNEL_ISA_SSE2)
-extern const ConversionKernels kConversionKernelsSse2 = {
-    "sse2", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, nullptr, nullptr};
-#elif defined(DEZIRIR_KERNEL_ISA_AVX2)
-extern const ConversionKernels kConversionKernelsAvx2 = {
-    "avx2", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, Grid5, Cube16};
-#else
-extern const ConversionKernels kConversionKernelsScalar = {
-    "scalar", DisplayToXyz, DisplayFromXyz, Raise3, Corners16, LinkCorners8, nullptr, nullptr};
-#endif

@@ -1,0 +1,77 @@
+// The AVX-512 lane type (AVX-512F, with DQ for the logic on doubles), for the AVX-512 source to
+// include after stages/Kernels_inl.h inside its namespace. Needs <immintrin.h>.
+
+// Eight doubles; masks are the set's mask registers.
+struct Avx512Lanes {
+    static constexpr int kWidth = 8;
+    struct D {
+        __m512d v;
+        friend D operator+(D a, D b) { return {_mm512_add_pd(a.v, b.v)}; }
+        friend D operator-(D a, D b) { return {_mm512_sub_pd(a.v, b.v)}; }
+        friend D operator*(D a, D b) { return {_mm512_mul_pd(a.v, b.v)}; }
+        friend D operator/(D a, D b) { return {_mm512_div_pd(a.v, b.v)}; }
+    };
+    struct U {
+        __m512i v;
+        friend U operator&(U a, U b) { return {_mm512_and_si512(a.v, b.v)}; }
+        friend U operator|(U a, U b) { return {_mm512_or_si512(a.v, b.v)}; }
+        friend U operator+(U a, U b) { return {_mm512_add_epi64(a.v, b.v)}; }
+        friend U operator-(U a, U b) { return {_mm512_sub_epi64(a.v, b.v)}; }
+    };
+    using M = __mmask8;
+    static D Splat(double v) { return {_mm512_set1_pd(v)}; }
+    static U SplatU(std::uint64_t v) { return {_mm512_set1_epi64(static_cast<long long>(v))}; }
+    // Ordered, non-signalling predicates: what <, >, >= and == are on doubles.
+    static M Less(D a, D b) { return _mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ); }
+    static D Min(D a, D b) { return {_mm512_min_pd(a.v, b.v)}; }
+    static D Max(D a, D b) { return {_mm512_max_pd(a.v, b.v)}; }
+    static M Greater(D a, D b) { return _mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ); }
+    static M GreaterEqual(D a, D b) { return _mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OQ); }
+    static M Equal(D a, D b) { return _mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ); }
+    static M And(M a, M b) { return static_cast<M>(a & b); }
+    static M Or(M a, M b) { return static_cast<M>(a | b); }
+    static M AndNot(M a, M b) { return static_cast<M>(~a & b); } // b and not a
+    static bool All(M m) { return m == 0xFF; }
+    static D Select(M m, D a, D b) { return {_mm512_mask_blend_pd(m, b.v, a.v)}; }
+    static U Bits(D v) { return {_mm512_castpd_si512(v.v)}; }
+    static D FromBits(U v) { return {_mm512_castsi512_pd(v.v)}; }
+    template <int k> static U ShiftLeft(U v) { return {_mm512_slli_epi64(v.v, k)}; }
+    template <int k> static U ShiftRight(U v) { return {_mm512_srli_epi64(v.v, k)}; }
+    static D Gather(const double* table, U index) {
+        return {_mm512_i64gather_pd(index.v, table, 8)};
+    }
+    static void Lane(D v, double* out) { _mm512_storeu_pd(out, v.v); }
+    static D FromLanes(const double* v) { return {_mm512_loadu_pd(v)}; }
+
+    // Records 2i and 2i + 1 fill register i; channels are gathered across the four registers by
+    // permutes, and stored back under a mask that leaves every c3 as it was.
+    static void Load3(const ColorRecord* in, D& a, D& b, D& c) {
+        const double* p = &in[0].c0;
+        const __m512d r01 = _mm512_loadu_pd(p), r23 = _mm512_loadu_pd(p + 8);
+        const __m512d r45 = _mm512_loadu_pd(p + 16), r67 = _mm512_loadu_pd(p + 24);
+        // c0 and c1 of four records: c0 of 0..3, then c1 of 0..3.
+        const __m512i c01 = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0);
+        const __m512i c23 = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+        const __m512d ab0 = _mm512_permutex2var_pd(r01, c01, r23);
+        const __m512d ab1 = _mm512_permutex2var_pd(r45, c01, r67);
+        const __m512d cd0 = _mm512_permutex2var_pd(r01, c23, r23);
+        const __m512d cd1 = _mm512_permutex2var_pd(r45, c23, r67);
+        a = {_mm512_shuffle_f64x2(ab0, ab1, 0x44)}; // low halves of each
+        b = {_mm512_shuffle_f64x2(ab0, ab1, 0xEE)}; // high halves
+        c = {_mm512_shuffle_f64x2(cd0, cd1, 0x44)};
+    }
+    static void Store3(ColorRecord* out, D a, D b, D c) {
+        const __m512d ab0 = _mm512_shuffle_f64x2(a.v, b.v, 0x44); // a0..a3, b0..b3
+        const __m512d ab1 = _mm512_shuffle_f64x2(a.v, b.v, 0xEE); // a4..a7, b4..b7
+        const __m512d c0 = _mm512_shuffle_f64x2(c.v, c.v, 0x44);  // c0..c3 twice
+        const __m512d c1 = _mm512_shuffle_f64x2(c.v, c.v, 0xEE);  // c4..c7 twice
+        const __m512i even = _mm512_set_epi64(9, 9, 5, 1, 8, 8, 4, 0);
+        const __m512i odd = _mm512_set_epi64(11, 11, 7, 3, 10, 10, 6, 2);
+        double* p = &out[0].c0;
+        constexpr __mmask8 kRgb = 0x77;
+        _mm512_mask_storeu_pd(p, kRgb, _mm512_permutex2var_pd(ab0, even, c0));
+        _mm512_mask_storeu_pd(p + 8, kRgb, _mm512_permutex2var_pd(ab0, odd, c0));
+        _mm512_mask_storeu_pd(p + 16, kRgb, _mm512_permutex2var_pd(ab1, even, c1));
+        _mm512_mask_storeu_pd(p + 24, kRgb, _mm512_permutex2var_pd(ab1, odd, c1));
+    }
+};
