@@ -8,6 +8,8 @@
 #include "dezirir.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccPrinterImport.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 
 #include <cstring>
@@ -18,7 +20,8 @@ namespace kpf {
 
 const std::string_view kIccUsage =
     R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
-       kpf icc import FILE.icc -o FILE.kpf
+       kpf icc import FILE.icc -o FILE.kpf [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT] [--json]
 
 export writes what the library makes of a profile as an ICC profile, through Little CMS:
   display  an RGB display profile of a matrix and tone curves: the colorants and white from
@@ -34,7 +37,10 @@ export writes what the library makes of a profile as an ICC profile, through Lit
 import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
 it as a display .kpf through the library; each gamma is the power curve closest to the tone
 curve, with a warning where the curve is not a power curve. Every other kind of ICC profile is
-refused, with its class and colour space.
+refused, with its class and colour space. A CMYK output profile (v2 or v4, LUT-based) becomes a
+printer: Little CMS samples its CMYK-to-PCS tables (relative colorimetric) on a 9^4 grid of ink
+values, and the samples are fitted as kpf make printer --measurements fits a press's, with the
+same options and report.
 
   -o, --output FILE       the file to write; it is replaced only once written in full
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
@@ -104,10 +110,12 @@ std::string XyYText(CmsXyY c) {
 }
 
 int RunImport(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true}, {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {
+        {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
+        {"ink-limit", 0, true}, {"json", 0, false},  {"help", 'h', false}};
     const CommandLine line("icc import", args, kOptions);
     if (line.Has("help")) {
-        std::cout << kIccUsage;
+        std::cout << kIccUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
@@ -121,6 +129,18 @@ int RunImport(std::span<const std::string> args) {
     const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
     if (!contents) throw ToolError("icc import: " + path + ": " + why);
     if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
+    if (IsCmykIcc(contents->bytes)) {
+        try {
+            const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+                line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+            const printer::MeasurementSet set = SampleIccPrinter(contents->bytes, path);
+            const LibrarySession session;
+            printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string("icc import: ") + e.what(), e.exitCode());
+        }
+        return 0;
+    }
     const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
     if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);
     for (const std::string& w : imported.warnings)
