@@ -59,20 +59,18 @@ std::string Percent(double v) {
 } // namespace
 
 MeasurementSet ReadMeasurements(const std::string& path) {
-    std::string why;
-    const std::optional<FileContents> file = ReadFileBytes(path, kMeasurementFileLimit, &why);
-    if (!file) throw ToolError(path + ": " + why);
-    if (file->tooLarge)
-        throw ToolError(path + ": " + std::to_string(file->size) +
-                        " bytes; a measurement file has at most " +
-                        std::to_string(kMeasurementFileLimit));
+    const FileContents file = ReadFileBytes(path, kMeasurementFileLimit);
+    if (file.tooLarge)
+        throw ToolError(path, std::to_string(file.size) +
+                                  " bytes; a measurement file has at most " +
+                                  std::to_string(kMeasurementFileLimit));
     LcmsErrors errors;
     const std::unique_ptr<_cmsContext_struct, ContextDeleter> context(
         cmsCreateContext(nullptr, &errors));
     if (!context) throw ToolError(path + ": Little CMS cannot start");
     cmsSetLogErrorHandlerTHR(context.get(), &LcmsErrors::Log);
     const std::unique_ptr<void, It8Deleter> it8(cmsIT8LoadFromMem(
-        context.get(), file->bytes.data(), static_cast<cmsUInt32Number>(file->bytes.size())));
+        context.get(), file.bytes.data(), static_cast<cmsUInt32Number>(file.bytes.size())));
     if (!it8)
         throw ToolError(path + ": not a CGATS measurement file" +
                         (errors.last.empty() ? "" : " (" + errors.last + ")"));

@@ -55,19 +55,17 @@ PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
 
 void WritePrinterProfile(const MeasurementSet& set, const PrinterSettings& settings,
                          const std::string& output, bool json, std::ostream& report) {
-    std::string why;
-    std::optional<ReplacementFile> file = ReplacementFile::Create(output, why);
+    ReplacementFile file = ReplacementFile::Create(output);
     // The files the fit is judged through go beside the target too, and go when it is done.
-    std::optional<ReplacementFile> scratch = ReplacementFile::Create(output, why);
-    if (!file || !scratch) throw ToolError(output + ": " + why);
+    const ReplacementFile scratch = ReplacementFile::Create(output);
     const PrinterProfile profile =
-        BuildPrinterProfile(set, settings, ConvertThroughLibrary(scratch->path()));
-    if (!file->Write(profile.bytes, why)) throw ToolError(output + ": " + why);
-    const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(file->path()).c_str());
+        BuildPrinterProfile(set, settings, ConvertThroughLibrary(scratch.path()));
+    file.Write(profile.bytes);
+    const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(file.path()).c_str());
     if (status != CMS_OK)
-        throw ToolError(output + ": the library refuses the fitted profile (status " +
-                        std::to_string(status) + "); " + output + " is left as it was");
-    if (!file->Commit(why)) throw ToolError(output + ": " + why);
+        throw ToolError(output, "the library refuses the fitted profile (status " +
+                                    std::to_string(status) + "); it is left as it was");
+    file.Commit();
     if (json)
         report << ReportJson(profile.report).dump(2) << '\n';
     else
