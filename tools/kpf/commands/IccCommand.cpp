@@ -9,6 +9,8 @@
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
+#include "icc/IccPrinterImport.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 
 #include <cmath>
@@ -21,7 +23,8 @@ namespace kpf {
 
 const std::string_view kIccUsage =
     R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
-       kpf icc import FILE.icc -o FILE.kpf [--json]
+       kpf icc import FILE.icc -o FILE.kpf [--json] [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT]
 
 export writes what the library makes of a profile as an ICC profile, through Little CMS:
   display  an RGB display profile of a matrix and tone curves: the colorants and white from
@@ -41,8 +44,11 @@ it as a display .kpf through the library; each gamma is the power curve closest 
 curve, with a warning where the curve is not a power curve. It reports what the import costs:
 the ΔE2000 (mean and max over 16^3 RGB values) between the ICC's own conversion and the new
 display's, both through Little CMS, absolute colorimetric (the library's conversions apply
-gamma 2.2 whatever the curves). Every other kind of ICC profile is refused, with its class and
-colour space.
+gamma 2.2 whatever the curves). A CMYK output profile (v2 or v4, LUT-based) becomes a printer:
+Little CMS samples its CMYK-to-PCS tables (relative colorimetric) on a 9^4 grid of ink values,
+and the samples are fitted as kpf make printer --measurements fits a press's, with the same
+options and report. Every other kind of ICC profile is refused, with its class and colour
+space.
 
   -o, --output FILE       the file to write; it is replaced only once written in full
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
@@ -114,10 +120,11 @@ std::string XyYText(CmsXyY c) {
 
 int RunIccImport(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true}, {"json", 0, false}, {"help", 'h', false}};
+        {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
+        {"ink-limit", 0, true}, {"json", 0, false},  {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
-        std::cout << kIccUsage;
+        std::cout << kIccUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
@@ -129,6 +136,14 @@ int RunIccImport(std::span<const std::string> args) {
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
     const FileContents contents = ReadFileBytes(path, 64u << 20);
     if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    if (IsCmykIcc(contents.bytes)) {
+        const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+            line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
+        const LibrarySession session;
+        printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+        return 0;
+    }
     DisplaySettings imported{};
     try {
         imported = ImportIccDisplay(contents.bytes, path);
