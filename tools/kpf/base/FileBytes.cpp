@@ -38,18 +38,16 @@ std::string NotRegularText(mode_t mode) {
 // the flag is cleared.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::string& why) {
+// `path` names the file in the message of a failure.
+void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot be written: " + std::string(std::strerror(n < 0 ? errno : EIO));
-            return false;
-        }
+        if (n <= 0)
+            Refuse(path, "cannot be written: " + std::string(std::strerror(n < 0 ? errno : EIO)));
         done += static_cast<std::size_t>(n);
     }
-    return true;
 }
 
 class Descriptor {
@@ -74,21 +72,19 @@ std::string Parent(const std::string& path) {
 
 // The file a chain of symbolic links ends at (which need not exist), so that replacing it keeps
 // the links.
-std::optional<std::string> FollowLinks(std::string path, std::string& why) {
+std::string FollowLinks(const std::string& target) {
+    std::string path = target;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
         std::string link(static_cast<std::size_t>(info.st_size) + 256, '\0');
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            why = "its symbolic link cannot be read";
-            return std::nullopt;
-        }
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size())
+            Refuse(target, "its symbolic link cannot be read");
         link.resize(static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : Parent(path) + "/" + link;
     }
-    why = "too many levels of symbolic links";
-    return std::nullopt;
+    Refuse(target, "too many levels of symbolic links");
 }
 
 } // namespace
@@ -153,22 +149,20 @@ ReplacementFile::~ReplacementFile() {
 
 ReplacementFile ReplacementFile::Create(const std::string& target) {
     if (target.empty()) Refuse(target, "an empty file name");
-    std::string why;
-    const std::optional<std::string> resolved = FollowLinks(target, why);
-    if (!resolved) Refuse(target, why);
+    const std::string resolved = FollowLinks(target);
     struct stat info {};
-    const bool exists = ::stat(resolved->c_str(), &info) == 0;
+    const bool exists = ::stat(resolved.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) Refuse(target, ErrorText(errno));
     if (exists && !S_ISREG(info.st_mode)) Refuse(target, NotRegularText(info.st_mode));
     // Replacing needs only the folder's permission; writing the file in place would need the
     // file's, and a file its owner made read-only stays as it is.
-    if (exists && ::access(resolved->c_str(), W_OK) != 0) Refuse(target, ErrorText(errno));
-    const std::string name = resolved->substr(resolved->rfind('/') + 1);
-    std::string temporary = Parent(*resolved) + "/." + name + ".XXXXXX";
+    if (exists && ::access(resolved.c_str(), W_OK) != 0) Refuse(target, ErrorText(errno));
+    const std::string name = resolved.substr(resolved.rfind('/') + 1);
+    std::string temporary = Parent(resolved) + "/." + name + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         Refuse(target, "no new file can be made beside it: " + std::string(std::strerror(errno)));
-    ReplacementFile file(target, *resolved, std::move(temporary), fd);
+    ReplacementFile file(target, resolved, std::move(temporary), fd);
     if (exists) {
         if (::fchmod(fd, info.st_mode & 07777) != 0)
             Refuse(target, "its permissions cannot be kept: " + std::string(std::strerror(errno)));
@@ -188,8 +182,7 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
 
 void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) Fail("cannot be written");
-    std::string why;
-    if (!WriteAll(fd_, bytes, why)) Fail(why);
+    WriteAll(fd_, bytes, shown_);
     Flush();
 }
 
@@ -227,8 +220,7 @@ void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
             Refuse(path, errno == ENXIO ? "is a FIFO that no one reads" : ErrorText(errno));
         if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
             ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-        std::string why;
-        if (!WriteAll(in.get(), bytes, why)) Refuse(path, why);
+        WriteAll(in.get(), bytes, path);
         return;
     }
     ReplacementFile file = ReplacementFile::Create(path);
