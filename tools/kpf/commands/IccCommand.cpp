@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
+#include "base/StatusNames.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -126,23 +127,29 @@ int RunImport(std::span<const std::string> args) {
     for (const std::string& w : imported.warnings)
         std::cerr << "kpf: icc import: " << path << ": warning: " << w << '\n';
 
-    // The library writes the file itself, beside the target, and replaces it only when whole.
+    // The library writes the new file beside the target; it replaces the target only once the
+    // library reads it back as meant, but for the writer's fixed date stamp.
     LibrarySession session;
     const std::int32_t status = CmsSetDisplaySettings(&imported.settings);
     if (status != CMS_OK)
         throw ToolError("icc import: the library refuses the display settings: status " +
                         std::to_string(status));
-    const HostString hostOutput = ToHost(*output);
-    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
-        throw ToolError("icc import: " + *output + ": the library cannot write it");
-    // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, *output, "icc import");
-    DisplaySettings read{};
-    CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
-    std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
-    if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
-        throw ToolError("icc import: " + *output +
-                        ": the library reads the new file back differently");
+    try {
+        SaveVerifiedDisplayProfile(*output, [&](const std::string& written) {
+            const std::int32_t loaded = session.Load(ProfileKind::Display, written);
+            if (loaded != CMS_OK)
+                throw ToolError(*output + ": the library refuses it as a display profile: status " +
+                                StatusLabel(loaded) + " (" + std::string(StatusMeaning(loaded)) +
+                                ")");
+            DisplaySettings read{};
+            CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
+            std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
+            if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
+                throw ToolError(*output + ": the library reads the new file back differently");
+        });
+    } catch (const ToolError& e) {
+        throw ToolError(std::string("icc import: ") + e.what(), e.exitCode());
+    }
 
     const DisplaySettings& s = imported.settings;
     std::cout << *output << ": display profile from " << path << '\n'

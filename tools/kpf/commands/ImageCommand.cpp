@@ -9,7 +9,6 @@
 #include "icc/IccImport.h"
 #include "picture/Picture.h"
 #include "picture/PictureConversion.h"
-#include "picture/ReplacingOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -388,21 +387,23 @@ int RunImage(std::span<const std::string> args) {
     TransformSet transforms;
     const PixelPlan plan = MakePlan(request, *reader, session, transforms, output);
 
-    ReplacingOutput file(request.output, "image");
+    std::string why;
+    std::optional<ReplacementFile> file = ReplacementFile::Create(request.output, why);
+    if (!file) throw ToolError("image: " + request.output + ": " + why + "; not replaced");
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), request.output, output, request.compression);
+            CreatePictureWriter(file->path(), request.output, output, request.compression);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
         result = ConvertPicture(*reader, *writer, output, plan, request.threads,
                                 [&](std::uint32_t rows) {
                                     bar.Update(rows);
-                                    file.StartWriteback();
+                                    file->StartWriteback();
                                 });
         writer->Finish();
     }
-    file.Commit();
+    if (!file->Commit(why)) throw ToolError("image: " + request.output + ": " + why);
 
     std::cout << request.output << ": " << output.width << 'x' << output.height << ", "
               << DescribeLayout(output) << ", from " << request.input << " ("

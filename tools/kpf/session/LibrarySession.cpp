@@ -1,10 +1,15 @@
 #include "session/LibrarySession.h"
 
+#include "ProfileConstants.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
 #include "base/StatusNames.h"
 #include "base/ToolError.h"
 #include "dezirir.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kpf {
 
@@ -32,6 +37,30 @@ void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path,
         throw ToolError(std::string(command) + ": " + path + ": the library refuses it as a " +
                         std::string(KindName(kind)) + " profile: status " + StatusLabel(status) +
                         " (" + std::string(StatusMeaning(status)) + ")");
+}
+
+void SaveVerifiedDisplayProfile(const std::string& target,
+                                const std::function<void(const std::string& written)>& verify) {
+    std::string why;
+    std::vector<std::uint8_t> bytes;
+    {
+        // The library's save replaces whatever is at the path it is given, so it saves over a
+        // new file beside the target, from which the checked bytes are then written again
+        // through a replacement of the target itself.
+        const std::optional<ReplacementFile> scratch = ReplacementFile::Create(target, why);
+        if (!scratch) throw ToolError(target + ": " + why);
+        const HostString hostScratch = ToHost(scratch->path());
+        if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostScratch.c_str(), nullptr) != 1)
+            throw ToolError(target + ": the library cannot write it");
+        verify(scratch->path());
+        std::optional<FileContents> written =
+            ReadFileBytes(scratch->path(), kMaxProfileLength, &why);
+        if (!written || written->tooLarge) throw ToolError(target + ": " + why);
+        bytes = std::move(written->bytes);
+    }
+    std::optional<ReplacementFile> file = ReplacementFile::Create(target, why);
+    if (!file || !file->Write(bytes, why) || !file->Commit(why))
+        throw ToolError(target + ": " + why);
 }
 
 } // namespace kpf

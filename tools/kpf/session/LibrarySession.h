@@ -3,6 +3,7 @@
 #include "session/ProfileKind.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,12 @@ public:
     // Loads or throws a ToolError naming the command, the file and the status.
     void LoadOrThrow(ProfileKind kind, const std::string& path, std::string_view command);
 };
+
+// Saves the display description the running engine holds as the profile `target`, which a
+// failure at any step leaves as it was: the library writes the new file beside the target,
+// verify(path) checks that file and throws when it is not what was meant, and only then does the
+// file take the target's place. Throws a ToolError ("TARGET: why") when a step fails.
+void SaveVerifiedDisplayProfile(const std::string& target,
+                                const std::function<void(const std::string& written)>& verify);
 
 } // namespace kpf
