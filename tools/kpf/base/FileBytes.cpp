@@ -1,5 +1,7 @@
 #include "base/FileBytes.h"
 
+#include "base/ToolError.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,10 @@
 
 namespace kpf {
 namespace {
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw ToolError(path, why);
+}
 
 std::string ErrorText(int error) {
     if (error == ENOENT || error == ENOTDIR) return "does not exist";
@@ -69,27 +75,34 @@ std::string WriteRefusal(const std::string& target, int error, bool inPlace) {
     return "no new file can be made beside it: " + std::string(std::strerror(error));
 }
 
-std::unique_ptr<CFile> OpenForWriting(const std::string& target, bool inPlace, std::string& why) {
+std::unique_ptr<CFile> OpenForWriting(const std::string& target, bool inPlace) {
     auto file = std::make_unique<CFile>();
     std::uint32_t mode = CFile::kModeCreate | CFile::kModeWrite;
     if (!inPlace) mode |= CFile::kModeReplaceOnly;
     errno = 0;
-    if (file->OpenNative(target.c_str(), mode)) return file;
-    why = WriteRefusal(target, errno, inPlace);
-    return nullptr;
+    if (!file->OpenNative(target.c_str(), mode))
+        Refuse(target, WriteRefusal(target, errno, inPlace));
+    return file;
 }
 
-bool WriteAll(CFile& file, std::span<const std::uint8_t> bytes, std::string& why) {
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+void WriteAll(CFile& file, std::span<const std::uint8_t> bytes, const std::string& shown) {
     // CFile takes 32-bit counts.
     constexpr std::size_t kPiece = std::size_t{1} << 30;
     for (std::size_t done = 0; done < bytes.size(); done += kPiece) {
         const std::size_t count = std::min(kPiece, bytes.size() - done);
-        if (!file.Write(bytes.data() + done, static_cast<std::uint32_t>(count))) {
-            why = "cannot be written: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-            return false;
-        }
+        errno = 0;
+        if (!file.Write(bytes.data() + done, static_cast<std::uint32_t>(count)))
+            Refuse(shown, SystemError("cannot be written"));
     }
-    return true;
+}
+
+void CommitOrThrow(CFile& file, const std::string& shown) {
+    errno = 0;
+    if (!file.Commit()) Refuse(shown, SystemError("cannot be replaced"));
 }
 
 // The new files a signal handler removes: C strings for the handler's sake (unlink is
@@ -110,6 +123,7 @@ void WatchSignals(bool on) {
 }
 
 void Pending(const char* path, bool on) {
+    if (path == nullptr) return;
     for (std::atomic<const char*>& pending : pendingFiles) {
         const char* expected = on ? nullptr : path;
         if (pending.compare_exchange_strong(expected, on ? path : nullptr)) {
@@ -132,21 +146,16 @@ std::string UnreadableReason(const std::string& path) {
     return {};
 }
 
-std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_t limit,
-                                          std::string* why) {
-    auto fail = [&](std::string text) -> std::optional<FileContents> {
-        if (why != nullptr) *why = std::move(text);
-        return std::nullopt;
-    };
+FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     // Looked at before the open, so that no FIFO or device is ever opened, then again on the
     // descriptor in case the name changed hands in between.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(ErrorText(errno));
-    if (!S_ISREG(info.st_mode)) return fail(NotRegularText(info.st_mode));
+    if (::stat(path.c_str(), &info) != 0) Refuse(path, ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
     const Descriptor file(::open(path.c_str(), kReadFlags));
-    if (file.get() < 0) return fail(ErrorText(errno));
-    if (::fstat(file.get(), &info) != 0) return fail(ErrorText(errno));
-    if (!S_ISREG(info.st_mode)) return fail(NotRegularText(info.st_mode));
+    if (file.get() < 0) Refuse(path, ErrorText(errno));
+    if (::fstat(file.get(), &info) != 0) Refuse(path, ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
 
     FileContents contents;
     contents.size = static_cast<std::uintmax_t>(info.st_size);
@@ -160,7 +169,7 @@ std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_
         const ssize_t n =
             ::read(file.get(), contents.bytes.data() + done, contents.bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot be read: " + std::string(std::strerror(errno)));
+        if (n < 0) Refuse(path, "cannot be read: " + std::string(std::strerror(errno)));
         if (n == 0) break; // shrank while being read: what is there
         done += static_cast<std::size_t>(n);
     }
@@ -169,55 +178,49 @@ std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_
     return contents;
 }
 
-ReplacementFile::ReplacementFile(std::unique_ptr<CFile> file, std::string temporary)
-    : file_(std::move(file)), temporary_(std::move(temporary)) {
+ReplacementFile::ReplacementFile(std::string shown, std::unique_ptr<CFile> file,
+                                 std::string temporary)
+    : shown_(std::move(shown)), file_(std::move(file)), temporary_(std::move(temporary)) {
     Pending(file_->TemporaryPath(), true);
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_)) {}
+    : shown_(std::move(other.shown_)), file_(std::move(other.file_)),
+      temporary_(std::move(other.temporary_)) {}
 
 ReplacementFile::~ReplacementFile() {
-    if (file_ && file_->TemporaryPath() != nullptr) Pending(file_->TemporaryPath(), false);
+    if (file_) Pending(file_->TemporaryPath(), false);
 }
 
-std::optional<ReplacementFile> ReplacementFile::Create(const std::string& target,
-                                                       std::string& why) {
-    std::unique_ptr<CFile> file = OpenForWriting(target, false, why);
-    if (!file) return std::nullopt;
+ReplacementFile ReplacementFile::Create(const std::string& target) {
+    std::unique_ptr<CFile> file = OpenForWriting(target, false);
     std::string temporary = file->TemporaryPath();
-    return ReplacementFile(std::move(file), std::move(temporary));
+    return ReplacementFile(target, std::move(file), std::move(temporary));
 }
 
-bool ReplacementFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
-    return WriteAll(*file_, bytes, why);
+void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
+    WriteAll(*file_, bytes, shown_);
 }
 
 void ReplacementFile::StartWriteback() const {
     file_->StartWriteback();
 }
 
-bool ReplacementFile::Commit(std::string& why) {
+void ReplacementFile::Commit() {
     Pending(file_->TemporaryPath(), false);
-    errno = 0;
-    if (file_->Commit()) return true;
-    why = "cannot be replaced: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-    return false;
+    CommitOrThrow(*file_, shown_);
 }
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                    std::string* why) {
-    std::string reason;
-    std::string& out = why != nullptr ? *why : reason;
-    const std::unique_ptr<CFile> file = OpenForWriting(path, true, out);
-    if (!file || !WriteAll(*file, bytes, out)) return false;
-    const char* temporary = file->TemporaryPath();
-    if (temporary != nullptr) Pending(temporary, true);
-    errno = 0;
-    const bool done = file->Commit();
-    if (temporary != nullptr) Pending(temporary, false);
-    if (!done) out = "cannot be replaced: " + std::string(std::strerror(errno != 0 ? errno : EIO));
-    return done;
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const std::unique_ptr<CFile> file = OpenForWriting(path, true);
+    WriteAll(*file, bytes, path);
+    Pending(file->TemporaryPath(), true);
+    try {
+        CommitOrThrow(*file, path);
+    } catch (...) {
+        Pending(file->TemporaryPath(), false);
+        throw;
+    }
 }
 
 } // namespace kpf
