@@ -21,7 +21,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${KEEP} ${target} RESU
 if(NOT same EQUAL 0)
     message(SEND_ERROR "${target} was changed")
 endif()
-file(GLOB left ${WORK}/.dezirir-*)
+file(GLOB left ${WORK}/.*)
 if(left)
     message(SEND_ERROR "left beside the target: ${left}")
 endif()
