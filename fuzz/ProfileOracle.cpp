@@ -1,6 +1,6 @@
 #include "fuzz/ProfileOracle.h"
 
-#include "ProfileConstants.h"
+#include "ProfileArithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +19,7 @@ constexpr double kTolerance = 1e-9;
 constexpr CmsStatus kShortTag = CMS_E_BAD_TAG;
 
 std::uint32_t WordAt(Bytes bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return LoadWord(bytes.subspan(at, kWordSize).data());
 }
 
 // How many bytes a positioned read of count bytes gets from the file.
@@ -44,10 +42,6 @@ bool ReadTag(Bytes file, const Entry& entry, Bytes& data) {
     return true;
 }
 
-double Round4(double v) {
-    return static_cast<std::int32_t>(v * 10000.0 + 0.5) * 0.0001;
-}
-
 // Near a rounding boundary a last-bit difference before rounding moves the result by 1e-4.
 double SlackFor(double raw) {
     const double scaled = raw * 10000.0 + 0.5;
@@ -61,18 +55,17 @@ struct Chromaticity {
 };
 
 Chromaticity DecodeXyz(Bytes data, std::size_t at) {
-    const double X = std::ldexp(WordAt(data, at), -kFractionBits428);
-    const double Y = std::ldexp(WordAt(data, at + 4), -kFractionBits428);
-    const double Z = std::ldexp(WordAt(data, at + 8), -kFractionBits428);
+    const double X = From428(WordAt(data, at));
+    const double Y = From428(WordAt(data, at + 4));
+    const double Z = From428(WordAt(data, at + 8));
     const double sum = Z + Y + X;
     if (sum == 0.0) return {0.0, 0.0, 0.0};
     return {X / sum, Y / sum, Y};
 }
 
 Chromaticity DecodeXyY(Bytes data, std::size_t at) {
-    return {std::ldexp(WordAt(data, at), -kFractionBits824),
-            std::ldexp(WordAt(data, at + 4), -kFractionBits824),
-            std::ldexp(WordAt(data, at + 8), -kFractionBits824)};
+    return {From824(WordAt(data, at)), From824(WordAt(data, at + 4)),
+            From824(WordAt(data, at + 8))};
 }
 
 // ---- display ----
@@ -150,7 +143,7 @@ CmsStatus DisplayPass(Bytes file, std::span<const Entry> entries, LoadPrediction
             if (n < 12) return kShortTag;
             double* gammas[3] = {&s.gammaRed, &s.gammaGreen, &s.gammaBlue};
             for (int i = 0; i < 3; ++i) {
-                const double raw = std::ldexp(WordAt(d, 4 * i), -kFractionBits824);
+                const double raw = From824(WordAt(d, 4 * i));
                 *gammas[i] = std::clamp(Round4(raw), 1.0, 5.0);
                 p.displaySlack[12 + i] = SlackFor(raw);
             }
@@ -239,7 +232,7 @@ CmsStatus PrinterPass(Bytes file, std::span<const Entry> entries, LoadPrediction
                 PowerTable(printer.tables[4],
                            static_cast<double>(WordAt(d, 8) >> kFractionBits1616));
             } else {
-                PowerTable(printer.tables[first], std::ldexp(WordAt(d, 4), -kFractionBits1616));
+                PowerTable(printer.tables[first], From1616(WordAt(d, 4)));
             }
             if (pair) printer.tableGiven[4] = true;
             continue;

@@ -42,29 +42,52 @@ typedef uint_least16_t CmsChar16;
 
 /* Status codes: 0 success, 256..278 failures. 257 and 259 are profile versions, never statuses.
  * Loading a profile and replacing the display settings post the code as the thread's last-error
- * value with bit 29 set (CMS_ERROR_FLAG | code), 0 on success. */
+ * value with bit 29 set (CMS_ERROR_FLAG | code), 0 on success. The one-line comment above each
+ * code is what it means; kpf and the Python package give these texts in their messages. */
 typedef int32_t CmsStatus;
+/* success */
 #define CMS_OK 0
+/* no file name was given */
 #define CMS_E_NO_PATH 256
+/* the file cannot be opened for reading */
 #define CMS_E_OPEN_FAILED 258
+/* the call is not valid now or with these arguments */
 #define CMS_E_INVALID_CALL 260
+/* profile kind 0 is not supported */
 #define CMS_E_UNSUPPORTED_KIND 261
+/* not a profile: shorter than 12 bytes, longer than 65,536 bytes, or a wrong magic */
 #define CMS_E_NOT_PROFILE 262
+/* the header's version is not 256 (display) */
 #define CMS_E_NOT_DISPLAY_PROFILE 263
+/* the tag directory has no entries */
 #define CMS_E_NO_TAGS 264
+/* the file cannot be positioned at the tag directory */
 #define CMS_E_SEEK_FAILED 265
+/* out of memory */
 #define CMS_E_NO_MEMORY 266
+/* the tag directory cannot be read in full */
 #define CMS_E_BAD_DIRECTORY 267
+/* a tag is longer than 4096 bytes or its data cannot be read in full */
 #define CMS_E_BAD_TAG 268
+/* the white point has an unknown encoding */
 #define CMS_E_BAD_WHITE 269
+/* a separation curve has an unknown encoding */
 #define CMS_E_BAD_TABLE 270
+/* the primaries or inks have an unknown encoding */
 #define CMS_E_BAD_COLORS 271
+/* a corner table or lookup cube has a size or layout the reader does not support */
 #define CMS_E_BAD_STAGE 272
+/* the header's version is not 257 (printer) */
 #define CMS_E_NOT_PRINTER_PROFILE 273
+/* the file cannot be created */
 #define CMS_E_CREATE_FAILED 274
+/* the file cannot be written */
 #define CMS_E_WRITE_FAILED 275
+/* the 20-byte header cannot be read */
 #define CMS_E_BAD_HEADER 276
+/* the header's version is not 259 (link) */
 #define CMS_E_NOT_LINK_PROFILE 277
+/* the printer profile has neither separation curves nor a lookup cube */
 #define CMS_E_NO_STAGES 278
 #define CMS_ERROR_FLAG 0x20000000u
 

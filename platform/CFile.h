@@ -36,7 +36,6 @@ public:
     // path: zero-terminated UTF-16. mode: kModeRead, or kModeCreate | kModeWrite; any other
     // value is refused. A file that is already open is closed first.
     bool Open(const CmsChar16* path, std::uint32_t mode) noexcept;
-    bool IsOpen() const noexcept { return state_ != nullptr; }
 
     // Moves to position bytes from the start and gives the position reached. Negative
     // positions are refused; a position past the end is not.

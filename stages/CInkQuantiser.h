@@ -17,7 +17,6 @@ public:
     // Finds the thresholds: about 16,000 powers.
     explicit CInkQuantiser(double exponent);
 
-    double Exponent() const { return power_.exponent; }
     // InkIndex(v^exponent); by the thresholds for v in [0, 1], else by the power itself.
     int Index(double v) const {
         const std::uint64_t key = std::bit_cast<std::uint64_t>(v) >> (52 - kMantissaBits);

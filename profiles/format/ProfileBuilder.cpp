@@ -1,7 +1,6 @@
 #include "ProfileBuilder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,11 +8,10 @@ namespace profile_format {
 
 namespace {
 
-std::uint32_t Fixed(double value, double scale) {
-    const double scaled = std::trunc(value * scale);
-    if (!(scaled >= 0.0 && scaled < 4294967296.0))
-        throw std::out_of_range("fixed-point value out of range; write the word itself");
-    return static_cast<std::uint32_t>(scaled);
+std::uint32_t Fixed(double value, int fractionBits) {
+    const std::optional<std::uint32_t> word = ToFixed(value, fractionBits);
+    if (!word) throw std::out_of_range("fixed-point value out of range; write the word itself");
+    return *word;
 }
 
 Bytes ColourValue(std::uint32_t encoding, const Triple& t, bool xyz) {
@@ -26,26 +24,22 @@ Bytes ColourValue(std::uint32_t encoding, const Triple& t, bool xyz) {
 } // namespace
 
 std::uint32_t Fixed428(double value) {
-    return Fixed(value, std::ldexp(1.0, kFractionBits428));
+    return Fixed(value, kFractionBits428);
 }
 std::uint32_t Fixed824(double value) {
-    return Fixed(value, std::ldexp(1.0, kFractionBits824));
+    return Fixed(value, kFractionBits824);
 }
 std::uint32_t Fixed1616(double value) {
-    return Fixed(value, std::ldexp(1.0, kFractionBits1616));
+    return Fixed(value, kFractionBits1616);
 }
 
 void PutWord(Bytes& bytes, std::size_t offset, std::uint32_t word) {
-    if (bytes.size() < offset + 4) bytes.resize(offset + 4);
-    for (int k = 0; k < 4; ++k)
-        bytes[offset + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    if (bytes.size() < offset + kWordSize) bytes.resize(offset + kWordSize);
+    StoreWord(bytes.data() + offset, word);
 }
 
 std::uint32_t GetWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    std::uint32_t word = 0;
-    for (int k = 0; k < 4; ++k)
-        word |= std::uint32_t{bytes[offset + k]} << (8 * k);
-    return word;
+    return LoadWord(bytes.subspan(offset, kWordSize).data());
 }
 
 ByteWriter& ByteWriter::Word(std::uint32_t word) {

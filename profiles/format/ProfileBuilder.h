@@ -4,7 +4,7 @@
 // the fuzzers' seeds and sessions, the benchmark's profiles and the files kpf make writes. Not
 // part of the library, which writes its one file with its own writer.
 
-#include "ProfileConstants.h"
+#include "ProfileArithmetic.h"
 
 #include <array>
 #include <cstddef>
@@ -20,8 +20,8 @@ namespace profile_format {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Fixed-point words: v × 2^28, 2^24 or 2^16, truncated toward zero (as the format's writer
-// stores them). For exact or out-of-range words, write the word itself.
+// Fixed-point words (ToFixed), thrown out of range: for exact or out-of-range words, write the
+// word itself.
 std::uint32_t Fixed428(double value);
 std::uint32_t Fixed824(double value);
 std::uint32_t Fixed1616(double value);

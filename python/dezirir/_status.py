@@ -32,28 +32,33 @@ class Status(enum.IntEnum):
     CMS_E_NO_STAGES = 278
 
 
+# What each status means: the comment above its code in dezirir.h, word for word
+# (tests/test_constants.py holds the two together).
 _MEANINGS = {
+    Status.CMS_OK: "success",
     Status.CMS_E_NO_PATH: "no file name was given",
-    Status.CMS_E_OPEN_FAILED: "the profile file could not be opened for reading",
+    Status.CMS_E_OPEN_FAILED: "the file cannot be opened for reading",
     Status.CMS_E_INVALID_CALL: "the call is not valid now or with these arguments",
-    Status.CMS_E_UNSUPPORTED_KIND: "kind 0 is not a profile kind",
-    Status.CMS_E_NOT_PROFILE: "the file is not a profile (length or magic)",
-    Status.CMS_E_NOT_DISPLAY_PROFILE: "the file is not a display profile",
+    Status.CMS_E_UNSUPPORTED_KIND: "profile kind 0 is not supported",
+    Status.CMS_E_NOT_PROFILE:
+        "not a profile: shorter than 12 bytes, longer than 65,536 bytes, or a wrong magic",
+    Status.CMS_E_NOT_DISPLAY_PROFILE: "the header's version is not 256 (display)",
     Status.CMS_E_NO_TAGS: "the tag directory has no entries",
-    Status.CMS_E_SEEK_FAILED: "the tag directory could not be reached",
+    Status.CMS_E_SEEK_FAILED: "the file cannot be positioned at the tag directory",
     Status.CMS_E_NO_MEMORY: "out of memory",
-    Status.CMS_E_BAD_DIRECTORY: "the tag directory could not be read",
+    Status.CMS_E_BAD_DIRECTORY: "the tag directory cannot be read in full",
     Status.CMS_E_BAD_TAG: "a tag is longer than 4096 bytes or its data cannot be read in full",
     Status.CMS_E_BAD_WHITE: "the white point has an unknown encoding",
-    Status.CMS_E_BAD_TABLE: "a separation table cannot be decoded",
-    Status.CMS_E_BAD_COLORS: "a colour set has an unknown encoding",
-    Status.CMS_E_BAD_STAGE: "a conversion stage or the link cube has an unsupported layout",
-    Status.CMS_E_NOT_PRINTER_PROFILE: "the file is not a printer profile",
-    Status.CMS_E_CREATE_FAILED: "the file could not be created",
-    Status.CMS_E_WRITE_FAILED: "the file could not be written",
-    Status.CMS_E_BAD_HEADER: "the container header could not be read",
-    Status.CMS_E_NOT_LINK_PROFILE: "the file is not a link profile",
-    Status.CMS_E_NO_STAGES: "the printer profile gives no conversion stage",
+    Status.CMS_E_BAD_TABLE: "a separation curve has an unknown encoding",
+    Status.CMS_E_BAD_COLORS: "the primaries or inks have an unknown encoding",
+    Status.CMS_E_BAD_STAGE:
+        "a corner table or lookup cube has a size or layout the reader does not support",
+    Status.CMS_E_NOT_PRINTER_PROFILE: "the header's version is not 257 (printer)",
+    Status.CMS_E_CREATE_FAILED: "the file cannot be created",
+    Status.CMS_E_WRITE_FAILED: "the file cannot be written",
+    Status.CMS_E_BAD_HEADER: "the 20-byte header cannot be read",
+    Status.CMS_E_NOT_LINK_PROFILE: "the header's version is not 259 (link)",
+    Status.CMS_E_NO_STAGES: "the printer profile has neither separation curves nor a lookup cube",
 }
 
 

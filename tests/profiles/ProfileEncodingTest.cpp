@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -36,7 +38,32 @@ TEST(To824, StoresTheLowWordOfTheTruncatedValue) {
         EXPECT_EQ(To824(c.value), c.word) << c.value;
 }
 
+TEST(ToFixed, TruncatesWhatTheWordHoldsAndRefusesTheRest) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value;
+        int fractionBits;
+        std::optional<std::uint32_t> word;
+    };
+    const Case cases[] = {
+        {2.2, kFractionBits824, 36909875},
+        {0.5, kFractionBits428, 0x08000000},
+        {6504.0, kFractionBits1616, 6504u << 16},
+        {FixedLimit(kFractionBits824), kFractionBits824, 0xFFFFFFFF},
+        {256.0, kFractionBits824, std::nullopt},
+        {16.0, kFractionBits428, std::nullopt},
+        {-1e-9, kFractionBits824, 0},
+        {-1.0, kFractionBits824, std::nullopt},
+        {kNaN, kFractionBits1616, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToFixed(c.value, c.fractionBits), c.word) << c.value << " " << c.fractionBits;
+}
+
+// Every reader rounds through this one Round4; out of range it gives 0, which no valid word
+// reaches.
 TEST(Round4, RoundsToFourDecimalsWithHalvesUp) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
     struct Case {
         double value, rounded;
     };
@@ -46,11 +73,19 @@ TEST(Round4, RoundsToFourDecimalsWithHalvesUp) {
         {0.12344, 0.1234},
         {0.25, 0.25},
         {0.00005, 0.0001},
+        {0.99995, 1.0},
+        {-0.00005, 0.0},
+        // 2^31 / 10^4: scaled, the first value past the 32-bit integers; its negative still fits.
+        {214748.3648, 0.0},
+        {-214748.3648, -214748.3647},
         {std::nan(""), 0.0},
+        {kInfinity, 0.0},
+        {-kInfinity, 0.0},
         {1e12, 0.0},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(Round4(c.value), c.rounded, 1e-15) << c.value;
+        EXPECT_NEAR(Round4(c.value), c.rounded, 1e-15 * std::max(1.0, std::abs(c.rounded)))
+            << c.value;
 }
 
 TEST(DecodeColours, GiveChromaticityAndLuminance) {

@@ -4,6 +4,8 @@
 // "word" overwrites the little-endian 32-bit word at OFFSET; "append" adds N zero bytes; "copy"
 // copies LENGTH bytes from FROM to TO; "entries" writes COUNT equal directory entries from AT.
 // Writing past the end extends the file with zero bytes.
+#include "ProfileBuilder.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,10 +40,7 @@ int main(int argc, char** argv) {
                                     std::istreambuf_iterator<char>());
     if (!in.eof() && !in) return 1;
     auto putWord = [&](std::size_t offset, std::uint32_t value) {
-        if (offset + 4 > bytes.size()) bytes.resize(offset + 4, 0);
-        for (int k = 0; k < 4; ++k)
-            bytes[offset + static_cast<std::size_t>(k)] =
-                static_cast<std::uint8_t>(value >> (8 * k));
+        profile_format::PutWord(bytes, offset, value);
     };
     for (int i = 3; i < argc; ++i) {
         const std::string op = argv[i];
