@@ -2,11 +2,14 @@
 // through the library's exported functions.
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
+#include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -84,16 +87,15 @@ int RunCommand(const Command& command, std::span<const std::string> args) {
         (args.empty() ? std::cerr : std::cout) << command.usage;
         return args.empty() ? kpf::kExitUsage : 0;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (const Subcommand& sub : command.subcommands) {
         if (sub.name == args[0])
             return RunNamed(std::string(command.name) + " " + std::string(sub.name), sub.run,
                             args.subspan(1));
-        if (!names.empty()) names += " or ";
-        names += sub.name;
+        names.emplace_back(sub.name);
     }
     const kpf::CommandScope scope(command.name);
-    kpf::ReportError("expected " + names + ", not " + args[0] + " (see kpf " +
+    kpf::ReportError("expected " + kpf::Alternatives(names) + ", not " + args[0] + " (see kpf " +
                      std::string(command.name) + " --help)");
     return kpf::kExitUsage;
 }
@@ -154,6 +156,21 @@ void OnAllocationFailure() {
     throw std::bad_alloc();
 }
 
+// An exhaustion that comes where nothing may throw, once both halves are gone, ends in
+// terminate; it is still reported as one, with the exit status of any other.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            std::fputs("kpf: out of memory\n", stderr);
+            std::_Exit(kpf::kExitFailure);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +181,7 @@ int main(int argc, char** argv) {
         return kpf::kExitFailure;
     }
     std::set_new_handler(OnAllocationFailure);
+    std::set_terminate(OnTerminate);
     std::vector<std::string> args;
     try {
         args.assign(argv + 1, argv + argc);
