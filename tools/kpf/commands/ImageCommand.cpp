@@ -382,8 +382,8 @@ int RunImage(std::span<const std::string> args) {
     ReplacingOutput file(request.output, "image");
     ConversionResult result;
     {
-        const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), request.output, output, request.compression);
+        const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
+            file.path(), request.output, output, request.compression, request.threads);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
         result = ConvertPicture(*reader, *writer, output, route, request.threads,

@@ -65,11 +65,11 @@ public:
 enum class TiffCompression { None, Lzw, Deflate };
 
 // Writes to `path` (a temporary file; `shownName` is what messages call it). PNG takes 1 or 3
-// colours, TIFF 3 (RGB) or 4 (CMYK, written as separated with the CMYK ink set).
-std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
-                                                   const std::string& shownName,
-                                                   const PictureLayout& layout,
-                                                   TiffCompression compression);
+// colours, TIFF 3 (RGB) or 4 (CMYK, written as separated with the CMYK ink set); a compressed
+// TIFF codes its strips on up to `threads` threads.
+std::unique_ptr<PictureWriter>
+CreatePictureWriter(const std::string& path, const std::string& shownName,
+                    const PictureLayout& layout, TiffCompression compression, unsigned threads = 1);
 
 // Readers and writers of each format (PngPicture.cpp, TiffPicture.cpp, JpegPicture.cpp).
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path);
@@ -80,7 +80,7 @@ CreatePngWriter(const std::string& path, const std::string& shownName, const Pic
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                TiffCompression compression);
+                                                TiffCompression compression, unsigned threads = 1);
 
 // "image: IN: not a complete PNG picture: <what the codec said>".
 [[noreturn]] void ThrowPictureError(const std::string& path, const std::string& what);

@@ -42,9 +42,9 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
 std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
                                                    const std::string& shownName,
                                                    const PictureLayout& layout,
-                                                   TiffCompression compression) {
+                                                   TiffCompression compression, unsigned threads) {
     if (layout.format == PictureFormat::Png) return CreatePngWriter(path, shownName, layout);
-    return CreateTiffWriter(path, shownName, layout, compression);
+    return CreateTiffWriter(path, shownName, layout, compression, threads);
 }
 
 } // namespace kpf
