@@ -1,6 +1,8 @@
 // kpf's ICC export and import, held to the library's own conversions and to the ICC profiles
 // Debian ships. Little CMS is the independent reader here: its transforms run through each
 // exported profile, absolute colorimetric, in double formats.
+#include "base/Diagnostics.h"
+#include "base/ToolError.h"
 #include "format/ProfileDescription.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
@@ -333,6 +335,25 @@ std::vector<std::uint8_t> SaveImported(const DisplaySettings& settings, const fs
     return testing_support::ReadFile(file);
 }
 
+// The import's settings, or why it refused the profile, and the warnings it gave.
+struct Imported {
+    std::optional<DisplaySettings> settings;
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+Imported Import(std::span<const std::uint8_t> icc) {
+    Imported out;
+    const kpf::CollectedWarnings warnings;
+    try {
+        out.settings = kpf::ImportIccDisplay(icc, "test.icc");
+    } catch (const kpf::ToolError& e) {
+        out.error = e.what();
+    }
+    out.warnings = warnings.texts();
+    return out;
+}
+
 using IccImportTest = testing_support::EngineSession;
 
 TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
@@ -347,10 +368,10 @@ TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
         const lcms::Profile profile = OpenIcc(bytes);
         ASSERT_TRUE(profile);
         ASSERT_TRUE(kpf::HasIccSignature(bytes));
-        const kpf::IccDisplayImport first = kpf::ImportIccDisplay(bytes);
+        const Imported first = Import(bytes);
         if (!IsMatrixTrcRgb(profile.get())) {
             ++refused;
-            EXPECT_FALSE(first.ok);
+            EXPECT_FALSE(first.settings);
             // The message names the class by its signature and the colour space.
             const cmsUInt32Number c = cmsGetDeviceClass(profile.get());
             const char signature[] = {char(c >> 24), char(c >> 16), char(c >> 8), char(c), 0};
@@ -365,26 +386,25 @@ TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
             continue;
         }
         ++imported;
-        ASSERT_TRUE(first.ok) << first.error;
+        ASSERT_TRUE(first.settings) << first.error;
         const std::array<cmsCIExyY, 4> icc = UnadaptedColours(profile.get());
         // Copies: the settings record is packed, and pointers into it would be misaligned.
-        const CmsXyY kpfColours[4] = {first.settings.white, first.settings.red,
-                                      first.settings.green, first.settings.blue};
+        const CmsXyY kpfColours[4] = {first.settings->white, first.settings->red,
+                                      first.settings->green, first.settings->blue};
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(kpfColours[i].x, icc[i].x, 1e-4) << "colour " << i;
             EXPECT_NEAR(kpfColours[i].y, icc[i].y, 1e-4) << "colour " << i;
         }
 
         // import -> export -> import gives the same .kpf, through either ICC version.
-        const std::vector<std::uint8_t> kpf = SaveImported(first.settings, dir / "first.kpf");
+        const std::vector<std::uint8_t> kpf = SaveImported(*first.settings, dir / "first.kpf");
         for (int version : {2, 4}) {
             SCOPED_TRACE(version);
             ASSERT_EQ(CmsLoadProfile(CMS_KIND_DISPLAY, HostPath(dir / "first.kpf").c_str()),
                       CMS_OK);
-            const kpf::IccDisplayImport again =
-                kpf::ImportIccDisplay(kpf::ExportIcc(ProfileKind::Display, version, "x").bytes);
-            ASSERT_TRUE(again.ok) << again.error;
-            EXPECT_EQ(SaveImported(again.settings, dir / "again.kpf"), kpf);
+            const Imported again = Import(kpf::ExportIcc(ProfileKind::Display, version, "x").bytes);
+            ASSERT_TRUE(again.settings) << again.error;
+            EXPECT_EQ(SaveImported(*again.settings, dir / "again.kpf"), kpf);
         }
     }
     std::cout << "[ figure   ] corpus: " << imported << " imported, " << refused << " refused\n";
@@ -407,10 +427,9 @@ TEST_F(IccImportTest, WarnsWhereTheDescriptionCannotSayWhatTheProfileSays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const kpf::IccDisplayImport result =
-            kpf::ImportIccDisplay(testing_support::ReadFile(kCorpusDir / c.file));
-        ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_NEAR(result.settings.gammaRed, c.gamma, 1e-12);
+        const Imported result = Import(testing_support::ReadFile(kCorpusDir / c.file));
+        ASSERT_TRUE(result.settings) << result.error;
+        EXPECT_NEAR(result.settings->gammaRed, c.gamma, 1e-12);
         std::string all;
         for (const std::string& w : result.warnings)
             all += w + "\n";
@@ -433,15 +452,14 @@ TEST_F(IccImportTest, ExportCarriesTheGammasAndUserValueBack) {
                   dir);
     for (int version : {2, 4}) {
         SCOPED_TRACE(version);
-        const kpf::IccDisplayImport back =
-            kpf::ImportIccDisplay(kpf::ExportIcc(ProfileKind::Display, version, "x").bytes);
-        ASSERT_TRUE(back.ok) << back.error;
-        EXPECT_NEAR(back.settings.gammaRed, 1.8, 1e-12);
-        EXPECT_NEAR(back.settings.gammaGreen, 2.4, 1e-12);
-        EXPECT_NEAR(back.settings.gammaBlue, 3.1, 1e-12);
-        EXPECT_EQ(back.settings.userValue, 77);
-        EXPECT_STREQ(reinterpret_cast<const char*>(back.settings.text1), "Office");
-        EXPECT_STREQ(reinterpret_cast<const char*>(back.settings.text2), "(c) nobody");
+        const Imported back = Import(kpf::ExportIcc(ProfileKind::Display, version, "x").bytes);
+        ASSERT_TRUE(back.settings) << back.error;
+        EXPECT_NEAR(back.settings->gammaRed, 1.8, 1e-12);
+        EXPECT_NEAR(back.settings->gammaGreen, 2.4, 1e-12);
+        EXPECT_NEAR(back.settings->gammaBlue, 3.1, 1e-12);
+        EXPECT_EQ(back.settings->userValue, 77);
+        EXPECT_STREQ(reinterpret_cast<const char*>(back.settings->text1), "Office");
+        EXPECT_STREQ(reinterpret_cast<const char*>(back.settings->text2), "(c) nobody");
     }
 }
 
@@ -496,8 +514,8 @@ TEST_F(IccImportTest, RefusesOtherKindsNamingClassAndColourSpace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kpf::IccDisplayImport result = kpf::ImportIccDisplay(c.icc);
-        EXPECT_FALSE(result.ok);
+        const Imported result = Import(c.icc);
+        EXPECT_FALSE(result.settings);
         EXPECT_EQ(result.error.rfind(c.message, 0), 0u) << result.error;
         EXPECT_NE(result.error.find("takes only RGB display profiles made of a matrix and tone "
                                     "curves (matrix/TRC)"),
@@ -509,10 +527,10 @@ TEST(IccImport, RefusesWhatIsNoIccProfile) {
     const std::vector<std::uint8_t> kpf =
         testing_support::ReadFile(kSourceDir / "examples/profiles/display/wide-gamut.kpf");
     EXPECT_FALSE(kpf::HasIccSignature(kpf));
-    const kpf::IccDisplayImport result = kpf::ImportIccDisplay(kpf);
-    EXPECT_FALSE(result.ok);
+    const Imported result = Import(kpf);
+    EXPECT_FALSE(result.settings);
     EXPECT_NE(result.error.find("not an ICC profile"), std::string::npos) << result.error;
-    EXPECT_FALSE(kpf::ImportIccDisplay({}).ok);
+    EXPECT_FALSE(Import({}).settings);
 }
 
 } // namespace

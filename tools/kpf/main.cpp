@@ -1,6 +1,7 @@
 // kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
 // through the library's exported functions.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
@@ -29,16 +30,25 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
 the versions of the tool and the library.
 )";
 
+struct Subcommand {
+    std::string_view name;
+    int (*run)(std::span<const std::string>);
+};
+
+// A command runs itself, or names one of its subcommands first ("icc export").
 struct Command {
     std::string_view name;
     int (*run)(std::span<const std::string>);
     std::string_view usage;
+    std::span<const Subcommand> subcommands = {};
 };
+
+const Subcommand kIccSubcommands[] = {{"export", kpf::RunIccExport}, {"import", kpf::RunIccImport}};
 
 const Command kCommands[] = {
     {"info", kpf::RunInfo, kpf::kInfoUsage},    {"convert", kpf::RunConvert, kpf::kConvertUsage},
     {"make", kpf::RunMake, kpf::kMakeUsage},    {"plot", kpf::RunPlot, kpf::kPlotUsage},
-    {"list", kpf::RunList, kpf::kListUsage},    {"icc", kpf::RunIcc, kpf::kIccUsage},
+    {"list", kpf::RunList, kpf::kListUsage},    {"icc", nullptr, kpf::kIccUsage, kIccSubcommands},
     {"image", kpf::RunImage, kpf::kImageUsage},
 };
 
@@ -53,6 +63,39 @@ std::string CommandSuggestion(std::string_view name) {
     for (const Command& c : kCommands)
         names.push_back(c.name);
     return kpf::NearestSuggestion(name, names);
+}
+
+// The one place that names the command in what kpf reports: everything below reports without
+// it, and a ToolError that ends the command is printed here under its name.
+int RunNamed(std::string_view name, int (*run)(std::span<const std::string>),
+             std::span<const std::string> args) {
+    const kpf::CommandScope scope(name);
+    try {
+        return run(args);
+    } catch (const kpf::ToolError& e) {
+        kpf::ReportError(e.what());
+        return e.exitCode();
+    }
+}
+
+int RunCommand(const Command& command, std::span<const std::string> args) {
+    if (command.subcommands.empty()) return RunNamed(command.name, command.run, args);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? std::cerr : std::cout) << command.usage;
+        return args.empty() ? kpf::kExitUsage : 0;
+    }
+    std::string names;
+    for (const Subcommand& sub : command.subcommands) {
+        if (sub.name == args[0])
+            return RunNamed(std::string(command.name) + " " + std::string(sub.name), sub.run,
+                            args.subspan(1));
+        if (!names.empty()) names += " or ";
+        names += sub.name;
+    }
+    const kpf::CommandScope scope(command.name);
+    kpf::ReportError("expected " + names + ", not " + args[0] + " (see kpf " +
+                     std::string(command.name) + " --help)");
+    return kpf::kExitUsage;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -84,7 +127,7 @@ int Run(const std::vector<std::string>& args) {
         throw kpf::ToolError("unknown command " + name + CommandSuggestion(name) +
                                  " (see kpf --help)",
                              kpf::kExitUsage);
-    return command->run(std::span(args).subspan(1));
+    return RunCommand(*command, std::span(args).subspan(1));
 }
 
 // Memory set aside for the way out of an exhaustion. Destructors that run while an exception
@@ -126,8 +169,7 @@ int main(int argc, char** argv) {
         args.assign(argv + 1, argv + argc);
         return Run(args);
     } catch (const kpf::ToolError& e) {
-        std::cout.flush();
-        std::cerr << "kpf: " << e.what() << '\n';
+        kpf::ReportError(e.what());
         return e.exitCode();
     } catch (const std::bad_alloc&) {
         std::cout.flush();

@@ -2,6 +2,7 @@
 // with the codecs and compared, sample for sample, with the library's own conversion of the
 // same values.
 #include "TestPictures.h"
+#include "base/Diagnostics.h"
 #include "icc/IccImport.h"
 #include "support/TestFiles.h"
 
@@ -156,9 +157,9 @@ Picture Expected(const Picture& in, const RouteCase& route,
     } else {
         std::int32_t display = 0;
         if (sourceIcc != nullptr) {
-            const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(*sourceIcc);
-            EXPECT_TRUE(imported.ok) << imported.error;
-            EXPECT_EQ(CmsSetDisplaySettings(&imported.settings), CMS_OK);
+            const kpf::CollectedWarnings warnings;
+            const DisplaySettings imported = kpf::ImportIccDisplay(*sourceIcc, "source.icc");
+            EXPECT_EQ(CmsSetDisplaySettings(&imported), CMS_OK);
             display = CmsCreateTransform(CMS_KIND_DISPLAY);
         } else {
             display = library.Make(CMS_KIND_DISPLAY, source);

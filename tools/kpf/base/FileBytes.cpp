@@ -1,5 +1,7 @@
 #include "base/FileBytes.h"
 
+#include "base/ToolError.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,10 @@
 
 namespace kpf {
 namespace {
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw ToolError(path, why);
+}
 
 std::string ErrorText(int error) {
     if (error == ENOENT || error == ENOTDIR) return "does not exist";
@@ -97,21 +103,16 @@ std::string UnreadableReason(const std::string& path) {
     return {};
 }
 
-std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_t limit,
-                                          std::string* why) {
-    auto fail = [&](std::string text) -> std::optional<FileContents> {
-        if (why != nullptr) *why = std::move(text);
-        return std::nullopt;
-    };
+FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     // Looked at before the open, so that no FIFO or device is ever opened, then again on the
     // descriptor in case the name changed hands in between.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(ErrorText(errno));
-    if (!S_ISREG(info.st_mode)) return fail(NotRegularText(info.st_mode));
+    if (::stat(path.c_str(), &info) != 0) Refuse(path, ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
     const Descriptor file(::open(path.c_str(), kReadFlags));
-    if (file.get() < 0) return fail(ErrorText(errno));
-    if (::fstat(file.get(), &info) != 0) return fail(ErrorText(errno));
-    if (!S_ISREG(info.st_mode)) return fail(NotRegularText(info.st_mode));
+    if (file.get() < 0) Refuse(path, ErrorText(errno));
+    if (::fstat(file.get(), &info) != 0) Refuse(path, ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
 
     FileContents contents;
     contents.size = static_cast<std::uintmax_t>(info.st_size);
@@ -125,7 +126,7 @@ std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_
         const ssize_t n =
             ::read(file.get(), contents.bytes.data() + done, contents.bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot be read: " + std::string(std::strerror(errno)));
+        if (n < 0) Refuse(path, "cannot be read: " + std::string(std::strerror(errno)));
         if (n == 0) break; // shrank while being read: what is there
         done += static_cast<std::size_t>(n);
     }
@@ -134,12 +135,14 @@ std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_
     return contents;
 }
 
-ReplacementFile::ReplacementFile(std::string target, std::string temporary, int fd)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+ReplacementFile::ReplacementFile(std::string shown, std::string target, std::string temporary,
+                                 int fd)
+    : shown_(std::move(shown)), target_(std::move(target)), temporary_(std::move(temporary)),
+      fd_(fd) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)) {
+    : shown_(std::move(other.shown_)), target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)) {
     other.temporary_.clear();
 }
 
@@ -148,67 +151,46 @@ ReplacementFile::~ReplacementFile() {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-std::optional<ReplacementFile> ReplacementFile::Create(const std::string& target,
-                                                       std::string& why) {
-    if (target.empty()) {
-        why = "an empty file name";
-        return std::nullopt;
-    }
+ReplacementFile ReplacementFile::Create(const std::string& target) {
+    if (target.empty()) Refuse(target, "an empty file name");
+    std::string why;
     const std::optional<std::string> resolved = FollowLinks(target, why);
-    if (!resolved) return std::nullopt;
+    if (!resolved) Refuse(target, why);
     struct stat info {};
     const bool exists = ::stat(resolved->c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) {
-        why = ErrorText(errno);
-        return std::nullopt;
-    }
-    if (exists && !S_ISREG(info.st_mode)) {
-        why = NotRegularText(info.st_mode);
-        return std::nullopt;
-    }
+    if (!exists && errno != ENOENT) Refuse(target, ErrorText(errno));
+    if (exists && !S_ISREG(info.st_mode)) Refuse(target, NotRegularText(info.st_mode));
     // Replacing needs only the folder's permission; writing the file in place would need the
     // file's, and a file its owner made read-only stays as it is.
-    if (exists && ::access(resolved->c_str(), W_OK) != 0) {
-        why = ErrorText(errno);
-        return std::nullopt;
-    }
+    if (exists && ::access(resolved->c_str(), W_OK) != 0) Refuse(target, ErrorText(errno));
     const std::string name = resolved->substr(resolved->rfind('/') + 1);
     std::string temporary = Parent(*resolved) + "/." + name + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        why = "no new file can be made beside it: " + std::string(std::strerror(errno));
-        return std::nullopt;
-    }
-    ReplacementFile file(*resolved, std::move(temporary), fd);
+    if (fd < 0)
+        Refuse(target, "no new file can be made beside it: " + std::string(std::strerror(errno)));
+    ReplacementFile file(target, *resolved, std::move(temporary), fd);
     if (exists) {
-        if (::fchmod(fd, info.st_mode & 07777) != 0) {
-            why = "its permissions cannot be kept: " + std::string(std::strerror(errno));
-            return std::nullopt;
-        }
+        if (::fchmod(fd, info.st_mode & 07777) != 0)
+            Refuse(target, "its permissions cannot be kept: " + std::string(std::strerror(errno)));
         struct stat made {};
         if (::fstat(fd, &made) != 0 ||
             ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
-             ::fchown(fd, info.st_uid, info.st_gid) != 0)) {
-            why = "its owner cannot be kept";
-            return std::nullopt;
-        }
+             ::fchown(fd, info.st_uid, info.st_gid) != 0))
+            Refuse(target, "its owner cannot be kept");
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0) {
-            why = "cannot be written: " + std::string(std::strerror(errno));
-            return std::nullopt;
-        }
+        if (::fchmod(fd, 0666 & ~mask) != 0)
+            Refuse(target, "cannot be written: " + std::string(std::strerror(errno)));
     }
     return file;
 }
 
-bool ReplacementFile::Write(std::span<const std::uint8_t> bytes, std::string& why) {
-    if (fd_ < 0) {
-        why = "cannot be written";
-        return false;
-    }
-    return WriteAll(fd_, bytes, why) && Flush(why);
+void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) Fail("cannot be written");
+    std::string why;
+    if (!WriteAll(fd_, bytes, why)) Fail(why);
+    Flush();
 }
 
 void ReplacementFile::StartWriteback() const {
@@ -217,48 +199,41 @@ void ReplacementFile::StartWriteback() const {
 #endif
 }
 
-bool ReplacementFile::Flush(std::string& why) {
-    if (fd_ < 0 || ::fsync(fd_) != 0) {
-        why = "cannot be written: " + std::string(std::strerror(errno));
-        return false;
-    }
-    return true;
+void ReplacementFile::Flush() {
+    if (fd_ < 0 || ::fsync(fd_) != 0)
+        Fail("cannot be written: " + std::string(std::strerror(errno)));
 }
 
-bool ReplacementFile::Commit(std::string& why) {
+void ReplacementFile::Commit() {
     const int fd = std::exchange(fd_, -1);
-    if (fd < 0 || ::close(fd) != 0) {
-        why = "cannot be written";
-        return false;
-    }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        why = "cannot be replaced: " + std::string(std::strerror(errno));
-        return false;
-    }
+    if (fd < 0 || ::close(fd) != 0) Fail("cannot be written");
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+        Fail("cannot be replaced: " + std::string(std::strerror(errno)));
     temporary_.clear();
     // The rename itself reaches the disk with the folder.
     const Descriptor folder(::open(Parent(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
-    return true;
 }
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                    std::string* why) {
-    std::string reason;
-    std::string& out = why != nullptr ? *why : reason;
+void ReplacementFile::Fail(const std::string& why) const {
+    throw ToolError(shown_ + ": " + why);
+}
+
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
         const Descriptor in(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (in.get() < 0) {
-            out = errno == ENXIO ? "is a FIFO that no one reads" : ErrorText(errno);
-            return false;
-        }
+        if (in.get() < 0)
+            Refuse(path, errno == ENXIO ? "is a FIFO that no one reads" : ErrorText(errno));
         if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
             ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-        return WriteAll(in.get(), bytes, out);
+        std::string why;
+        if (!WriteAll(in.get(), bytes, why)) Refuse(path, why);
+        return;
     }
-    std::optional<ReplacementFile> file = ReplacementFile::Create(path, out);
-    return file && file->Write(bytes, out) && file->Commit(out);
+    ReplacementFile file = ReplacementFile::Create(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 } // namespace kpf

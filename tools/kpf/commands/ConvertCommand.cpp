@@ -1,5 +1,6 @@
 // kpf convert: colours through a transform, from the command line or a stream.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
@@ -117,10 +118,10 @@ void CheckTransformConverts(const Setup& s, std::int32_t handle, bool fromProfil
     ColorRecord second{-1e300, -1e300, -1e300, -1e300};
     if (CmsConvertColor(handle, s.direction, &in, &first) == 0 ||
         CmsConvertColor(handle, s.direction, &in, &second) == 0)
-        throw ToolError("convert: " + FailureHint(s));
+        throw ToolError(FailureHint(s));
     for (std::size_t c = 0; c < s.outputs; ++c)
         if (Channel(first, c) != 1e300 || Channel(second, c) != -1e300) return;
-    throw ToolError("convert: the " + std::string(KindName(s.kind)) +
+    throw ToolError("the " + std::string(KindName(s.kind)) +
                     " model has no stage for this direction" +
                     (fromProfile ? std::string(" (the profile gives it none)")
                                  : "; load a printer profile with -p"));
@@ -154,7 +155,7 @@ public:
                     : CmsConvertColors(handle_, setup_.direction,
                                        static_cast<std::int32_t>(records_.size()), records_.data(),
                                        results_.data());
-            if (ok == 0) throw ToolError("convert: " + FailureHint(setup_));
+            if (ok == 0) throw ToolError(FailureHint(setup_));
         }
         std::string text;
         for (Line& line : lines_) {
@@ -162,8 +163,7 @@ public:
             if (parsed) line.problem = ResultProblem(records_[line.record], results_[line.record]);
             if (!line.problem.empty() && setup_.strict) {
                 std::cout << text << std::flush;
-                throw ToolError("convert: " + source_ + " " + std::to_string(line.place) + ": " +
-                                line.problem);
+                throw ToolError(source_ + " " + std::to_string(line.place) + ": " + line.problem);
             }
             for (std::size_t c = 0; c < setup_.outputs; ++c) {
                 if (c != 0) text += ' ';
@@ -175,8 +175,7 @@ public:
                 // The lines before it first, so that a terminal shows the two streams in order.
                 std::cout << text << std::flush;
                 text.clear();
-                std::cerr << "kpf: convert: " << source_ << ' ' << line.place << ": "
-                          << line.problem << '\n';
+                ReportError(source_ + " " + std::to_string(line.place) + ": " + line.problem);
                 failed_ = true;
             }
         }
@@ -266,9 +265,9 @@ bool ConvertStream(const Setup& setup, std::int32_t handle) {
 }
 
 bool HasCornerTable(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-    if (!contents || contents->tooLarge) return true; // the library has refused it already
-    for (const DirectoryEntry& e : DecodeProfile(contents->bytes).directory)
+    const std::optional<ProfileReport> report = PeekProfile(path);
+    if (!report) return true; // the library has refused it already
+    for (const DirectoryEntry& e : report->directory)
         if (e.tag == kTagCornerTable) return true;
     return false;
 }
@@ -280,7 +279,7 @@ int RunConvert(std::span<const std::string> args) {
         {"profile", 'p', true},  {"kind", 'k', true},      {"to-xyz", 0, false},
         {"to-device", 0, false}, {"precision", 'n', true}, {"pure-black", 0, false},
         {"strict", 0, false},    {"help", 'h', false}};
-    const CommandLine line("convert", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kConvertUsage;
         return 0;
@@ -292,22 +291,19 @@ int RunConvert(std::span<const std::string> args) {
     bool kindGiven = false;
     if (const auto kind = line.Value("kind")) {
         const auto parsed = KindFromName(*kind);
-        if (!parsed) throw ToolError("convert: --kind takes display, printer or link", kExitUsage);
+        if (!parsed) throw ToolError("--kind takes display, printer or link", kExitUsage);
         setup.kind = *parsed;
         kindGiven = true;
     }
     if (profile && !kindGiven) {
-        const std::optional<FileContents> contents = ReadFileBytes(*profile, kMaxProfileLength);
-        if (contents && !contents->tooLarge) {
-            const ProfileReport report = DecodeProfile(contents->bytes);
-            if (report.kind) setup.kind = *report.kind;
-        }
+        const std::optional<ProfileReport> report = PeekProfile(*profile);
+        if (report && report->kind) setup.kind = *report->kind;
     }
     if (line.Has("to-xyz") && line.Has("to-device"))
-        throw ToolError("convert: choose one of --to-xyz and --to-device", kExitUsage);
+        throw ToolError("choose one of --to-xyz and --to-device", kExitUsage);
     if (line.Has("to-device")) setup.direction = CMS_DIRECTION_TO_DEVICE;
     if (const auto precision = line.Value("precision"))
-        setup.precision = static_cast<int>(ParseInteger(*precision, 0, 17, "convert: --precision"));
+        setup.precision = static_cast<int>(ParseInteger(*precision, 0, 17, "--precision"));
     const bool toDevice = setup.direction != CMS_DIRECTION_TO_XYZ;
     if (setup.kind == ProfileKind::Printer) {
         setup.inputs = toDevice ? 3 : 4;
@@ -317,19 +313,19 @@ int RunConvert(std::span<const std::string> args) {
     std::vector<double> numbers;
     for (const std::string& operand : line.Operands())
         if (!ParseNumbers(operand, numbers))
-            throw ToolError("convert: \"" + operand + "\" is not a number", kExitUsage);
+            throw ToolError("\"" + operand + "\" is not a number", kExitUsage);
     if (numbers.size() % setup.inputs != 0)
-        throw ToolError("convert: " + std::to_string(numbers.size()) + " numbers given; a " +
+        throw ToolError(std::to_string(numbers.size()) + " numbers given; a " +
                             std::string(KindName(setup.kind)) + " colour has " +
                             std::to_string(setup.inputs) + " here",
                         kExitUsage);
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
-    if (profile) session.LoadOrThrow(setup.kind, *profile, "convert");
+    if (profile) session.LoadOrThrow(setup.kind, *profile);
     if (setup.kind == ProfileKind::Printer && !toDevice && (!profile || !HasCornerTable(*profile)))
-        std::cerr << "kpf: convert: note: no corner table (tag 0x100F) in the printer model; "
-                     "every printer value converts to XYZ 0 0 0\n";
+        Note("no corner table (tag 0x100F) in the printer model; every printer value converts to "
+             "XYZ 0 0 0");
     const Transform transform(setup.kind);
     CheckTransformConverts(setup, transform.handle(), profile.has_value());
     const bool converted = !numbers.empty() ? ConvertOperands(setup, transform.handle(), numbers)

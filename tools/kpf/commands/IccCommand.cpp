@@ -44,50 +44,46 @@ refused, with its class and colour space.
 namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
-    std::string why;
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
-    if (!contents) throw ToolError("icc export: " + path + ": " + why);
-    if (contents->tooLarge || contents->bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
-    return KindOfVersion(LoadWord(contents->bytes.data() + kHeaderVersionAt));
+    const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
+    if (contents.tooLarge || contents.bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
+    return KindOfVersion(LoadWord(contents.bytes.data() + kHeaderVersionAt));
 }
 
-int RunExport(std::span<const std::string> args) {
+} // namespace
+
+int RunIccExport(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true}, {"icc-version", 0, true}, {"kind", 'k', true}, {"help", 'h', false}};
-    const CommandLine line("icc export", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kIccUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
-        throw ToolError("icc export: expected one FILE.kpf (see kpf icc --help)", kExitUsage);
+        throw ToolError("expected one FILE.kpf (see kpf icc --help)", kExitUsage);
     const std::string& path = line.Operands()[0];
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("icc export: no output file (-o FILE.icc)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE.icc)", kExitUsage);
     int version = 4;
     if (const auto given = line.Value("icc-version")) {
         if (*given != "2" && *given != "4")
-            throw ToolError("icc export: --icc-version takes 2 or 4, not " + *given, kExitUsage);
+            throw ToolError("--icc-version takes 2 or 4, not " + *given, kExitUsage);
         version = *given == "2" ? 2 : 4;
     }
     std::optional<ProfileKind> kind;
     if (const auto given = line.Value("kind")) {
         kind = KindFromName(*given);
-        if (!kind) throw ToolError("icc export: --kind takes display, printer or link", kExitUsage);
+        if (!kind) throw ToolError("--kind takes display, printer or link", kExitUsage);
     } else {
         kind = HeaderKind(path);
-        if (!kind)
-            throw ToolError("icc export: " + path +
-                            ": the header names no kind of profile (give --kind)");
+        if (!kind) throw ToolError(path + ": the header names no kind of profile (give --kind)");
     }
 
     LibrarySession session;
-    session.LoadOrThrow(*kind, path, "icc export");
+    session.LoadOrThrow(*kind, path);
     const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
     // Written beside the target, which it replaces only once complete.
-    std::string why;
-    if (!WriteFileBytes(*output, icc.bytes, &why))
-        throw ToolError("icc export: " + *output + ": " + why);
+    WriteFileBytes(*output, icc.bytes);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
               << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
                   : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
@@ -98,53 +94,56 @@ int RunExport(std::span<const std::string> args) {
     return 0;
 }
 
+namespace {
+
 // By value: the settings record is packed, and a reference into it would be misaligned.
 std::string XyYText(CmsXyY c) {
     return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
 }
 
-int RunImport(std::span<const std::string> args) {
+} // namespace
+
+int RunIccImport(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true}, {"help", 'h', false}};
-    const CommandLine line("icc import", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kIccUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
-        throw ToolError("icc import: expected one FILE.icc (see kpf icc --help)", kExitUsage);
+        throw ToolError("expected one FILE.icc (see kpf icc --help)", kExitUsage);
     const std::string& path = line.Operands()[0];
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("icc import: no output file (-o FILE.kpf)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE.kpf)", kExitUsage);
 
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
-    std::string why;
-    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
-    if (!contents) throw ToolError("icc import: " + path + ": " + why);
-    if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
-    const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
-    if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);
-    for (const std::string& w : imported.warnings)
-        std::cerr << "kpf: icc import: " << path << ": warning: " << w << '\n';
+    const FileContents contents = ReadFileBytes(path, 64u << 20);
+    if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    DisplaySettings imported{};
+    try {
+        imported = ImportIccDisplay(contents.bytes, path);
+    } catch (const ToolError& e) {
+        throw ToolError(path, e.what());
+    }
 
     // The library writes the file itself, beside the target, and replaces it only when whole.
     LibrarySession session;
-    const std::int32_t status = CmsSetDisplaySettings(&imported.settings);
+    const std::int32_t status = CmsSetDisplaySettings(&imported);
     if (status != CMS_OK)
-        throw ToolError("icc import: the library refuses the display settings: status " +
+        throw ToolError("the library refuses the display settings: status " +
                         std::to_string(status));
     const HostString hostOutput = ToHost(*output);
     if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
-        throw ToolError("icc import: " + *output + ": the library cannot write it");
+        throw ToolError(*output + ": the library cannot write it");
     // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, *output, "icc import");
+    session.LoadOrThrow(ProfileKind::Display, *output);
     DisplaySettings read{};
     CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
-    std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
-    if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
-        throw ToolError("icc import: " + *output +
-                        ": the library reads the new file back differently");
+    std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
+    if (std::memcmp(&read, &imported, sizeof read) != 0)
+        throw ToolError(*output + ": the library reads the new file back differently");
 
-    const DisplaySettings& s = imported.settings;
+    const DisplaySettings& s = imported;
     std::cout << *output << ": display profile from " << path << '\n'
               << "  white  " << XyYText(s.white) << '\n'
               << "  red    " << XyYText(s.red) << '\n'
@@ -153,19 +152,6 @@ int RunImport(std::span<const std::string> args) {
               << "  gammas " << Fixed(s.gammaRed, 4) << ' ' << Fixed(s.gammaGreen, 4) << ' '
               << Fixed(s.gammaBlue, 4) << '\n';
     return 0;
-}
-
-} // namespace
-
-int RunIcc(std::span<const std::string> args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        (args.empty() ? std::cerr : std::cout) << kIccUsage;
-        return args.empty() ? kExitUsage : 0;
-    }
-    if (args[0] == "export") return RunExport(args.subspan(1));
-    if (args[0] == "import") return RunImport(args.subspan(1));
-    throw ToolError("icc: expected export or import, not " + args[0] + " (see kpf icc --help)",
-                    kExitUsage);
 }
 
 } // namespace kpf

@@ -1,5 +1,6 @@
 // kpf image: whole pictures through display, printer and link transforms.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
@@ -110,18 +111,17 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
 }
 
 std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-    if (!contents || contents->tooLarge) return std::nullopt;
-    return DecodeProfile(contents->bytes).kind;
+    const std::optional<ProfileReport> report = PeekProfile(path);
+    return report ? report->kind : std::nullopt;
 }
 
 ImageRequest ParseRequest(const CommandLine& line) {
     ImageRequest r;
     if (line.Operands().size() != 1)
-        throw ToolError("image: expected one input picture (see kpf help image)", kExitUsage);
+        throw ToolError("expected one input picture (see kpf help image)", kExitUsage);
     r.input = line.Operands()[0];
     const auto output = line.Value("output");
-    if (!output) throw ToolError("image: -o OUT is required", kExitUsage);
+    if (!output) throw ToolError("-o OUT is required", kExitUsage);
     r.output = *output;
     const std::string extension =
         Lower(r.output.substr(std::min(r.output.rfind('.'), r.output.size())));
@@ -130,51 +130,45 @@ ImageRequest ParseRequest(const CommandLine& line) {
     else if (extension == ".tif" || extension == ".tiff")
         r.format = PictureFormat::Tiff;
     else
-        throw ToolError("image: " + r.output + ": the output must end in .png, .tif or .tiff",
-                        kExitUsage);
+        throw ToolError(r.output + ": the output must end in .png, .tif or .tiff", kExitUsage);
     r.source = line.Value("source");
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
         const std::optional<ProfileKind> kind = KindInHeader(*r.destination);
-        if (!kind)
-            throw ToolError("image: " + *r.destination +
-                            ": not a profile file (no kind in its header)");
+        if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
                                                : Destination::Display;
     }
     if (r.proof) {
         if (r.kind != Destination::Display)
-            throw ToolError(
-                "image: --proof shows the print on a display: -d must then be a display "
-                "profile",
-                kExitUsage);
+            throw ToolError("--proof shows the print on a display: -d must then be a display "
+                            "profile",
+                            kExitUsage);
         r.kind = Destination::Proof;
     }
     r.sourceIcc = line.Has("source-icc");
     if (r.sourceIcc && r.source)
-        throw ToolError("image: choose one source: -s or --source-icc", kExitUsage);
+        throw ToolError("choose one source: -s or --source-icc", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
-        throw ToolError("image: a link converts RGB to RGB by itself: no source goes with it",
-                        kExitUsage);
+        throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
     if (r.kind == Destination::Printer && r.format != PictureFormat::Tiff)
-        throw ToolError("image: " + r.output +
-                            ": printer separations are written as TIFF "
-                            "(.tif or .tiff)",
+        throw ToolError(r.output + ": printer separations are written as TIFF "
+                                   "(.tif or .tiff)",
                         kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
         if (r.kind != Destination::Proof)
-            throw ToolError("image: --gamut-warning goes with --proof", kExitUsage);
+            throw ToolError("--gamut-warning goes with --proof", kExitUsage);
         r.warning = ParseColour(*warning);
         if (!r.warning)
-            throw ToolError("image: --gamut-warning takes #RRGGBB or a colour name, not \"" +
-                                *warning + "\"",
+            throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
+                                "\"",
                             kExitUsage);
     }
     if (const auto bits = line.Value("bits")) {
-        const long b = ParseInteger(*bits, 8, 16, "image: --bits");
-        if (b != 8 && b != 16) throw ToolError("image: --bits must be 8 or 16", kExitUsage);
+        const long b = ParseInteger(*bits, 8, 16, "--bits");
+        if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
         r.bits = static_cast<int>(b);
     }
     if (const auto compression = line.Value("compression")) {
@@ -183,13 +177,13 @@ ImageRequest ParseRequest(const CommandLine& line) {
         else if (*compression == "deflate")
             r.compression = TiffCompression::Deflate;
         else if (*compression != "none")
-            throw ToolError("image: --compression takes none, lzw or deflate", kExitUsage);
+            throw ToolError("--compression takes none, lzw or deflate", kExitUsage);
         if (r.format != PictureFormat::Tiff)
-            throw ToolError("image: --compression applies to TIFF output", kExitUsage);
+            throw ToolError("--compression applies to TIFF output", kExitUsage);
     }
     r.threads = ProcessorCount();
     if (const auto jobs = line.Value("jobs"))
-        r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "image: --jobs"));
+        r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "--jobs"));
     return r;
 }
 
@@ -209,9 +203,9 @@ private:
 std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        session.LoadOrThrow(ProfileKind::Display, *path, "image");
+        session.LoadOrThrow(ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
-        throw ToolError("image: the library cannot restore its built-in display");
+        throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
 }
 
@@ -226,16 +220,16 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
 // A display transform of the ICC display profile embedded in the picture.
 std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, TransformSet& set) {
     if (reader.embeddedIcc().empty())
-        throw ToolError("image: " + r.input + ": --source-icc: the picture carries no ICC profile");
-    const IccDisplayImport imported = ImportIccDisplay(reader.embeddedIcc());
-    if (!imported.ok)
-        throw ToolError("image: " + r.input +
-                        ": --source-icc: its ICC profile cannot be a display: " + imported.error);
-    for (const std::string& warning : imported.warnings)
-        std::cerr << "kpf: image: " << r.input << ": warning: " << warning << '\n';
-    if (CmsSetDisplaySettings(&imported.settings) != CMS_OK)
-        throw ToolError("image: " + r.input +
-                        ": the library refuses the display of its ICC profile");
+        throw ToolError(r.input + ": --source-icc: the picture carries no ICC profile");
+    DisplaySettings imported{};
+    try {
+        imported = ImportIccDisplay(reader.embeddedIcc(), r.input);
+    } catch (const ToolError& e) {
+        throw ToolError(r.input +
+                        ": --source-icc: its ICC profile cannot be a display: " + e.what());
+    }
+    if (CmsSetDisplaySettings(&imported) != CMS_OK)
+        throw ToolError(r.input + ": the library refuses the display of its ICC profile");
     return set.Make(ProfileKind::Display);
 }
 
@@ -245,11 +239,10 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
                    TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
-        session.LoadOrThrow(ProfileKind::Link, *r.destination, "image");
+        session.LoadOrThrow(ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
-            throw ToolError("image: " + *r.destination +
-                            ": the link converts nothing (no corner cube)");
+            throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
         route.kind = DZP_ROUTE_LINK;
         route.destination = link;
         return route;
@@ -262,10 +255,10 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
         return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    session.LoadOrThrow(ProfileKind::Printer, printerPath, "image");
+    session.LoadOrThrow(ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
-        throw ToolError("image: " + printerPath + ": the printer model separates nothing");
+        throw ToolError(printerPath + ": the printer model separates nothing");
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
@@ -274,9 +267,8 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
     // The paper (no ink) converts to black only when the printer has no corner table.
     const ColorRecord paper = Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0});
     if (!(paper.c1 > 0.0))
-        throw ToolError("image: " + printerPath +
-                        ": the printer has no corner table (tag 0x100F): "
-                        "printer values convert to nothing that could be shown");
+        throw ToolError(printerPath + ": the printer has no corner table (tag 0x100F): "
+                                      "printer values convert to nothing that could be shown");
     route.kind = DZP_ROUTE_PROOF;
     route.printer = printer;
     route.destination = MakeDisplay(session, set, r.destination);
@@ -329,9 +321,10 @@ public:
         if (percent == percent_) return;
         percent_ = percent;
         const int filled = percent * kWidth / 100;
-        std::cerr << "\rkpf: image: [" << std::string(static_cast<std::size_t>(filled), '#')
-                  << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent
-                  << '%' << std::flush;
+        std::cerr << '\r';
+        Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
+                     << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
+                     << percent << '%' << std::flush;
     }
 
 private:
@@ -350,7 +343,7 @@ int RunImage(std::span<const std::string> args) {
         {"proof", 0, true},       {"gamut-warning", 0, true}, {"bits", 0, true},
         {"compression", 0, true}, {"jobs", 'j', true},        {"pure-black", 0, false},
         {"source-icc", 0, false}, {"help", 'h', false}};
-    const CommandLine line("image", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
@@ -361,12 +354,12 @@ int RunImage(std::span<const std::string> args) {
     if (!reader->embeddedIcc().empty() && !request.sourceIcc) {
         std::string what = DescribeIccProfile(reader->embeddedIcc());
         if (!what.starts_with("an ")) what = "an " + what;
-        std::cerr << "kpf: image: note: " << request.input << " carries " << what << " ("
-                  << reader->embeddedIcc().size() << " bytes); it is not used: the source is "
-                  << (request.kind == Destination::Link
-                          ? "the link's RGB"
-                          : DisplayName(request.source) + " (--source-icc would use it)")
-                  << '\n';
+        Note(request.input + " carries " + what + " (" +
+             std::to_string(reader->embeddedIcc().size()) +
+             " bytes); it is not used: the source is " +
+             (request.kind == Destination::Link
+                  ? "the link's RGB"
+                  : DisplayName(request.source) + " (--source-icc would use it)"));
     }
 
     PictureLayout output = input;
@@ -379,7 +372,7 @@ int RunImage(std::span<const std::string> args) {
     TransformSet transforms;
     const DzpRoute route = MakeRoute(request, *reader, session, transforms);
 
-    ReplacingOutput file(request.output, "image");
+    ReplacingOutput file(request.output);
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(

@@ -1,5 +1,6 @@
 // kpf info: the tool's own decoding of each file, then the library's verdict on it.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/StatusNames.h"
 #include "base/TextFormat.h"
@@ -207,16 +208,16 @@ Json JsonReport(const std::string& path, const ProfileReport& r, const LibraryVe
 int RunInfo(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"json", 0, false}, {"kind", 'k', true}, {"help", 'h', false}};
-    const CommandLine line("info", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kInfoUsage;
         return 0;
     }
-    if (line.Operands().empty()) throw ToolError("info: no file given", kExitUsage);
+    if (line.Operands().empty()) throw ToolError("no file given", kExitUsage);
     std::optional<ProfileKind> forcedKind;
     if (const auto kind = line.Value("kind")) {
         forcedKind = KindFromName(*kind);
-        if (!forcedKind) throw ToolError("info: --kind takes display, printer or link", kExitUsage);
+        if (!forcedKind) throw ToolError("--kind takes display, printer or link", kExitUsage);
     }
     const bool json = line.Has("json");
 
@@ -225,12 +226,12 @@ int RunInfo(std::span<const std::string> args) {
     int exitStatus = 0;
     bool first = true;
     for (const std::string& path : line.Operands()) {
-        std::string why;
-        const std::optional<FileContents> contents = ReadFileBytes(path, kReadLimit, &why);
-        if (!contents) {
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": " << why << '\n';
-            if (json) all.Add({{"file", path}, {"error", why}});
+        std::optional<FileContents> contents;
+        try {
+            contents = ReadFileBytes(path, kReadLimit);
+        } catch (const ToolError& e) {
+            ReportError(e.what());
+            if (json) all.Add({{"file", path}, {"error", e.reason()}});
             exitStatus = kExitFailure;
             continue;
         }
@@ -252,9 +253,7 @@ int RunInfo(std::span<const std::string> args) {
                 std::cout << out;
             }
             first = false;
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": an ICC profile, not a .kpf profile (see kpf "
-                      << "icc import)\n";
+            ReportError(path + ": an ICC profile, not a .kpf profile (see kpf icc import)");
             exitStatus = kExitFailure;
             continue;
         }
@@ -277,10 +276,7 @@ int RunInfo(std::span<const std::string> args) {
         }
         first = false;
         if (status != CMS_OK) {
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": the library refuses it as a " << KindName(kind)
-                      << " profile: status " << StatusLabel(status) << " (" << StatusMeaning(status)
-                      << ")\n";
+            ReportError(LoadRefusal(kind, path, status));
             exitStatus = kExitFailure;
         }
     }

@@ -1,5 +1,6 @@
 // kpf make: a profile from a JSON description, checked by loading it back through the library.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
 #include "base/StatusNames.h"
@@ -67,7 +68,7 @@ void CheckXyY(Mismatches& m, const std::string& what, const CmsXyY& read, const 
 void VerifyDisplay(const ProfileExpectations& e, Mismatches& m) {
     DisplaySettings s{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &s) != 1)
-        throw ToolError("make: the library does not report its display settings");
+        throw ToolError("the library does not report its display settings");
     if (e.white) CheckXyY(m, "white", s.white, *e.white);
     if (e.primaries) {
         CheckXyY(m, "primaries.red", s.red, (*e.primaries)[0]);
@@ -216,19 +217,17 @@ private:
 };
 
 Json ReadDescription(const std::string& path) {
-    std::string why;
-    const std::optional<FileContents> text = ReadFileBytes(path, kDescriptionLimit, &why);
-    if (!text) throw ToolError("make: " + path + ": " + why);
-    if (text->tooLarge)
-        throw ToolError("make: " + path + ": " + std::to_string(text->size) +
+    const FileContents text = ReadFileBytes(path, kDescriptionLimit);
+    if (text.tooLarge)
+        throw ToolError(path + ": " + std::to_string(text.size) +
                         " bytes; a description has at most " + std::to_string(kDescriptionLimit));
     try {
-        return Json::parse(text->bytes.begin(), text->bytes.end(), DescriptionCheck(), true, true);
+        return Json::parse(text.bytes.begin(), text.bytes.end(), DescriptionCheck(), true, true);
     } catch (const ToolError& e) {
-        throw ToolError("make: " + path + ": " + e.what());
+        throw ToolError(path + ": " + e.what());
     } catch (const Json::exception& e) {
         // Parse errors and numbers beyond a double (1e400) alike.
-        throw ToolError("make: " + path + ": not JSON: " + e.what());
+        throw ToolError(path + ": not JSON: " + e.what());
     }
 }
 
@@ -306,9 +305,9 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
               bool compare, const std::string& prefix, const std::string& untouched) {
     const std::int32_t status = CmsLoadProfile(LibraryKindOf(kind), ToHost(path).c_str());
     if (status != CMS_OK)
-        throw ToolError(
-            "make: " + prefix + "the library refuses the profile it describes: status " +
-            StatusLabel(status) + " (" + std::string(StatusMeaning(status)) + "); " + untouched);
+        throw ToolError(prefix + "the library refuses the profile it describes: status " +
+                        StatusLabel(status) + " (" + std::string(StatusMeaning(status)) + "); " +
+                        untouched);
     if (!compare) return;
     Mismatches mismatches;
     switch (kind) {
@@ -323,7 +322,7 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
         break;
     }
     if (mismatches.empty()) return;
-    std::string message = "make: " + prefix +
+    std::string message = prefix +
                           "the library reads the profile back differently from the description (" +
                           untouched + "):";
     for (const std::string& m : mismatches)
@@ -336,18 +335,18 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
 int RunMake(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true}, {"no-verify", 0, false}, {"help", 'h', false}};
-    const CommandLine line("make", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kMakeUsage;
         return 0;
     }
     const std::vector<std::string>& operands = line.Operands();
     if (operands.size() != 2)
-        throw ToolError("make: expected KIND and DESCRIPTION (see kpf make --help)", kExitUsage);
+        throw ToolError("expected KIND and DESCRIPTION (see kpf make --help)", kExitUsage);
     const std::optional<ProfileKind> kind = KindFromName(operands[0]);
-    if (!kind) throw ToolError("make: KIND is display, printer or link", kExitUsage);
+    if (!kind) throw ToolError("KIND is display, printer or link", kExitUsage);
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("make: no output file (-o FILE)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
     const std::string& descriptionPath = operands[1];
 
     const Json description = ReadDescription(descriptionPath);
@@ -357,20 +356,19 @@ int RunMake(std::span<const std::string> args) {
         profile = DescribeProfile(*kind, description);
         RefuseMeaninglessModel(*kind, profile);
     } catch (const ToolError& e) {
-        throw ToolError("make: " + descriptionPath + ": " + e.what());
+        throw ToolError(descriptionPath + ": " + e.what());
     } catch (const Json::exception& e) {
-        throw ToolError("make: " + descriptionPath + ": " + e.what());
+        throw ToolError(descriptionPath + ": " + e.what());
     }
     for (const std::string& w : profile.warnings)
-        std::cerr << "kpf: make: " << descriptionPath << ": warning: " << w << '\n';
+        Warn(descriptionPath, w);
 
     // Written beside the target, read back from there, and only then put in its place.
-    std::string why;
-    std::optional<ReplacementFile> file = ReplacementFile::Create(*output, why);
-    if (!file || !file->Write(profile.bytes, why)) throw ToolError("make: " + *output + ": " + why);
-    ReadBack(*kind, file->path(), profile, !line.Has("no-verify"), descriptionPath + ": ",
+    ReplacementFile file = ReplacementFile::Create(*output);
+    file.Write(profile.bytes);
+    ReadBack(*kind, file.path(), profile, !line.Has("no-verify"), descriptionPath + ": ",
              *output + " is left as it was");
-    if (!file->Commit(why)) throw ToolError("make: " + *output + ": " + why);
+    file.Commit();
     std::cout << *output << ": " << KindName(*kind) << " profile, " << profile.bytes.size()
               << " bytes, " << LoadWord(profile.bytes.data() + kHeaderTagCountAt)
               << " tags; the library "

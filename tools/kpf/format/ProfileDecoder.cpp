@@ -1,6 +1,8 @@
 #include "format/ProfileDecoder.h"
 
+#include "base/FileBytes.h"
 #include "base/TextFormat.h"
+#include "base/ToolError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -589,6 +591,16 @@ ProfileReport DecodeProfile(Bytes file) {
     if (*report.kind == ProfileKind::Printer && !pass.separation && !pass.cube)
         report.problems.push_back("no separation curve and no lookup cube: no conversion stage");
     return report;
+}
+
+std::optional<ProfileReport> PeekProfile(const std::string& path) {
+    try {
+        const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
+        if (contents.tooLarge) return std::nullopt;
+        return DecodeProfile(contents.bytes);
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kpf

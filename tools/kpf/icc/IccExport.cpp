@@ -28,7 +28,7 @@ namespace {
 constexpr cmsUInt32Number kCurveEntries = 4370;
 
 [[noreturn]] void Fail(const lcms::Context& context, const std::string& what) {
-    throw ToolError("icc export: Little CMS cannot " + what +
+    throw ToolError("Little CMS cannot " + what +
                     (context.lastError().empty() ? "" : ": " + context.lastError()));
 }
 
@@ -123,8 +123,8 @@ std::vector<ColorRecord> Convert(ProfileKind kind, std::int32_t direction,
         in.size(), ColorRecord{std::nan(""), std::nan(""), std::nan(""), std::nan("")});
     if (CmsConvertColors(transform.handle(), direction, static_cast<std::int32_t>(in.size()),
                          in.data(), out.data()) != 1)
-        throw ToolError("icc export: the library does not convert through the " +
-                        std::string(KindName(kind)) + " model");
+        throw ToolError("the library does not convert through the " + std::string(KindName(kind)) +
+                        " model");
     return out;
 }
 
@@ -242,7 +242,7 @@ std::array<cmsCIEXYZ, 3> QuantisedColorants(const std::array<cmsCIEXYZ, 3>& exac
 IccExport ExportDisplay(int version, const std::string& name) {
     DisplaySettings settings{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
-        throw ToolError("icc export: the library does not report its display settings");
+        throw ToolError("the library does not report its display settings");
     // The primaries at full drive give the matrix's columns (1 raised to any gamma is 1), and
     // full white their sum: the library's own numbers, not a second computation of them.
     const std::vector<ColorRecord> xyz =
@@ -251,7 +251,7 @@ IccExport ExportDisplay(int version, const std::string& name) {
     IccExport result;
     cmsCIEXYZ white = XyzOf(xyz[3]);
     if (!(white.Y > 0 && std::isfinite(white.X + white.Y + white.Z)))
-        throw ToolError("icc export: the display's white has no luminance");
+        throw ToolError("the display's white has no luminance");
     // ICC's connection space puts the white at Y = 1.
     const double scale = 1.0 / white.Y;
     if (std::abs(white.Y - 1.0) > 1e-9)
@@ -348,7 +348,7 @@ std::vector<std::uint16_t> CmykWords(const std::vector<ColorRecord>& cmyk) {
     words.reserve(4 * cmyk.size());
     for (const ColorRecord& c : cmyk) {
         if (std::isnan(c.c0))
-            throw ToolError("icc export: the printer model has no stage from XYZ to printer "
+            throw ToolError("the printer model has no stage from XYZ to printer "
                             "values");
         for (double v : {c.c0, c.c1, c.c2, c.c3})
             words.push_back(Word(v));
@@ -430,7 +430,7 @@ std::vector<cmsUInt32Number> DeviceGrid(int version) {
 // power, which the output curves undo.
 PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
     if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
-        throw ToolError("icc export: the library does not restore its built-in display");
+        throw ToolError("the library does not restore its built-in display");
     const std::vector<ColorRecord> columns = Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
                                                      {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}});
     const Matrix3 toXyz{columns[0].c0, columns[1].c0, columns[2].c0, columns[0].c1, columns[1].c1,
@@ -513,8 +513,8 @@ IccExport ExportPrinter(int version, const std::string& name) {
     const cmsCIEXYZ paper =
         XyzOf(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, {{0, 0, 0, 0}})[0]);
     if (!(paper.X > 0 && paper.Y > 0 && paper.Z > 0))
-        throw ToolError("icc export: the printer's paper (no ink) converts to XYZ " +
-                        Fixed(paper.X, 6) + " " + Fixed(paper.Y, 6) + " " + Fixed(paper.Z, 6) +
+        throw ToolError("the printer's paper (no ink) converts to XYZ " + Fixed(paper.X, 6) + " " +
+                        Fixed(paper.Y, 6) + " " + Fixed(paper.Z, 6) +
                         ", which cannot be a media white");
     frame.paper = Apply(frame.toD50, paper);
 
@@ -647,8 +647,7 @@ IccExport ExportLink(int version, const std::string& name) {
 
 IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
     if (version != 2 && version != 4)
-        throw ToolError("icc export: ICC version 2 or 4, not " + std::to_string(version),
-                        kExitUsage);
+        throw ToolError("ICC version 2 or 4, not " + std::to_string(version), kExitUsage);
     switch (kind) {
     case ProfileKind::Display:
         return ExportDisplay(version, name);
@@ -657,7 +656,7 @@ IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
     case ProfileKind::Link:
         return ExportLink(version, name);
     }
-    throw ToolError("icc export: unknown kind of profile");
+    throw ToolError("unknown kind of profile");
 }
 
 } // namespace kpf

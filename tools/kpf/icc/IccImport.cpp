@@ -2,7 +2,9 @@
 // file only decides what its tags mean for a display of chromaticities and gammas.
 #include "icc/IccImport.h"
 
+#include "base/Diagnostics.h"
 #include "base/TextFormat.h"
+#include "base/ToolError.h"
 #include "format/ProfileFormat.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
@@ -251,15 +253,12 @@ void PutText(const std::string& text, std::uint8_t (&field)[32], const char* wha
 
 // The record is packed to 4 bytes: its colours and gammas are set by value, never through
 // pointers or references, which would be misaligned.
-std::optional<CmsXyY> DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what,
-                                          std::string& error) {
+CmsXyY DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what) {
     const cmsCIExyY c = Chromaticity(xyz);
     const double x = Round4(c.x), y = Round4(c.y);
-    if (!(x >= 0 && x < 1 && y > 0 && y < 1)) {
-        error = std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) + ", y " +
-                Fixed(c.y, 4) + ", which a display profile cannot hold";
-        return std::nullopt;
-    }
+    if (!(x >= 0 && x < 1 && y > 0 && y < 1))
+        throw ToolError(std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) +
+                        ", y " + Fixed(c.y, 4) + ", which a display profile cannot hold");
     // The library takes every primary's luminance from the white: Y is 1 throughout, as in the
     // built-in description.
     return CmsXyY{x, y, 1.0, 0.0};
@@ -288,21 +287,16 @@ std::string DescribeIccProfile(std::span<const std::uint8_t> icc) {
     return text;
 }
 
-IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
-    IccDisplayImport result;
+DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName) {
+    std::vector<std::string> warnings;
     lcms::Context context;
     const lcms::Profile profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
                                                          static_cast<cmsUInt32Number>(icc.size())));
-    if (!profile) {
-        result.error = "not an ICC profile that Little CMS can read" +
-                       (context.lastError().empty() ? std::string() : ": " + context.lastError());
-        return result;
-    }
+    if (!profile)
+        throw ToolError("not an ICC profile that Little CMS can read" +
+                        (context.lastError().empty() ? std::string() : ": " + context.lastError()));
     cmsHPROFILE h = profile.get();
-    if (std::string reason = RefusalReason(h); !reason.empty()) {
-        result.error = std::move(reason);
-        return result;
-    }
+    if (const std::string reason = RefusalReason(h); !reason.empty()) throw ToolError(reason);
     const cmsCIEXYZ* colorants[3] = {ReadXyz(h, cmsSigRedColorantTag),
                                      ReadXyz(h, cmsSigGreenColorantTag),
                                      ReadXyz(h, cmsSigBlueColorantTag)};
@@ -311,16 +305,14 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigGreenTRCTag)),
         static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigBlueTRCTag))};
     for (int c = 0; c < 3; ++c) {
-        if (colorants[c] == nullptr || curves[c] == nullptr) {
-            result.error = KindText(h) + " whose colorant or tone curve tags cannot be read" +
-                           (context.lastError().empty() ? "" : ": " + context.lastError());
-            return result;
-        }
+        if (colorants[c] == nullptr || curves[c] == nullptr)
+            throw ToolError(KindText(h) + " whose colorant or tone curve tags cannot be read" +
+                            (context.lastError().empty() ? "" : ": " + context.lastError()));
     }
     if (HasLookupTables(h))
-        result.warnings.push_back("it also holds lookup tables, which ICC software prefers to "
-                                  "its matrix and tone curves; only the matrix and curves are "
-                                  "imported");
+        warnings.push_back("it also holds lookup tables, which ICC software prefers to "
+                           "its matrix and tone curves; only the matrix and curves are "
+                           "imported");
 
     // The display's own white, and the matrix that takes connection-space values back to it.
     const cmsCIEXYZ& d50 = IccD50();
@@ -330,10 +322,8 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     Matrix3 toDisplay{1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (chad) {
         const std::optional<Matrix3> inverse = Inverse(*chad);
-        if (!inverse) {
-            result.error = KindText(h) + " whose chromatic adaptation (chad) cannot be inverted";
-            return result;
-        }
+        if (!inverse)
+            throw ToolError(KindText(h) + " whose chromatic adaptation (chad) cannot be inverted");
         toDisplay = *inverse;
         // v4 states the D50 white and the adaptation; the display's white is where it came from.
         if (MaxDifference(white, d50) < kWhiteTolerance) white = Apply(toDisplay, d50);
@@ -348,20 +338,11 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
             toDisplay = BradfordMatrix(d50, white);
     }
 
-    DisplaySettings& s = result.settings;
-    const std::optional<CmsXyY> whiteXyY = DisplayChromaticity(white, "white", result.error);
-    if (!whiteXyY) return result;
-    std::optional<CmsXyY> primaries[3];
-    static const char* const kNames[3] = {"red primary", "green primary", "blue primary"};
-    for (int c = 0; c < 3; ++c) {
-        primaries[c] =
-            DisplayChromaticity(Apply(toDisplay, *colorants[c]), kNames[c], result.error);
-        if (!primaries[c]) return result;
-    }
-    s.white = *whiteXyY;
-    s.red = *primaries[0];
-    s.green = *primaries[1];
-    s.blue = *primaries[2];
+    DisplaySettings s{};
+    s.white = DisplayChromaticity(white, "white");
+    s.red = DisplayChromaticity(Apply(toDisplay, *colorants[0]), "red primary");
+    s.green = DisplayChromaticity(Apply(toDisplay, *colorants[1]), "green primary");
+    s.blue = DisplayChromaticity(Apply(toDisplay, *colorants[2]), "blue primary");
 
     const KpfMetadata metadata = ReadKpfMetadata(h);
     GammaFit fits[3];
@@ -396,12 +377,11 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         const std::string curvesText =
             "the " + channels + (plural ? " tone curves" : " tone curve");
         if (fits[c].clamped)
-            result.warnings.push_back(curvesText + (plural ? " fit" : " fits") +
-                                      " no gamma from 1 to 5; gamma " + Fixed(fits[c].gamma, 4) +
-                                      " is kept, off by up to " + Fixed(fits[c].deviation, 4) +
-                                      " (of 1)");
+            warnings.push_back(curvesText + (plural ? " fit" : " fits") +
+                               " no gamma from 1 to 5; gamma " + Fixed(fits[c].gamma, 4) +
+                               " is kept, off by up to " + Fixed(fits[c].deviation, 4) + " (of 1)");
         else if (fits[c].deviation >= kPowerCurveTolerance)
-            result.warnings.push_back(
+            warnings.push_back(
                 curvesText +
                 (plural ? " are not pure power curves" : " is not a pure power curve") +
                 ": gamma " + Fixed(fits[c].gamma, 4) + (plural ? " fits them" : " fits it") +
@@ -412,11 +392,11 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     s.gammaBlue = gammas[2];
     const double applied = Round4(kConversionGamma);
     if (s.gammaRed != applied || s.gammaGreen != applied || s.gammaBlue != applied)
-        result.warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
-                                  "profile says; the gammas are carried, not applied");
+        warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
+                           "profile says; the gammas are carried, not applied");
 
-    PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", result.warnings);
-    PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", result.warnings);
+    PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", warnings);
+    PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", warnings);
     const std::array<std::uint8_t, 8> stamp = HeaderStamp(h);
     std::memcpy(s.timestamp, stamp.data(), stamp.size());
     if (metadata.userValue) {
@@ -425,8 +405,10 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc() && stop == text.data() + text.size()) s.userValue = value;
     }
-    result.ok = true;
-    return result;
+    // Only for a profile that is taken: a refusal says why, and nothing besides.
+    for (const std::string& w : warnings)
+        Warn(shownName, w);
+    return s;
 }
 
 } // namespace kpf

@@ -50,7 +50,7 @@ public:
     explicit JpegReader(const std::string& path) : path_(path) {
         state_.file = std::fopen(path.c_str(), "rb");
         if (state_.file == nullptr)
-            ThrowPictureError(path, std::string("cannot be read: ") + std::strerror(errno));
+            throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
         info_.err = jpeg_std_error(&errors_.manager);
         errors_.manager.error_exit = OnJpegError;
         errors_.manager.emit_message = OnJpegMessage;
@@ -80,10 +80,10 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        ThrowPictureError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
+        throw ToolError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
     }
     [[noreturn]] void Unsupported(const std::string& layout) {
-        ThrowPictureError(path_, layout + " is not supported (8-bit grey or colour JPEG)");
+        throw ToolError(path_, layout + " is not supported (8-bit grey or colour JPEG)");
     }
 
     bool Start() {

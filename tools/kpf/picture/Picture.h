@@ -82,7 +82,4 @@ std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const PictureLayout& layout,
                                                 TiffCompression compression, unsigned threads = 1);
 
-// "image: IN: not a complete PNG picture: <what the codec said>".
-[[noreturn]] void ThrowPictureError(const std::string& path, const std::string& what);
-
 } // namespace kpf

@@ -56,7 +56,7 @@ class Plan {
 public:
     explicit Plan(const DzpRoute& route) {
         if (const DzpStatus status = DzpCreatePlan(&route, &plan_); status != DZP_OK)
-            throw ToolError(std::string("image: the picture engine refuses the route: ") +
+            throw ToolError(std::string("the picture engine refuses the route: ") +
                             DzpStatusText(status));
     }
     ~Plan() { DzpDeletePlan(plan_); }
@@ -124,8 +124,7 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
             progress(written);
         }
         if (status != DZP_OK)
-            throw ToolError(std::string("image: the picture engine failed: ") +
-                            DzpStatusText(status));
+            throw ToolError(std::string("the picture engine failed: ") + DzpStatusText(status));
         pending = more;
         more = filled;
         std::swap(current, other);

@@ -16,14 +16,10 @@ std::string DescribeLayout(const PictureLayout& layout) {
     return text + ", " + kFormats[static_cast<int>(layout.format)];
 }
 
-void ThrowPictureError(const std::string& path, const std::string& what) {
-    throw ToolError("image: " + path + ": " + what);
-}
-
 std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        ThrowPictureError(path, std::string("cannot be read: ") + std::strerror(errno));
+        throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
     std::array<unsigned char, 8> head{};
     const std::size_t got = std::fread(head.data(), 1, head.size(), file);
     std::fclose(file);
@@ -35,8 +31,8 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
         return OpenTiffPicture(path);
     if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return OpenJpegPicture(path);
-    ThrowPictureError(path,
-                      got == 0 ? "is empty, not a picture" : "is not a PNG, TIFF or JPEG picture");
+    throw ToolError(path,
+                    got == 0 ? "is empty, not a picture" : "is not a PNG, TIFF or JPEG picture");
 }
 
 std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,

@@ -65,7 +65,7 @@ struct PngHandles {
 std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::string& shownName) {
     std::FILE* file = std::fopen(path.c_str(), mode);
     if (file == nullptr)
-        throw ToolError("image: " + shownName +
+        throw ToolError(shownName +
                         (mode[0] == 'r' ? ": cannot be read: " : ": cannot be written: ") +
                         std::strerror(errno));
     return file;
@@ -91,9 +91,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail() {
-        ThrowPictureError(path_, "not a complete PNG picture: " + message_);
-    }
+    [[noreturn]] void Fail() { throw ToolError(path_, "not a complete PNG picture: " + message_); }
 
     bool ReadHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;
@@ -139,11 +137,11 @@ private:
     void CheckLayout() const {
         // Adam7 rows come in seven passes over the whole picture: it would have to be held.
         if (interlaced_)
-            ThrowPictureError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
-                                     "converted a band at a time; save it non-interlaced");
+            throw ToolError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
+                                   "converted a band at a time; save it non-interlaced");
         if (layout_.bits != 8 && layout_.bits != 16)
-            ThrowPictureError(path_,
-                              std::to_string(layout_.bits) + "-bit PNG samples are not supported");
+            throw ToolError(path_,
+                            std::to_string(layout_.bits) + "-bit PNG samples are not supported");
     }
 
     std::string path_;
@@ -178,14 +176,11 @@ public:
         const bool closed = std::fclose(handles_.file) == 0;
         handles_.file = nullptr;
         if (!flushed || !closed)
-            throw ToolError("image: " + shownName_ +
-                            ": cannot be written: " + std::strerror(errno));
+            throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
     }
 
 private:
-    [[noreturn]] void Fail() {
-        throw ToolError("image: " + shownName_ + ": cannot be written: " + message_);
-    }
+    [[noreturn]] void Fail() { throw ToolError(shownName_ + ": cannot be written: " + message_); }
 
     bool WriteHeader() {
         if (setjmp(png_jmpbuf(png_))) return false;

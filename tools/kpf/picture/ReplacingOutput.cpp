@@ -25,17 +25,17 @@ void WatchSignals(bool on) {
         std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
 }
 
-ReplacementFile CreateOrThrow(const std::string& target, const std::string& command) {
-    std::string why;
-    std::optional<ReplacementFile> file = ReplacementFile::Create(target, why);
-    if (!file) throw ToolError(command + ": " + target + ": " + why + "; not replaced");
-    return std::move(*file);
+ReplacementFile CreateOrThrow(const std::string& target) {
+    try {
+        return ReplacementFile::Create(target);
+    } catch (const ToolError& e) {
+        throw ToolError(std::string(e.what()) + "; not replaced");
+    }
 }
 
 } // namespace
 
-ReplacingOutput::ReplacingOutput(const std::string& target, const std::string& command)
-    : shown_(target), command_(command), file_(CreateOrThrow(target, command)) {
+ReplacingOutput::ReplacingOutput(const std::string& target) : file_(CreateOrThrow(target)) {
     pendingFile.store(file_.path().c_str());
     WatchSignals(true);
 }
@@ -46,9 +46,8 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 void ReplacingOutput::Commit() {
-    std::string why;
-    if (!file_.Flush(why) || !file_.Commit(why))
-        throw ToolError(command_ + ": " + shown_ + ": " + why);
+    file_.Flush();
+    file_.Commit();
     WatchSignals(false);
     pendingFile.store(nullptr);
 }

@@ -8,13 +8,13 @@ namespace kpf {
 
 // A ReplacementFile for outputs that a codec writes through its own handle: the same rules
 // (written beside the target, renamed over it only by Commit, links followed, permissions and
-// owner kept, read-only targets refused), with failures thrown as ToolErrors naming `command`.
+// owner kept, read-only targets refused), with failures thrown as ToolErrors.
 // SIGINT, SIGTERM or SIGHUP while the new file exists remove it, since a large picture takes
 // long enough to be interrupted.
 class ReplacingOutput {
 public:
     // Throws a ToolError when the target cannot be replaced.
-    ReplacingOutput(const std::string& target, const std::string& command);
+    explicit ReplacingOutput(const std::string& target);
     ~ReplacingOutput();
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
@@ -27,8 +27,6 @@ public:
     void Commit();
 
 private:
-    std::string shown_; // as the user gave it
-    std::string command_;
     ReplacementFile file_;
 };
 

@@ -105,7 +105,7 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) {
-        ThrowPictureError(path_, messages_.last.empty() ? what : what + ": " + messages_.last);
+        throw ToolError(path_, messages_.last.empty() ? what : what + ": " + messages_.last);
     }
 
     void CheckLayout(TIFF* tiff) {
@@ -166,8 +166,8 @@ private:
     }
 
     [[noreturn]] void Unsupported(const std::string& layout) {
-        ThrowPictureError(path_, layout + " is not supported (RGB or grey, 8 or 16 bits, "
-                                          "with or without unassociated alpha)");
+        throw ToolError(path_, layout + " is not supported (RGB or grey, 8 or 16 bits, "
+                                        "with or without unassociated alpha)");
     }
 
     [[noreturn]] void FailRow() {
@@ -394,7 +394,7 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        throw ToolError("image: " + shownName_ + ": cannot be written" +
+        throw ToolError(shownName_ + ": cannot be written" +
                         (messages_.last.empty() ? std::string() : ": " + messages_.last));
     }
 

@@ -21,17 +21,19 @@ std::int32_t LibrarySession::Load(ProfileKind kind, const std::string& path) {
     return CmsLoadProfile(LibraryKindOf(kind), hostPath.c_str());
 }
 
-void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path,
-                                 std::string_view command) {
+void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path) {
     const std::int32_t status = Load(kind, path);
     // The library only says it could not open the file; what the path is says why.
     if (status == CMS_E_OPEN_FAILED)
         if (const std::string why = UnreadableReason(path); !why.empty())
-            throw ToolError(std::string(command) + ": " + path + ": " + why);
-    if (status != CMS_OK)
-        throw ToolError(std::string(command) + ": " + path + ": the library refuses it as a " +
-                        std::string(KindName(kind)) + " profile: status " + StatusLabel(status) +
-                        " (" + std::string(StatusMeaning(status)) + ")");
+            throw ToolError(path + ": " + why);
+    if (status != CMS_OK) throw ToolError(LoadRefusal(kind, path, status));
+}
+
+std::string LoadRefusal(ProfileKind kind, const std::string& path, std::int32_t status) {
+    return path + ": the library refuses it as a " + std::string(KindName(kind)) +
+           " profile: status " + StatusLabel(status) + " (" + std::string(StatusMeaning(status)) +
+           ")";
 }
 
 } // namespace kpf

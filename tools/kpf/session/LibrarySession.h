@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace kpf {
 
@@ -19,8 +18,11 @@ public:
 
     // CmsLoadProfile for a UTF-8 path; the status it returns.
     std::int32_t Load(ProfileKind kind, const std::string& path);
-    // Loads or throws a ToolError naming the command, the file and the status.
-    void LoadOrThrow(ProfileKind kind, const std::string& path, std::string_view command);
+    // Loads or throws a ToolError naming the file and the status.
+    void LoadOrThrow(ProfileKind kind, const std::string& path);
 };
+
+// "PATH: the library refuses it as a KIND profile: status 268 CMS_E_BAD_TAG (what that means)".
+std::string LoadRefusal(ProfileKind kind, const std::string& path, std::int32_t status);
 
 } // namespace kpf
