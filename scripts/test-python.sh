@@ -21,9 +21,10 @@ echo "-- python: package and library installed into a prefix"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build/default --prefix "$prefix" >/dev/null
-# A copy, so that the build leaves nothing in the source tree; a venv, as Debian's pip refuses
-# to install into the system's Python; its system packages give numpy, pytest and setuptools.
-cp -r python "$prefix/source"
+# A copy (links followed: dezirir/VERSION is one), so that the build leaves nothing in the
+# source tree; a venv, as Debian's pip refuses to install into the system's Python; its system
+# packages give numpy, pytest and setuptools.
+cp -rL python "$prefix/source"
 "$python" -m venv --system-site-packages "$prefix/venv"
 "$prefix/venv/bin/python" -m pip install -q --no-build-isolation --no-index "$prefix/source"
 libdir=$(dirname "$(find "$prefix" -name libdezirir.so.1 -print -quit)")

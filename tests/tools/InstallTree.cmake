@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and checks what lands where; then installs again
 # under DESTDIR, as packagers do, and checks that the pkg-config file names the real prefix.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DBINDIR=... -DMANDIR=...
+#         -DDOCDIR=...
 #         -P InstallTree.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -48,6 +49,7 @@ foreach(name dezirirConfig.cmake dezirirConfigVersion.cmake dezirirTargets.cmake
 endforeach()
 expect_file(${PREFIX}/${BINDIR}/kpf)
 expect_file(${PREFIX}/${MANDIR}/man1/kpf.1)
+expect_file(${PREFIX}/${DOCDIR}/examples/profiles/display/wide-gamut.kpf)
 file(READ ${lib}/pkgconfig/dezirir.pc pc)
 string(FIND "${pc}" "prefix=${PREFIX}\n" at)
 if(at EQUAL -1)

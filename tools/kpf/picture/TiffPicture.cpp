@@ -160,7 +160,6 @@ private:
         layout_.colours = colours;
         layout_.alpha = samples == colours + 1;
         layout_.bits = bits;
-        layout_.format = PictureFormat::Tiff;
         planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
     }
@@ -245,11 +244,11 @@ private:
     std::vector<std::uint8_t> band_; // a row of tiles, interleaved
 };
 
-constexpr std::uint16_t CompressionTag(TiffCompression compression) {
+constexpr std::uint16_t CompressionTag(PictureCompression compression) {
     switch (compression) {
-    case TiffCompression::Lzw:
+    case PictureCompression::Lzw:
         return COMPRESSION_LZW;
-    case TiffCompression::Deflate:
+    case PictureCompression::Deflate:
         return COMPRESSION_ADOBE_DEFLATE;
     default:
         return COMPRESSION_NONE;
@@ -292,7 +291,7 @@ struct MemoryTiff {
 
 // The tags that make a strip's coding: the file's and the memory copies' alike.
 bool SetCodingTags(TIFF* t, const PictureLayout& layout, std::uint32_t height,
-                   std::uint32_t stripRows, TiffCompression compression) {
+                   std::uint32_t stripRows, PictureCompression compression) {
     const std::uint16_t samples = static_cast<std::uint16_t>(layout.Samples());
     bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.width) != 0 &&
               TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) != 0 &&
@@ -302,7 +301,7 @@ bool SetCodingTags(TIFF* t, const PictureLayout& layout, std::uint32_t height,
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
               TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
               TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, stripRows) != 0;
-    if (compression != TiffCompression::None)
+    if (compression != PictureCompression::None)
         ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
     return ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                               layout.colours == 4   ? PHOTOMETRIC_SEPARATED
@@ -325,9 +324,8 @@ struct StripCoding {
 class TiffWriter final : public PictureWriter {
 public:
     TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-               TiffCompression compression, unsigned threads)
-        : shownName_(shownName), layout_(layout), compression_(compression),
-          threads_(std::max(1u, threads)) {
+               PictureCompression compression)
+        : shownName_(shownName), layout_(layout), compression_(compression) {
         // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
         const double bytes =
             static_cast<double>(layout.RowSamples()) * layout.height * (layout.bits / 8);
@@ -384,6 +382,8 @@ public:
         }
     }
 
+    void SetThreads(unsigned threads) override { threads_ = std::max(1u, threads); }
+
     void Finish() override {
         if (pendingRows_ > 0) Fail(); // fewer rows than the picture has
         // TIFFClose flushes but reports nothing: flush first to learn of a failure.
@@ -409,7 +409,7 @@ private:
         auto rowsOf = [&](std::size_t s) {
             return StripRowsAt(static_cast<std::uint32_t>((first + s) * stripRows_));
         };
-        if (compression_ == TiffCompression::None) {
+        if (compression_ == PictureCompression::None) {
             for (std::size_t s = 0; s < strips; ++s)
                 WriteRaw(first + static_cast<std::uint32_t>(s), data + s * stripRows_ * rowBytes_,
                          rowsOf(s) * rowBytes_);
@@ -483,8 +483,8 @@ private:
 
     std::string shownName_;
     PictureLayout layout_;
-    TiffCompression compression_;
-    unsigned threads_;
+    PictureCompression compression_;
+    unsigned threads_ = 1;
     TiffMessages messages_;
     TiffHandle tiff_;
     std::size_t rowBytes_ = 0;
@@ -497,6 +497,14 @@ private:
 
 } // namespace
 
+bool IsTiffPicture(std::span<const std::uint8_t> head) {
+    // Classic TIFF (42) and BigTIFF (43), little- or big-endian.
+    return head.size() >= 4 &&
+           ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
+             head[3] == 0) ||
+            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
 std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
     return std::make_unique<TiffReader>(path);
 }
@@ -504,8 +512,8 @@ std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                TiffCompression compression, unsigned threads) {
-    return std::make_unique<TiffWriter>(path, shownName, layout, compression, threads);
+                                                PictureCompression compression) {
+    return std::make_unique<TiffWriter>(path, shownName, layout, compression);
 }
 
 } // namespace kpf
