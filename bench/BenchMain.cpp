@@ -30,11 +30,14 @@ public:
             const char* peer;
             const char* target;
         };
+        // The display's targets by path: the widest, AVX-512, then AVX2 and forced SSE2.
+        static constexpr const char* kDisplayToLoop = "<= 0.25 (AVX2 0.35, SSE2 0.5)";
+        static constexpr const char* kDisplayToLcms = "<= 0.1 (AVX2 0.15)";
         static constexpr Row kRows[] = {
-            {"BM_DisplayToXyz", "BM_PowLoopToXyz", "<= 0.25 (forced SSE2 <= 0.5)"},
-            {"BM_DisplayToXyz", "BM_LcmsDisplayToXyz", "<= 0.1"},
-            {"BM_DisplayToRgb", "BM_PowLoopToRgb", "<= 0.25 (forced SSE2 <= 0.5)"},
-            {"BM_DisplayToRgb", "BM_LcmsDisplayToRgb", "<= 0.1"},
+            {"BM_DisplayToXyz", "BM_PowLoopToXyz", kDisplayToLoop},
+            {"BM_DisplayToXyz", "BM_LcmsDisplayToXyz", kDisplayToLcms},
+            {"BM_DisplayToRgb", "BM_PowLoopToRgb", kDisplayToLoop},
+            {"BM_DisplayToRgb", "BM_LcmsDisplayToRgb", kDisplayToLcms},
             {"BM_PrinterTablesToDevice", "BM_LcmsXyzToCmykFloat", "<= 0.35"},
             {"BM_PrinterTablesToDevice", "BM_LcmsXyzToCmyk16", "<= 1.0"},
             {"BM_PrinterCubeToDevice", "BM_LcmsXyzToCmykFloat", "<= 0.35"},
@@ -45,7 +48,7 @@ public:
             {"BM_PrinterCorners8ToXyz", "BM_LcmsCmykToXyz16", "<= 1.0"},
             {"BM_PrinterGridToXyz", "BM_LcmsCmykToXyzFloat", "<= 0.35"},
             {"BM_PrinterGridToXyz", "BM_LcmsCmykToXyz16", "<= 1.0"},
-            {"BM_LinkToRgb", "BM_MemoryFloor", "<= 1.2"},
+            {"BM_LinkToRgb", "BM_MemoryFloor", "<= 1.1"},
             {"BM_LinkToRgb", "BM_LcmsRgbLinkFloat", ""},
             {"BM_PixelsDisplay8/1/real_time", "BM_LcmsPixelsDisplay8/real_time", ""},
             {"BM_PixelsDisplay16/1/real_time", "BM_LcmsPixelsDisplay16/real_time", ""},

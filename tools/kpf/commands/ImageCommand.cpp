@@ -11,7 +11,6 @@
 #include "picture/Picture.h"
 #include "picture/PictureConversion.h"
 #include "picture/PictureFormats.h"
-#include "picture/ReplacingOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -376,7 +375,13 @@ int RunImage(std::span<const std::string> args) {
     TransformSet transforms;
     const DzpRoute route = MakeRoute(request, *reader, session, transforms);
 
-    ReplacingOutput file(request.output);
+    ReplacementFile file = [&] {
+        try {
+            return ReplacementFile::Create(request.output);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string(e.what()) + "; not replaced");
+        }
+    }();
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
