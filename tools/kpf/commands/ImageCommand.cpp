@@ -386,6 +386,7 @@ int RunImage(std::span<const std::string> args) {
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), request.output, output, request.compression);
+        writer->SetThreads(request.threads);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
         result = ConvertPicture(*reader, *writer, output, route, request.threads,
