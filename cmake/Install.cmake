@@ -13,6 +13,14 @@ install(TARGETS dezirir EXPORT dezirirTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/dezirir.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+# The picture engine beside it, where the build has it: libdezirir-pixels.so.1.
+if(TARGET dezirir_pixels)
+    install(TARGETS dezirir_pixels EXPORT dezirirTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+            NAMELINK_COMPONENT Development)
+    install(FILES ${PROJECT_SOURCE_DIR}/pixels/include/dezirir-pixels.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+endif()
 
 # find_package(dezirir) gives the imported target dezirir::dezirir.
 install(EXPORT dezirirTargets NAMESPACE dezirir::

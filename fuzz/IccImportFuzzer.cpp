@@ -1,6 +1,8 @@
 // kpf's ICC import (and the one-line description of an ICC profile) on the input's bytes. What it
 // accepts, the library must accept as a display and convert with: white comes back as white.
 // Its warnings print numbers a user can read.
+#include "base/Diagnostics.h"
+#include "base/ToolError.h"
 #include "fuzz/Checks.h"
 #include "icc/IccImport.h"
 
@@ -24,14 +26,13 @@ bool Chromaticity(const CmsXyY& c) {
     return c.x >= 0 && c.x < 1 && c.y > 0 && c.y < 1;
 }
 
-void CheckImported(const kpf::IccDisplayImport& imported) {
-    const DisplaySettings& s = imported.settings;
+void CheckImported(const DisplaySettings& s, const std::vector<std::string>& warnings) {
     FUZZ_REQUIRE(Chromaticity(s.white) && Chromaticity(s.red) && Chromaticity(s.green) &&
                      Chromaticity(s.blue),
                  "a chromaticity out of range was imported");
     for (double gamma : {s.gammaRed, s.gammaGreen, s.gammaBlue})
         FUZZ_REQUIRE(gamma >= 1 && gamma <= 5, "gamma %g was imported", gamma);
-    for (const std::string& warning : imported.warnings)
+    for (const std::string& warning : warnings)
         FUZZ_REQUIRE(SaneNumbers(warning), "warning: %s", warning.c_str());
 
     static const bool started = CmsStartup(1) == 1;
@@ -55,10 +56,14 @@ void CheckImported(const kpf::IccDisplayImport& imported) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     FUZZ_REQUIRE(!kpf::DescribeIccProfile(bytes).empty(), "an empty description");
-    const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(bytes);
-    if (imported.ok)
-        CheckImported(imported);
-    else
-        FUZZ_REQUIRE(!imported.error.empty(), "refused without a reason");
+    const kpf::CollectedWarnings warnings;
+    DisplaySettings imported{};
+    try {
+        imported = kpf::ImportIccDisplay(bytes, "input");
+    } catch (const kpf::ToolError& refused) {
+        FUZZ_REQUIRE(refused.what()[0] != 0, "refused without a reason");
+        return 0;
+    }
+    CheckImported(imported, warnings.texts());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "base/ToolError.h"
 #include "fuzz/Checks.h"
 #include "fuzz/ScratchFolder.h"
+#include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install-missing.sh python3-numpy python3-pytest python3-setuptools \
-    python3-wheel python3-pip python3-venv python3-dask python3-distributed
+    python3-wheel python3-pip python3-venv python3-dask python3-distributed python3-pil
 
 python=/usr/bin/python3 # not whatever python3 comes first on PATH: Debian's numpy is here
 root=$PWD
@@ -21,9 +21,10 @@ echo "-- python: package and library installed into a prefix"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build/default --prefix "$prefix" >/dev/null
-# A copy, so that the build leaves nothing in the source tree; a venv, as Debian's pip refuses
-# to install into the system's Python; its system packages give numpy, pytest and setuptools.
-cp -r python "$prefix/source"
+# A copy (links followed: dezirir/VERSION is one), so that the build leaves nothing in the
+# source tree; a venv, as Debian's pip refuses to install into the system's Python; its system
+# packages give numpy, pytest and setuptools.
+cp -rL python "$prefix/source"
 "$python" -m venv --system-site-packages "$prefix/venv"
 "$prefix/venv/bin/python" -m pip install -q --no-build-isolation --no-index "$prefix/source"
 libdir=$(dirname "$(find "$prefix" -name libdezirir.so.1 -print -quit)")
@@ -48,3 +49,6 @@ echo "-- python: overhead of the package over the same CmsConvertColors call tim
 # for the log, and a ratio above the limit is reported without failing the run.
 "$python" python/bench/convert_overhead.py ||
     echo "-- python: the overhead is above the limit on this run (see the ratios above)"
+
+echo "-- python: a 24-megapixel picture through convert_pixels beside Pillow's ImageCms"
+"$python" python/bench/pixels_vs_pillow.py --rounds 3

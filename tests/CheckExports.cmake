@@ -1,9 +1,16 @@
 # Fails unless the shared library defines exactly the interface's symbols, and is named for
-# its SONAME. Run as: cmake -DLIBRARY=<file> -P CheckExports.cmake
-set(expected
-    CmsConvertColor CmsConvertColors CmsCreateTransform CmsDeleteTransform CmsEnumProfiles
-    CmsGetLastError CmsGetVersion CmsLoadProfile CmsQuery CmsReserved CmsSetDisplaySettings
-    CmsSetLastError CmsSetPureBlack CmsSetTransformMode CmsShutdown CmsStartup)
+# its SONAME. Run as: cmake -DLIBRARY=<file> -P CheckExports.cmake; another library gives its
+# own -DEXPECTED=<symbols separated by ;> and -DSONAME=<name>.
+if(NOT DEFINED EXPECTED)
+    set(EXPECTED
+        CmsConvertColor CmsConvertColors CmsCreateTransform CmsDeleteTransform CmsEnumProfiles
+        CmsGetLastError CmsGetVersion CmsLoadProfile CmsQuery CmsReserved CmsSetDisplaySettings
+        CmsSetLastError CmsSetPureBlack CmsSetTransformMode CmsShutdown CmsStartup)
+endif()
+if(NOT DEFINED SONAME)
+    set(SONAME libdezirir.so.1)
+endif()
+set(expected ${EXPECTED})
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -22,7 +29,8 @@ if(NOT found STREQUAL expected)
     message(FATAL_ERROR "exported symbols differ.\n found: ${found}\n expected: ${expected}")
 endif()
 execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE headers)
-if(NOT headers MATCHES "SONAME +libdezirir\\.so\\.1\n")
-    message(FATAL_ERROR "SONAME is not libdezirir.so.1")
+string(REPLACE "." "\\." soname_pattern "${SONAME}")
+if(NOT headers MATCHES "SONAME +${soname_pattern}\n")
+    message(FATAL_ERROR "SONAME is not ${SONAME}")
 endif()
 message(STATUS "exports: ${found}")

@@ -12,6 +12,8 @@ one engine per process, and so has this package::
 Every refusal raises :class:`DezirirError`, with the library's status.
 """
 
+import pathlib as _pathlib
+
 from ._engine import (DisplaySettings, Engine, Kind, Screen, ScreenSet, engine, shutdown,
                       startup)
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError, library_path, load_library
@@ -23,7 +25,8 @@ DISPLAY = Kind.DISPLAY
 PRINTER = Kind.PRINTER
 LINK = Kind.LINK
 
-__version__ = "1.0.0"
+# The release's version file, the library's and kpf's too (a link to it in a source checkout).
+__version__ = _pathlib.Path(__file__).with_name("VERSION").read_text(encoding="ascii").strip()
 
 __all__ = [
     "DISPLAY", "LINK", "LIBRARY_VARIABLE", "PRINTER", "DezirirError", "DisplaySettings",

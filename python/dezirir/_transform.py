@@ -2,13 +2,14 @@
 
 from __future__ import annotations
 
+import operator
 import pickle
 import warnings
-from typing import Any, Optional, Tuple
+from typing import Any, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _engine, _models, _session
+from . import _engine, _models, _pixels, _session
 from ._engine import Kind, KindArg, as_kind
 from ._status import DezirirError, Status
 
@@ -159,6 +160,8 @@ class Transform:
     def close(self) -> None:
         """Delete the transform; nothing if it is gone already (its engine included)."""
         self._pending = None
+        for plan in self.__dict__.pop("_plans", {}).values():
+            plan.delete()
         handle, self._handle = self._handle, 0
         if handle and _session.is_current(self._generation):
             try:
@@ -196,6 +199,125 @@ class Transform:
         """XYZ to device values (RGB, CMYK); as :meth:`to_xyz` otherwise. Link transforms
         refuse it."""
         return self._convert(_TO_DEVICE, a, out, False, False)
+
+    def convert_pixels(self, a: np.ndarray, out: Optional[np.ndarray] = None, *,
+                       to: Optional["Transform"] = None, proof: Optional["Transform"] = None,
+                       gamut_warning: Optional[Sequence[float]] = None,
+                       dtype: Any = None, threads: int = 1) -> np.ndarray:
+        """A picture's samples through the picture engine, as ``kpf image`` converts them.
+
+        ``a`` is ``(height, width, channels)`` of uint8, uint16 or float64 samples, with any
+        strides: 1 (grey), 3 (RGB), or either with alpha after it. Integer samples go in as
+        v / max and come out as round(v x max) of the result clamped to [0, 1]; float64 samples
+        go through as they are; alpha is copied (rescaled between depths).
+
+        This transform is the source: a display with ``to=`` a display (RGB) or a printer
+        (CMYK), a display with ``proof=`` a printer and ``to=`` the display to show it on (the
+        soft proof; ``gamut_warning=(r, g, b)``, fractions, paints what the printer clips), or
+        a link alone.
+
+        Args:
+            out: the result's array, ``(height, width, 3 or 4 [+ alpha])``, any strides whose
+                channels lie side by side; may be ``a`` itself. Without alpha it drops ``a``'s.
+            dtype: the samples of a new result (uint8, uint16 or float64); ``a``'s by default.
+            threads: threads to convert on; 0 for one per processor.
+
+        No float64 copy of the picture is made, and the GIL is released while it converts.
+        """
+        source = _pixels.as_samples("a", a)
+        height, width, channels = source.shape
+        colours_in = 1 if channels <= 2 else 3
+        if channels not in (1, 2, 3, 4):
+            raise ValueError(f"a picture has 1 to 4 channels (grey or RGB, then alpha), not "
+                             f"{channels}")
+        route = self._route(to, proof, gamut_warning)
+        colours_out = 4 if route.kind == _pixels.ROUTE_PRINTER else 3
+        alpha_in = channels - colours_in
+        if out is None:
+            kind = np.dtype(dtype) if dtype is not None else source.dtype
+            if kind not in _pixels._SAMPLE_TYPES:
+                raise TypeError(f"dtype must be uint8, uint16 or float64, not {kind}")
+            target = np.empty((height, width, colours_out + alpha_in), kind)
+        else:
+            if not isinstance(out, np.ndarray) or not out.flags.writeable:
+                raise TypeError("out must be a writeable numpy array")
+            target = out
+            if dtype is not None and np.dtype(dtype) != out.dtype:
+                raise ValueError(f"dtype {np.dtype(dtype)} is not out's {out.dtype}")
+            if (out.ndim != 3 or out.shape[:2] != (height, width) or
+                    out.shape[2] - colours_out not in range(alpha_in + 1)):
+                raise ValueError(f"out has shape {out.shape}; the result is "
+                                 f"{(height, width, colours_out + alpha_in)} (alpha may go)")
+            if (out.dtype not in _pixels._SAMPLE_TYPES or not out.dtype.isnative or
+                    out.strides[2] != out.itemsize):
+                raise ValueError("out must hold native uint8, uint16 or float64 samples whose "
+                                 "channels lie side by side")
+            if np.may_share_memory(source, out) and not (
+                    _address(source) == _address(out) and source.strides == out.strides and
+                    source.dtype == out.dtype and source.shape == out.shape):
+                source = source.copy()  # overlapping pixels, not the same ones
+        if height and width:
+            plan = self._plan(route)
+            _pixels.convert(plan, source, target, colours_in, colours_out,
+                            target.shape[2] - colours_out, operator.index(threads))
+        return target
+
+    def gamut_mask(self, a: np.ndarray, *, proof: "Transform", threads: int = 1) -> np.ndarray:
+        """Which pixels of the picture ``a`` (as for :meth:`convert_pixels`) the printer
+        ``proof`` clips: a ``(height, width)`` bool array. This display is the source."""
+        picture = _pixels.as_samples("a", a)
+        channels = picture.shape[2]
+        grey = picture[:, :, :1] if channels <= 2 else picture[:, :, :3]
+        painted = [self.convert_pixels(grey, to=self, proof=proof, gamut_warning=colour,
+                                       dtype=np.uint8, threads=threads)
+                   for colour in ((0.0, 0.0, 0.0), (1.0, 1.0, 1.0))]
+        # A clipped pixel takes each warning colour; any other comes out the same both times.
+        return (painted[0] != painted[1]).any(axis=2)
+
+    def _route(self, to: Optional["Transform"], proof: Optional["Transform"],
+               gamut_warning: Optional[Sequence[float]]) -> "_pixels.CRoute":
+        route = _pixels.CRoute()
+        if self.kind == Kind.LINK:
+            if to is not None or proof is not None:
+                raise ValueError("a link converts a picture alone: no to= or proof=")
+            route.kind, route.destination = _pixels.ROUTE_LINK, self.handle
+        elif self.kind == Kind.DISPLAY:
+            if not isinstance(to, Transform) or to.kind == Kind.LINK:
+                raise ValueError("convert a display's picture to= a display or a printer")
+            route.source, route.destination = self.handle, to.handle
+            if proof is not None:
+                if not isinstance(proof, Transform) or proof.kind != Kind.PRINTER or \
+                        to.kind != Kind.DISPLAY:
+                    raise ValueError("a soft proof goes through proof= a printer to= a display")
+                route.kind, route.printer = _pixels.ROUTE_PROOF, proof.handle
+            else:
+                route.kind = _pixels.ROUTE_DISPLAY if to.kind == Kind.DISPLAY else \
+                    _pixels.ROUTE_PRINTER
+        else:
+            raise ValueError("a printer is no picture source: convert from a display to= it")
+        if gamut_warning is not None:
+            colour = [float(v) for v in gamut_warning]
+            if route.kind != _pixels.ROUTE_PROOF:
+                raise ValueError("gamut_warning= is for soft proofs (proof=)")
+            if len(colour) != 3 or not all(0.0 <= v <= 1.0 for v in colour):
+                raise ValueError(f"gamut_warning is three fractions from 0 to 1, not {colour}")
+            route.gamutCheck = _pixels.gamut_check(self._library, self._generation)
+            route.warning[:] = colour
+        used = [route.destination, route.source, route.printer][
+            : {_pixels.ROUTE_LINK: 1, _pixels.ROUTE_PROOF: 3}.get(route.kind, 2)]
+        if 0 in used:
+            raise DezirirError(Status.CMS_E_INVALID_CALL, "DzpCreatePlan",
+                               "a transform of the route is closed or its engine gone")
+        return route
+
+    def _plan(self, route: "_pixels.CRoute") -> "_pixels.Plan":
+        """The engine's plan of ``route``, compiled once per route and kept with the transform."""
+        key = _pixels.route_key(route)
+        plans = self.__dict__.setdefault("_plans", {})
+        plan = plans.get(key)
+        if plan is None or plan.generation != self._generation:
+            plan = plans[key] = _pixels.Plan(self._generation, route)
+        return plan
 
     def _convert(self, direction: int, a: Any, out: Optional[np.ndarray], cmy: bool,
                  strict: bool) -> np.ndarray:

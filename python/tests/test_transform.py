@@ -349,7 +349,7 @@ class TestThreads:
         colours = samples(40000)
         with dezirir.Transform("display") as display:
             expected = display.to_xyz(colours)
-            results = [np.empty_like(colours) for _ in range(4)]
+            results = [np.zeros_like(colours) for _ in range(4)]  # channel 4 is kept
             threads = [threading.Thread(target=display.to_xyz, args=(colours,),
                                         kwargs={"out": out}) for out in results]
             for thread in threads:

@@ -3,7 +3,7 @@
 # find_package (MODE find-package).
 #   cmake -DMODE=... -DPREFIX=... -DLIBDIR=... -DSOURCE_DIR=<consumer folder> -DWORK=<scratch>
 #         -DCC=... -DPKG_CONFIG=... -DGENERATOR=... [-DMAKE_PROGRAM=...] [-DEXTRA_FLAGS=...]
-#         -DPROFILE=<display profile> -P Consumer.cmake
+#         -DPROFILE=<display profile> -DVERSION=<release> -P Consumer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -24,7 +24,7 @@ if(MODE STREQUAL "pkg-config")
     # Only the installed tree's pkg-config files, none of the system's.
     set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
     run(${PKG_CONFIG} --modversion dezirir)
-    if(NOT out STREQUAL "1.0.0\n")
+    if(NOT out STREQUAL "${VERSION}\n")
         message(FATAL_ERROR "pkg-config reports version ${out}")
     endif()
     run(${PKG_CONFIG} --cflags dezirir)

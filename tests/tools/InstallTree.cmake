@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and checks what lands where; then installs again
 # under DESTDIR, as packagers do, and checks that the pkg-config file names the real prefix.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=... -DBINDIR=... -DMANDIR=...
+#         -DDOCDIR=...
 #         -P InstallTree.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,12 +37,19 @@ expect_file(${lib}/libdezirir.so.1.0.0)
 expect_link(${lib}/libdezirir.so.1 libdezirir.so.1.0.0)
 expect_link(${lib}/libdezirir.so libdezirir.so.1)
 expect_file(${PREFIX}/${INCLUDEDIR}/dezirir.h)
+if(PIXELS)
+    expect_file(${lib}/libdezirir-pixels.so.1.0.0)
+    expect_link(${lib}/libdezirir-pixels.so.1 libdezirir-pixels.so.1.0.0)
+    expect_link(${lib}/libdezirir-pixels.so libdezirir-pixels.so.1)
+    expect_file(${PREFIX}/${INCLUDEDIR}/dezirir-pixels.h)
+endif()
 expect_file(${lib}/pkgconfig/dezirir.pc)
 foreach(name dezirirConfig.cmake dezirirConfigVersion.cmake dezirirTargets.cmake)
     expect_file(${lib}/cmake/dezirir/${name})
 endforeach()
 expect_file(${PREFIX}/${BINDIR}/kpf)
 expect_file(${PREFIX}/${MANDIR}/man1/kpf.1)
+expect_file(${PREFIX}/${DOCDIR}/examples/profiles/display/wide-gamut.kpf)
 file(READ ${lib}/pkgconfig/dezirir.pc pc)
 string(FIND "${pc}" "prefix=${PREFIX}\n" at)
 if(at EQUAL -1)

@@ -1,12 +1,16 @@
 // kpf: look inside profile files, make them, convert colours and draw what profiles hold, all
 // through the library's exported functions.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
+#include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
 
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -30,16 +34,25 @@ constexpr std::string_view kUsage = R"(usage: kpf COMMAND [ARGUMENTS]
 the versions of the tool and the library.
 )";
 
+struct Subcommand {
+    std::string_view name;
+    int (*run)(std::span<const std::string>);
+};
+
+// A command runs itself, or names one of its subcommands first ("icc export").
 struct Command {
     std::string_view name;
     int (*run)(std::span<const std::string>);
     std::string_view usage;
+    std::span<const Subcommand> subcommands = {};
 };
+
+const Subcommand kIccSubcommands[] = {{"export", kpf::RunIccExport}, {"import", kpf::RunIccImport}};
 
 const Command kCommands[] = {
     {"info", kpf::RunInfo, kpf::kInfoUsage},    {"convert", kpf::RunConvert, kpf::kConvertUsage},
     {"make", kpf::RunMake, kpf::kMakeUsage},    {"plot", kpf::RunPlot, kpf::kPlotUsage},
-    {"list", kpf::RunList, kpf::kListUsage},    {"icc", kpf::RunIcc, kpf::kIccUsage},
+    {"list", kpf::RunList, kpf::kListUsage},    {"icc", nullptr, kpf::kIccUsage, kIccSubcommands},
     {"image", kpf::RunImage, kpf::kImageUsage},
 };
 
@@ -54,6 +67,38 @@ std::string CommandSuggestion(std::string_view name) {
     for (const Command& c : kCommands)
         names.push_back(c.name);
     return kpf::NearestSuggestion(name, names);
+}
+
+// The one place that names the command in what kpf reports: everything below reports without
+// it, and a ToolError that ends the command is printed here under its name.
+int RunNamed(std::string_view name, int (*run)(std::span<const std::string>),
+             std::span<const std::string> args) {
+    const kpf::CommandScope scope(name);
+    try {
+        return run(args);
+    } catch (const kpf::ToolError& e) {
+        kpf::ReportError(e.what());
+        return e.exitCode();
+    }
+}
+
+int RunCommand(const Command& command, std::span<const std::string> args) {
+    if (command.subcommands.empty()) return RunNamed(command.name, command.run, args);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? std::cerr : std::cout) << command.usage;
+        return args.empty() ? kpf::kExitUsage : 0;
+    }
+    std::vector<std::string> names;
+    for (const Subcommand& sub : command.subcommands) {
+        if (sub.name == args[0])
+            return RunNamed(std::string(command.name) + " " + std::string(sub.name), sub.run,
+                            args.subspan(1));
+        names.emplace_back(sub.name);
+    }
+    const kpf::CommandScope scope(command.name);
+    kpf::ReportError("expected " + kpf::Alternatives(names) + ", not " + args[0] + " (see kpf " +
+                     std::string(command.name) + " --help)");
+    return kpf::kExitUsage;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -85,7 +130,7 @@ int Run(const std::vector<std::string>& args) {
         throw kpf::ToolError("unknown command " + name + CommandSuggestion(name) +
                                  " (see kpf --help)",
                              kpf::kExitUsage);
-    return command->run(std::span(args).subspan(1));
+    return RunCommand(*command, std::span(args).subspan(1));
 }
 
 // Memory set aside for the way out of an exhaustion. Destructors that run while an exception
@@ -112,6 +157,21 @@ void OnAllocationFailure() {
     throw std::bad_alloc();
 }
 
+// An exhaustion that comes where nothing may throw, once both halves are gone, ends in
+// terminate; it is still reported as one, with the exit status of any other.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            std::fputs("kpf: out of memory\n", stderr);
+            std::_Exit(kpf::kExitFailure);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +182,7 @@ int main(int argc, char** argv) {
         return kpf::kExitFailure;
     }
     std::set_new_handler(OnAllocationFailure);
+    std::set_terminate(OnTerminate);
     // A file-size limit (ulimit -f) then fails the write that passes it, which is reported and
     // cleaned up, instead of ending the process with the new file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -130,8 +191,7 @@ int main(int argc, char** argv) {
         args.assign(argv + 1, argv + argc);
         return Run(args);
     } catch (const kpf::ToolError& e) {
-        std::cout.flush();
-        std::cerr << "kpf: " << e.what() << '\n';
+        kpf::ReportError(e.what());
         return e.exitCode();
     } catch (const std::bad_alloc&) {
         std::cout.flush();

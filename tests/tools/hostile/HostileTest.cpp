@@ -125,15 +125,13 @@ Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
     return outcome;
 }
 
-// Hidden temporary files that kpf leaves beside `output` (".NAME.XXXXXX").
-std::vector<std::string> Leftovers(const std::string& output) {
+// The hidden temporary files of the safe replacement left in `folder` (".dezirir-*.tmp").
+std::vector<std::string> Leftovers(const fs::path& folder) {
     std::vector<std::string> found;
-    std::string prefix = fs::path(output).filename().string();
-    prefix.insert(prefix.begin(), '.');
-    prefix.push_back('.');
-    for (const auto& entry : fs::directory_iterator(Work()))
-        if (entry.path().filename().string().starts_with(prefix))
-            found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".dezirir-") && name.ends_with(".tmp")) found.push_back(name);
+    }
     return found;
 }
 
@@ -171,10 +169,11 @@ const Case kCases[] = {
     {"wide_tiff_out", {"image", "wide.tif", "-o", "OUT"}, ".tif", 0, ""},
     // Threads that cannot all start: the conversion goes on with those that did.
     {"threads",
-     {"image", "small.png", "-o", "OUT", "-j", "1024"},
-     ".png",
+     {"image", "big.tif", "-o", "OUT", "-j", "1024"},
+     ".tif",
      0,
-     "warning: only [0-9]+ of 1024 threads could start \\(.*\\); converting with them",
+     "warning: [0-9]+ threads could not start \\(the system refused them\\); converted with the "
+     "others",
      {.addressSpace = true}},
     // Inputs that are no regular files are refused without waiting.
     {"fifo_in", {"image", "fifo.png", "-o", "OUT"}, ".png", 1, "fifo.png: is a FIFO"},
@@ -253,9 +252,13 @@ const Case kCases[] = {
      {"icc", "import", "input.icc", "-o", "/dev/full"},
      "/dev/full",
      1,
-     "/dev/full: .*No space left on device"},
+     "/dev/full: (is a device, not a regular file|.*No space left on device)"},
     // ICC export: what s15.16 cannot hold is refused; a link without a cube frees all it made.
-    {"icc_far_white", {"icc", "export", "far-white.kpf", "-o", "OUT"}, ".icc", 1, "s15.16"},
+    {"icc_far_white",
+     {"icc", "export", "cases/icc_far_white/far-white.kpf", "-o", "OUT"},
+     ".icc",
+     1,
+     "s15.16"},
     {"icc_link_no_cube",
      {"icc", "export", "link-no-cube.kpf", "-o", "OUT"},
      ".icc",
@@ -284,7 +287,12 @@ class HostileCase : public testing::TestWithParam<Case> {};
 TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     const Case& c = GetParam();
     if (c.limits.addressSpace && !kAddressSpaceLimits) GTEST_SKIP() << "no address-space limit";
-    const std::string output = c.output[0] == '.' ? std::string(c.name) + c.output : c.output;
+    // Each case writes in a folder of its own, where a leftover can only be its own.
+    const bool own = c.output[0] == '.';
+    const std::string output =
+        own ? "cases/" + std::string(c.name) + "/out" + c.output : std::string(c.output);
+    const fs::path folder = own ? Work() / "cases" / c.name : Work();
+    if (own) fs::create_directories(folder);
     const bool device = output.starts_with("/dev/");
     const std::string old = "the old output of " + std::string(c.name) + "\n";
     // An old output to keep, wherever one can be.
@@ -292,7 +300,10 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
         !fs::is_directory(Work() / output))
         std::ofstream(Work() / output) << old;
     if (std::string(c.name) == "icc_far_white") {
-        ASSERT_EQ(RunKpf({"make", "display", "far-white.json", "-o", "far-white.kpf"}).exit, 0);
+        ASSERT_EQ(
+            RunKpf({"make", "display", "far-white.json", "-o", "cases/icc_far_white/far-white.kpf"})
+                .exit,
+            0);
     }
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
@@ -304,9 +315,9 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(c.message))) << run.err;
     EXPECT_LE(run.rssKb, kRssLimitKb);
     if (!device) {
-        EXPECT_EQ(Leftovers(output), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
         if (c.exit != 0 && fs::is_regular_file(Work() / output)) {
-            EXPECT_EQ(Slurp(Work() / output), old);
+            EXPECT_TRUE(Slurp(Work() / output) == old) << "the old output was replaced";
         }
     }
 }
@@ -321,22 +332,23 @@ class HostileSignal : public testing::TestWithParam<int> {};
 
 TEST_P(HostileSignal, CleansUp) {
     const int signal = GetParam();
-    const std::string output = "signalled-" + std::to_string(signal) + ".tif";
-    std::ofstream(Work() / output) << "old\n";
+    // A PNG of 12 megapixels, coded on one thread, takes seconds to write.
+    const fs::path folder = Work() / "signals" / std::to_string(signal);
+    fs::create_directories(folder);
+    const std::string output = (folder / "out.png").string();
+    std::ofstream(output) << "old\n";
     const Outcome run =
-        RunKpf({"image", "big.tif", "-o", output, "-j", "1", "--compression", "deflate"}, {}, {},
-               [&](pid_t child) {
-                   const auto deadline =
-                       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                   while (Leftovers(output).empty() && std::chrono::steady_clock::now() < deadline)
-                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                   // The handlers are in place just after the file is made.
-                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                   kill(child, signal);
-               });
+        RunKpf({"image", "big.tif", "-o", output, "-j", "1"}, {}, {}, [&](pid_t child) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (Leftovers(folder).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The handlers are in place just after the file is made.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(child, signal);
+        });
     EXPECT_EQ(run.signal, signal) << "exit " << run.exit << ": " << run.err;
-    EXPECT_EQ(Leftovers(output), std::vector<std::string>{});
-    EXPECT_EQ(Slurp(Work() / output), "old\n");
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+    EXPECT_TRUE(Slurp(output) == "old\n") << "the old output was replaced";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostileSignal,

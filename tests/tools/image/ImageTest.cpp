@@ -2,13 +2,18 @@
 // with the codecs and compared, sample for sample, with the library's own conversion of the
 // same values.
 #include "TestPictures.h"
+#include "base/Diagnostics.h"
 #include "icc/IccImport.h"
+#include "picture/ExifOrientation.h"
+#include "picture/MemoryBudget.h"
+#include "picture/PictureFormats.h"
 #include "support/TestFiles.h"
 
 #include "dezirir.h"
 
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -84,6 +89,8 @@ const RouteCase kRoutes[] = {
     {"builtin", Route::Display, {}, ".png", 0},
     {"display_tiff", Route::Display, {"-s", kWideGamut}, ".tif", 0},
     {"link", Route::Link, {"-d", kWarm}, ".png", 0},
+    {"display_lzw", Route::Display, {"-s", kWideGamut, "--compression", "lzw"}, ".tif", 0},
+    {"printer_deflate16", Route::Printer, {"-d", kCoated, "--compression", "deflate"}, ".tif", 16},
     {"proof",
      Route::Proof,
      {"-s", kWideGamut, "--proof", kCoated, "--gamut-warning", "#00FF00"},
@@ -154,9 +161,9 @@ Picture Expected(const Picture& in, const RouteCase& route,
     } else {
         std::int32_t display = 0;
         if (sourceIcc != nullptr) {
-            const kpf::IccDisplayImport imported = kpf::ImportIccDisplay(*sourceIcc);
-            EXPECT_TRUE(imported.ok) << imported.error;
-            EXPECT_EQ(CmsSetDisplaySettings(&imported.settings), CMS_OK);
+            const kpf::CollectedWarnings warnings;
+            const DisplaySettings imported = kpf::ImportIccDisplay(*sourceIcc, "source.icc");
+            EXPECT_EQ(CmsSetDisplaySettings(&imported), CMS_OK);
             display = CmsCreateTransform(CMS_KIND_DISPLAY);
         } else {
             display = library.Make(CMS_KIND_DISPLAY, source);
@@ -284,6 +291,15 @@ std::vector<GoldenCase> GoldenCases() {
          "printer8",
          "1"},
         {"many_rows", MakePattern(1200, 480, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
+        // Compressed strips of many rows, coded on several threads, one strip begun in one slot
+        // and ended in the next.
+        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        {"deflate16_alpha",
+         MakePattern(700, 300, 3, true, 16),
+         Writer::Png,
+         {},
+         "printer_deflate16",
+         "3"},
     };
 }
 
@@ -613,4 +629,87 @@ TEST(Image, ReplacesTheFileALinkNamesWithItsPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ExpectSamePixels(test_pictures::ReadPng(dir / "real.png"),
                      Expected(Small(), RouteNamed("builtin")));
+}
+
+// Each format's sniffer claims its own files and no other format's, whatever order the table
+// lists them in, and an output's name picks its writer by the extension alone, in any case.
+TEST(CodecTable, SniffsEachFormatAloneAndPicksWritersByExtension) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "png", Small());
+    test_pictures::WriteTiff(dir / "tiff", Small());
+    test_pictures::WriteJpeg(dir / "jpeg", Small());
+    for (const auto& [file, name] : {std::pair{"png", "PNG"}, {"tiff", "TIFF"}, {"jpeg", "JPEG"}}) {
+        SCOPED_TRACE(file);
+        std::vector<std::uint8_t> head = testing_support::ReadFile(dir / file);
+        head.resize(kpf::kSniffedBytes);
+        for (const kpf::PictureFormat& format : kpf::PictureFormats())
+            EXPECT_EQ(format.sniff(head), format.name == name) << format.name;
+        kpf::MemoryBudget budget(1e9, "");
+        EXPECT_EQ(kpf::OpenPicture((dir / file).string(), budget)->layout().format->name, name);
+    }
+    const std::pair<const char*, std::string_view> outputs[] = {
+        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"},
+        {"out.jpg", ""},    {"dir.png/out", ""},  {"png", ""}};
+    for (const auto& [output, name] : outputs) {
+        const kpf::PictureFormat* format = kpf::FormatForOutput(output);
+        EXPECT_EQ(format == nullptr ? std::string_view() : format->name, name) << output;
+    }
+}
+
+// The orientation a picture states travels with its rows, which stay as stored: from a TIFF's
+// tag into a PNG's EXIF chunk, and from there into a TIFF's tag again.
+TEST(Orientation, IsCarriedNotApplied) {
+    testing_support::TempDir dir;
+    test_pictures::TiffOptions rotated;
+    rotated.orientation = 6; // the first row is the right-hand column
+    test_pictures::WriteTiff(dir / "in.tif", Small(), rotated);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.tif", "-o", "out.png", "-j", "2"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"out.png", "-o", "back.tif", "-j", "2"}).exit, 0);
+
+    EXPECT_EQ(test_pictures::ReadPng(dir / "out.png").samples,
+              Expected(Small(), RouteNamed("builtin")).samples);
+    std::FILE* file = std::fopen((dir / "out.png").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    const bool carried = png_get_eXIf_1(png, info, &size, &exif) != 0;
+    const std::uint16_t orientationInPng = carried ? kpf::ExifOrientation({exif, size}) : 0;
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(orientationInPng, 6);
+
+    TIFF* tiff = TIFFOpen((dir / "back.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::uint16_t orientation = 0;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation), 1);
+    EXPECT_EQ(orientation, 6);
+    TIFFClose(tiff);
+}
+
+// BigTIFF is chosen from what the file could grow to: LZW can make a 3.9 GB picture half again
+// as large, deflate barely larger.
+TEST(BigTiff, IsChosenFromTheLargestTheCompressedFileCouldBe) {
+    struct Case {
+        std::uint32_t width, height;
+        kpf::PictureCompression compression;
+        bool big;
+    };
+    const Case cases[] = {
+        {40000, 32500, kpf::PictureCompression::None, false},    // 3.90 GB
+        {40000, 32500, kpf::PictureCompression::Lzw, true},      // up to 5.9 GB
+        {40000, 32500, kpf::PictureCompression::Deflate, false}, // up to 3.94 GB
+        {40000, 34000, kpf::PictureCompression::None, true},     // 4.08 GB
+        {40000, 16000, kpf::PictureCompression::Lzw, false},     // up to 2.9 GB
+    };
+    for (const Case& c : cases) {
+        kpf::PictureLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        EXPECT_EQ(kpf::TiffNeedsBigTiff(layout, c.compression), c.big)
+            << c.width << " x " << c.height << ", compression " << static_cast<int>(c.compression);
+    }
 }

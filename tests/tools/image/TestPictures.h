@@ -42,6 +42,7 @@ struct TiffOptions {
     std::uint16_t sampleFormat = 0;
     std::uint16_t extraSample = 2; // EXTRASAMPLE_UNASSALPHA
     std::vector<std::uint8_t> icc;
+    std::uint16_t orientation = 0; // 0: no Orientation tag
 };
 
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced = false);

@@ -49,9 +49,7 @@ std::string NearestSuggestion(std::string_view given, std::span<const std::strin
     return "; did you mean " + std::string(best) + "?";
 }
 
-CommandLine::CommandLine(std::string_view command, std::span<const std::string> args,
-                         std::span<const Option> options) {
-    const std::string prefix = std::string(command) + ": ";
+CommandLine::CommandLine(std::span<const std::string> args, std::span<const Option> options) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -97,14 +95,13 @@ CommandLine::CommandLine(std::string_view command, std::span<const std::string> 
                                                : std::string_view(arg).substr(1);
             std::string suggestion = NearestSuggestion(given, names);
             if (!suggestion.empty()) suggestion.insert(suggestion.rfind(' ') + 1, "--");
-            throw ToolError(prefix + "unknown option " + arg + suggestion, kExitUsage);
+            throw ToolError("unknown option " + arg + suggestion, kExitUsage);
         }
         if (!found->takesValue && hasValue)
-            throw ToolError(prefix + "option --" + std::string(found->name) + " takes no value",
-                            kExitUsage);
+            throw ToolError("option --" + std::string(found->name) + " takes no value", kExitUsage);
         if (found->takesValue && !hasValue) {
             if (i + 1 >= args.size())
-                throw ToolError(prefix + "option " + arg + " needs a value", kExitUsage);
+                throw ToolError("option " + arg + " needs a value", kExitUsage);
             value = args[++i];
         }
         given_.emplace_back(found->name, value);

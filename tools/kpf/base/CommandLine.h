@@ -19,8 +19,7 @@ public:
     };
 
     // Throws a usage ToolError for an unknown option or a missing value.
-    CommandLine(std::string_view command, std::span<const std::string> args,
-                std::span<const Option> options);
+    CommandLine(std::span<const std::string> args, std::span<const Option> options);
 
     bool Has(std::string_view name) const;
     // The value given last.

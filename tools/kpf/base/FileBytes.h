@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/CFile.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,57 +11,56 @@
 
 namespace kpf {
 
-// The whole file; empty when it cannot be read. Files above `limit` bytes are not read: the
-// result is then only their size, in tooLarge. Only regular files are opened, and never in a
-// way that waits (a FIFO without a writer would block for ever); `why`, when given, receives
-// what is wrong: "does not exist", "is a folder", "is a FIFO, not a regular file", ...
+// The whole file. Files above `limit` bytes are not read: the result is then only their size,
+// in tooLarge. Only regular files are opened, and never in a way that waits (a FIFO without a
+// writer would block for ever). Throws a ToolError "PATH: what is wrong" when it cannot be read:
+// "does not exist", "is a folder", "is a FIFO, not a regular file", ...
 struct FileContents {
     std::vector<std::uint8_t> bytes;
     bool tooLarge = false;
     std::uintmax_t size = 0;
 };
-std::optional<FileContents> ReadFileBytes(const std::string& path, std::uintmax_t limit,
-                                          std::string* why = nullptr);
+FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit);
 
 // Why the path cannot be opened as a regular file for reading; empty when it can.
 std::string UnreadableReason(const std::string& path);
 
 // A new file beside `target` that takes its place only on Commit, so that a failed or refused
-// write leaves the old file as it was. A symbolic link as target keeps naming the file it names:
-// that file is replaced. The new file takes the old one's permissions (and owner, where they
-// can be kept; where not, Commit fails). Destruction without Commit removes the new file.
+// write leaves the old file as it was: the library's own protocol (platform/CFile), which kpf
+// links. A symbolic link as target keeps naming the file it names: that file is replaced. The
+// new file takes the old one's owner and permissions, or Commit fails. Destruction without
+// Commit removes the new file, and so do SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and
+// SIGPIPE while it exists, since a large picture takes long enough to be interrupted. Failures
+// are thrown as ToolErrors "TARGET: what is wrong".
 class ReplacementFile {
 public:
-    // Fails, with `why`, when the target cannot be replaced: a folder, no permission to write
-    // it, a non-regular file (which nothing can take the place of), or no room beside it.
-    static std::optional<ReplacementFile> Create(const std::string& target, std::string& why);
+    // Fails when the target cannot be replaced: a folder, no permission to write it, a
+    // non-regular file (which nothing can take the place of), or no room beside it.
+    static ReplacementFile Create(const std::string& target);
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;
     ~ReplacementFile();
 
-    // The new file's path, for reading it back before it replaces the target.
+    // The new file's path, for writing it through a handle of one's own (closed before Commit)
+    // and for reading it back before it replaces the target.
     const std::string& path() const { return temporary_; }
-    // Writes all the bytes and flushes them to the disk.
-    bool Write(std::span<const std::uint8_t> bytes, std::string& why);
-    // For a new file that something else writes through path(): StartWriteback begins putting
-    // what is there so far on the disk without waiting, so that Flush, which waits for all of
-    // it, has little left to do.
+    void Write(std::span<const std::uint8_t> bytes);
+    // For a new file that something else writes through path(): begins putting what is there so
+    // far on the disk without waiting, so that Commit's flush has little left to do.
     void StartWriteback() const;
-    bool Flush(std::string& why);
-    // Renames the new file over the target.
-    bool Commit(std::string& why);
+    // Flushes the new file and puts it in the target's place.
+    void Commit();
 
 private:
-    ReplacementFile(std::string target, std::string temporary, int fd);
-    std::string target_;
+    ReplacementFile(std::string shown, std::unique_ptr<CFile> file, std::string temporary);
+    std::string shown_; // the target as the caller named it
+    std::unique_ptr<CFile> file_;
     std::string temporary_;
-    int fd_ = -1;
 };
 
-// Writes the bytes, replacing the file through a ReplacementFile. A FIFO or a device that
+// Writes the bytes, replacing the file as a ReplacementFile does. A FIFO or a device that
 // exists (say /dev/stdout) is written in place, and a FIFO that no one reads is refused rather
-// than waited for. False on any failure, with `why` when given.
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                    std::string* why = nullptr);
+// than waited for. Throws a ToolError "PATH: what is wrong" on any failure.
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 } // namespace kpf

@@ -1,7 +1,8 @@
 #pragma once
 
 // The subcommands. Each takes the arguments after its name, writes its results to standard
-// output and returns the exit status; failures meant for the user are thrown as ToolError.
+// output and returns the exit status; failures meant for the user are thrown as ToolError,
+// worded without the command's name (main's dispatcher adds it).
 
 #include <span>
 #include <string>
@@ -14,7 +15,8 @@ int RunConvert(std::span<const std::string> args);
 int RunMake(std::span<const std::string> args);
 int RunPlot(std::span<const std::string> args);
 int RunList(std::span<const std::string> args);
-int RunIcc(std::span<const std::string> args);
+int RunIccExport(std::span<const std::string> args);
+int RunIccImport(std::span<const std::string> args);
 int RunImage(std::span<const std::string> args);
 
 // Usage text of each subcommand, also printed by "kpf help COMMAND".

@@ -1,9 +1,11 @@
 // kpf convert: colours through a transform, from the command line or a stream.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "session/LibrarySession.h"
@@ -19,7 +21,7 @@ namespace kpf {
 
 const std::string_view kConvertUsage =
     R"(usage: kpf convert [-p FILE] [-k KIND] [--to-xyz | --to-device] [-n DECIMALS]
-                   [--pure-black] [--strict] [VALUE...]
+                   [--scale N] [--pure-black] [--strict] [VALUE...]
 
 Converts colours through a transform of the library: display (RGB and XYZ), printer (CMYK and
 XYZ) or link (RGB to RGB through the link's corner cube). With -p the profile FILE is loaded
@@ -44,10 +46,14 @@ interactively.
       --to-xyz          device values to XYZ; for a link, RGB to RGB (the default)
       --to-device       XYZ to device values
   -n, --precision N     decimals written, 0 to 17 (default 6)
+      --scale N         device values (RGB, CMYK) run from 0 to N, in and out, rather than
+                        0 to 1: 255 for 8-bit codes, 65535 for 16-bit ones
       --pure-black      switch the library's pure-black option on first
       --strict          stop at the first colour that fails
 
 Inputs: display RGB or XYZ, 3 numbers; printer CMYK (to XYZ) 4 numbers or XYZ 3; link RGB 3.
+Device values run from 0 to 1 (or 0 to N with --scale N); the first one above that range gets
+a warning, since 0-255 codes given as they are convert as values up to 255 times too bright.
 )";
 
 namespace {
@@ -61,6 +67,14 @@ struct Setup {
     std::size_t inputs = 3;
     std::size_t outputs = 3;
     bool strict = false;
+    // Device values are given and written as fractions of this.
+    double scale = 1;
+
+    // Device values in: to XYZ, and a link's RGB. Device values out: to the device, and a link.
+    bool DeviceIn() const { return direction == CMS_DIRECTION_TO_XYZ; }
+    bool DeviceOut() const {
+        return direction != CMS_DIRECTION_TO_XYZ || kind == ProfileKind::Link;
+    }
 };
 
 double& Channel(ColorRecord& r, std::size_t i) {
@@ -117,10 +131,10 @@ void CheckTransformConverts(const Setup& s, std::int32_t handle, bool fromProfil
     ColorRecord second{-1e300, -1e300, -1e300, -1e300};
     if (CmsConvertColor(handle, s.direction, &in, &first) == 0 ||
         CmsConvertColor(handle, s.direction, &in, &second) == 0)
-        throw ToolError("convert: " + FailureHint(s));
+        throw ToolError(FailureHint(s));
     for (std::size_t c = 0; c < s.outputs; ++c)
         if (Channel(first, c) != 1e300 || Channel(second, c) != -1e300) return;
-    throw ToolError("convert: the " + std::string(KindName(s.kind)) +
+    throw ToolError("the " + std::string(KindName(s.kind)) +
                     " model has no stage for this direction" +
                     (fromProfile ? std::string(" (the profile gives it none)")
                                  : "; load a printer profile with -p"));
@@ -134,7 +148,23 @@ public:
     BatchWriter(const Setup& setup, std::int32_t handle, std::string source)
         : setup_(setup), handle_(handle), source_(std::move(source)) {}
 
-    void Add(std::size_t place, const ColorRecord& record) {
+    void Add(std::size_t place, ColorRecord record) {
+        if (setup_.DeviceIn()) {
+            for (std::size_t c = 0; c < setup_.inputs; ++c) {
+                double& v = Channel(record, c);
+                if (v > setup_.scale && !warnedRange_) {
+                    warnedRange_ = true;
+                    char shown[32];
+                    const auto end = std::to_chars(shown, shown + sizeof shown, v).ptr;
+                    Warn(source_ + " " + std::to_string(place),
+                         std::string(shown, end) + " is above " + Fixed(setup_.scale, 0) +
+                             ", where device values end" +
+                             (setup_.scale == 1 ? std::string("; give --scale 255 for 0-255 codes")
+                                                : std::string()));
+                }
+                v /= setup_.scale;
+            }
+        }
         lines_.push_back({place, records_.size(), {}});
         records_.push_back(record);
     }
@@ -154,20 +184,21 @@ public:
                     : CmsConvertColors(handle_, setup_.direction,
                                        static_cast<std::int32_t>(records_.size()), records_.data(),
                                        results_.data());
-            if (ok == 0) throw ToolError("convert: " + FailureHint(setup_));
+            if (ok == 0) throw ToolError(FailureHint(setup_));
         }
+        const double outScale = setup_.DeviceOut() ? setup_.scale : 1.0;
         std::string text;
         for (Line& line : lines_) {
             const bool parsed = line.record != kNoRecord;
             if (parsed) line.problem = ResultProblem(records_[line.record], results_[line.record]);
             if (!line.problem.empty() && setup_.strict) {
                 std::cout << text << std::flush;
-                throw ToolError("convert: " + source_ + " " + std::to_string(line.place) + ": " +
-                                line.problem);
+                throw ToolError(source_ + " " + std::to_string(line.place) + ": " + line.problem);
             }
             for (std::size_t c = 0; c < setup_.outputs; ++c) {
                 if (c != 0) text += ' ';
-                const double v = parsed ? Channel(results_[line.record], c) : kNotANumber;
+                const double v =
+                    parsed ? Channel(results_[line.record], c) * outScale : kNotANumber;
                 text += std::isnan(v) ? std::string("nan") : Fixed(v, setup_.precision);
             }
             text += '\n';
@@ -175,8 +206,7 @@ public:
                 // The lines before it first, so that a terminal shows the two streams in order.
                 std::cout << text << std::flush;
                 text.clear();
-                std::cerr << "kpf: convert: " << source_ << ' ' << line.place << ": "
-                          << line.problem << '\n';
+                ReportError(source_ + " " + std::to_string(line.place) + ": " + line.problem);
                 failed_ = true;
             }
         }
@@ -220,6 +250,7 @@ private:
     std::vector<ColorRecord> records_;
     std::vector<ColorRecord> results_;
     bool failed_ = false;
+    bool warnedRange_ = false;
 };
 
 // Colours from the operands, already checked to fill whole colours.
@@ -266,9 +297,9 @@ bool ConvertStream(const Setup& setup, std::int32_t handle) {
 }
 
 bool HasCornerTable(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-    if (!contents || contents->tooLarge) return true; // the library has refused it already
-    for (const DirectoryEntry& e : DecodeProfile(contents->bytes).directory)
+    const std::optional<ProfileReport> report = PeekProfile(path);
+    if (!report) return true; // the library has refused it already
+    for (const DirectoryEntry& e : report->directory)
         if (e.tag == kTagCornerTable) return true;
     return false;
 }
@@ -279,8 +310,8 @@ int RunConvert(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"profile", 'p', true},  {"kind", 'k', true},      {"to-xyz", 0, false},
         {"to-device", 0, false}, {"precision", 'n', true}, {"pure-black", 0, false},
-        {"strict", 0, false},    {"help", 'h', false}};
-    const CommandLine line("convert", args, kOptions);
+        {"strict", 0, false},    {"scale", 0, true},       {"help", 'h', false}};
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kConvertUsage;
         return 0;
@@ -292,22 +323,22 @@ int RunConvert(std::span<const std::string> args) {
     bool kindGiven = false;
     if (const auto kind = line.Value("kind")) {
         const auto parsed = KindFromName(*kind);
-        if (!parsed) throw ToolError("convert: --kind takes display, printer or link", kExitUsage);
+        if (!parsed) throw ToolError("--kind takes display, printer or link", kExitUsage);
         setup.kind = *parsed;
         kindGiven = true;
     }
+    if (profile) RefuseForeignProfile(*profile);
     if (profile && !kindGiven) {
-        const std::optional<FileContents> contents = ReadFileBytes(*profile, kMaxProfileLength);
-        if (contents && !contents->tooLarge) {
-            const ProfileReport report = DecodeProfile(contents->bytes);
-            if (report.kind) setup.kind = *report.kind;
-        }
+        const std::optional<ProfileReport> report = PeekProfile(*profile);
+        if (report && report->kind) setup.kind = *report->kind;
     }
     if (line.Has("to-xyz") && line.Has("to-device"))
-        throw ToolError("convert: choose one of --to-xyz and --to-device", kExitUsage);
+        throw ToolError("choose one of --to-xyz and --to-device", kExitUsage);
     if (line.Has("to-device")) setup.direction = CMS_DIRECTION_TO_DEVICE;
     if (const auto precision = line.Value("precision"))
-        setup.precision = static_cast<int>(ParseInteger(*precision, 0, 17, "convert: --precision"));
+        setup.precision = static_cast<int>(ParseInteger(*precision, 0, 17, "--precision"));
+    if (const auto scale = line.Value("scale"))
+        setup.scale = static_cast<double>(ParseInteger(*scale, 1, 65535, "--scale"));
     const bool toDevice = setup.direction != CMS_DIRECTION_TO_XYZ;
     if (setup.kind == ProfileKind::Printer) {
         setup.inputs = toDevice ? 3 : 4;
@@ -317,19 +348,19 @@ int RunConvert(std::span<const std::string> args) {
     std::vector<double> numbers;
     for (const std::string& operand : line.Operands())
         if (!ParseNumbers(operand, numbers))
-            throw ToolError("convert: \"" + operand + "\" is not a number", kExitUsage);
+            throw ToolError("\"" + operand + "\" is not a number", kExitUsage);
     if (numbers.size() % setup.inputs != 0)
-        throw ToolError("convert: " + std::to_string(numbers.size()) + " numbers given; a " +
+        throw ToolError(std::to_string(numbers.size()) + " numbers given; a " +
                             std::string(KindName(setup.kind)) + " colour has " +
                             std::to_string(setup.inputs) + " here",
                         kExitUsage);
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
-    if (profile) session.LoadOrThrow(setup.kind, *profile, "convert");
+    if (profile) session.LoadOrThrow(setup.kind, *profile);
     if (setup.kind == ProfileKind::Printer && !toDevice && (!profile || !HasCornerTable(*profile)))
-        std::cerr << "kpf: convert: note: no corner table (tag 0x100F) in the printer model; "
-                     "every printer value converts to XYZ 0 0 0\n";
+        Note("no corner table (tag 0x100F) in the printer model; every printer value converts to "
+             "XYZ 0 0 0");
     const Transform transform(setup.kind);
     CheckTransformConverts(setup, transform.handle(), profile.has_value());
     const bool converted = !numbers.empty() ? ConvertOperands(setup, transform.handle(), numbers)

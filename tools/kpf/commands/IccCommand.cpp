@@ -1,27 +1,29 @@
 // kpf icc: ICC profiles to and from .kpf profiles, through Little CMS.
 #include "base/CommandLine.h"
 #include "base/FileBytes.h"
-#include "base/HostText.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccImportCost.h"
+#include "icc/IccPrinterImport.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 namespace kpf {
 
 const std::string_view kIccUsage =
     R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
-       kpf icc import FILE.icc -o FILE.kpf
+       kpf icc import FILE.icc -o FILE.kpf [--json] [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT]
 
 export writes what the library makes of a profile as an ICC profile, through Little CMS:
   display  an RGB display profile of a matrix and tone curves: the colorants and white from
@@ -30,72 +32,76 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            gammas, user value and date travel in the metadata
   printer  a CMYK output profile from the library's conversions, relative colorimetric to the
            paper, the library's D65 adapted to D50 with Bradford, every intent with the same
-           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
-           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
-           model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
+           XYZ tables (v4's perceptual and saturation ones scaled to the perceptual reference
+           medium's black, as ICC software expects them): to CMYK the matrix, clipping and
+           gamma to the library's intermediate RGB and the separation on a 33^3 grid of it;
+           from CMYK a 17^4 grid of what the corner model interpolates, its exponent and
+           gamma, and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
-import reads an ICC RGB profile made of a matrix and tone curves (v2 or v4) and writes it as a
-display .kpf through the library; each gamma is the power curve closest to the tone curve, with
-a warning where the curve is not a power curve. Display profiles import as they are; input
-(camera, scanner) and colour space (working space) profiles too, with a warning, since their
-matrix and curves take RGB to XYZ as a display's do. Every other kind of ICC profile is
-refused, with its class and colour space, and so is one that converts nothing: colorants of
-the same chromaticity or (nearly) on one line, as kpf make refuses them, or tone curves that
-do not rise from 0 to 1. Export refuses a display whose colorants, adapted to D50, ICC's
-s15.16 numbers cannot hold.
+import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
+it as a display .kpf through the library; each gamma is the power curve closest to the tone
+curve, with a warning where the curve is not a power curve. It reports what the import costs:
+the ΔE2000 (mean and max over 16^3 RGB values) between the ICC's own conversion and the new
+display's, both through Little CMS, absolute colorimetric (the library's conversions apply
+gamma 2.2 whatever the curves). A CMYK output profile (v2 or v4, LUT-based) becomes a printer:
+Little CMS samples its CMYK-to-PCS tables (relative colorimetric) on a 9^4 grid of ink values,
+and the samples are fitted as kpf make printer --measurements fits a press's, with the same
+options and report. RGB input (camera, scanner) and colour space (working space) profiles
+import as displays too, with a warning, since their matrix and curves take RGB to XYZ as a
+display's do. Every other kind of ICC profile is refused, with its class and colour space, and
+so is an RGB one that converts nothing: colorants of the same chromaticity or (nearly) on one
+line, as kpf make refuses them, or tone curves that do not rise from 0 to 1. Export refuses a
+display whose colorants, adapted to D50, ICC's s15.16 numbers cannot hold.
 
   -o, --output FILE       the file to write; it is replaced only once written in full
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
   -k, --kind KIND         export FILE as KIND (default: the kind its header names)
+      --json              import: the report as JSON
 )";
 
 namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
-    std::string why;
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength, &why);
-    if (!contents) throw ToolError("icc export: " + path + ": " + why);
-    if (contents->tooLarge || contents->bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
-    return KindOfVersion(LoadWord(contents->bytes.data() + kHeaderVersionAt));
+    const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
+    if (contents.tooLarge || contents.bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
+    return KindOfVersion(LoadWord(contents.bytes.data() + kHeaderVersionAt));
 }
 
-int RunExport(std::span<const std::string> args) {
+} // namespace
+
+int RunIccExport(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true}, {"icc-version", 0, true}, {"kind", 'k', true}, {"help", 'h', false}};
-    const CommandLine line("icc export", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kIccUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
-        throw ToolError("icc export: expected one FILE.kpf (see kpf icc --help)", kExitUsage);
+        throw ToolError("expected one FILE.kpf (see kpf icc --help)", kExitUsage);
     const std::string& path = line.Operands()[0];
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("icc export: no output file (-o FILE.icc)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE.icc)", kExitUsage);
     int version = 4;
     if (const auto given = line.Value("icc-version")) {
         if (*given != "2" && *given != "4")
-            throw ToolError("icc export: --icc-version takes 2 or 4, not " + *given, kExitUsage);
+            throw ToolError("--icc-version takes 2 or 4, not " + *given, kExitUsage);
         version = *given == "2" ? 2 : 4;
     }
     std::optional<ProfileKind> kind;
     if (const auto given = line.Value("kind")) {
         kind = KindFromName(*given);
-        if (!kind) throw ToolError("icc export: --kind takes display, printer or link", kExitUsage);
+        if (!kind) throw ToolError("--kind takes display, printer or link", kExitUsage);
     } else {
         kind = HeaderKind(path);
-        if (!kind)
-            throw ToolError("icc export: " + path +
-                            ": the header names no kind of profile (give --kind)");
+        if (!kind) throw ToolError(path + ": the header names no kind of profile (give --kind)");
     }
 
     LibrarySession session;
-    session.LoadOrThrow(*kind, path, "icc export");
+    session.LoadOrThrow(*kind, path);
     const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
     // Written beside the target, which it replaces only once complete.
-    std::string why;
-    if (!WriteFileBytes(*output, icc.bytes, &why))
-        throw ToolError("icc export: " + *output + ": " + why);
+    WriteFileBytes(*output, icc.bytes);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
               << (*kind == ProfileKind::Display   ? "display profile (matrix/TRC)"
                   : *kind == ProfileKind::Printer ? "output profile (CMYK, XYZ tables)"
@@ -106,106 +112,104 @@ int RunExport(std::span<const std::string> args) {
     return 0;
 }
 
-// A folder of this process's own under $TMPDIR, removed with what it holds.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string name =
-            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/kpf-import.XXXXXX";
-        if (::mkdtemp(name.data()) == nullptr)
-            throw ToolError(std::string("icc import: no temporary folder: ") +
-                            std::strerror(errno));
-        path_ = name;
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+namespace {
 
 // By value: the settings record is packed, and a reference into it would be misaligned.
 std::string XyYText(CmsXyY c) {
     return "x " + Fixed(c.x, 4) + "  y " + Fixed(c.y, 4);
 }
 
-int RunImport(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true}, {"help", 'h', false}};
-    const CommandLine line("icc import", args, kOptions);
+} // namespace
+
+int RunIccImport(std::span<const std::string> args) {
+    static constexpr CommandLine::Option kOptions[] = {
+        {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
+        {"ink-limit", 0, true}, {"json", 0, false},  {"help", 'h', false}};
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
-        std::cout << kIccUsage;
+        std::cout << kIccUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
-        throw ToolError("icc import: expected one FILE.icc (see kpf icc --help)", kExitUsage);
+        throw ToolError("expected one FILE.icc (see kpf icc --help)", kExitUsage);
     const std::string& path = line.Operands()[0];
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("icc import: no output file (-o FILE.kpf)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE.kpf)", kExitUsage);
 
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
-    std::string why;
-    const std::optional<FileContents> contents = ReadFileBytes(path, 64u << 20, &why);
-    if (!contents) throw ToolError("icc import: " + path + ": " + why);
-    if (contents->tooLarge) throw ToolError("icc import: " + path + ": larger than 64 MiB");
-    const IccDisplayImport imported = ImportIccDisplay(contents->bytes);
-    if (!imported.ok) throw ToolError("icc import: " + path + ": " + imported.error);
-    for (const std::string& w : imported.warnings)
-        std::cerr << "kpf: icc import: " << path << ": warning: " << w << '\n';
+    const FileContents contents = ReadFileBytes(path, 64u << 20);
+    if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    if (IsCmykIcc(contents.bytes)) {
+        const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+            line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
+        const LibrarySession session;
+        printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+        return 0;
+    }
+    DisplaySettings imported{};
+    try {
+        imported = ImportIccDisplay(contents.bytes, path);
+    } catch (const ToolError& e) {
+        throw ToolError(path, e.what());
+    }
 
-    // The library writes the file itself, beside the target, and replaces it only when whole.
+    // The library writes the new file beside the target; it replaces the target only once the
+    // library reads it back as meant, but for the writer's fixed date stamp.
     LibrarySession session;
-    const std::int32_t status = CmsSetDisplaySettings(&imported.settings);
+    const std::int32_t status = CmsSetDisplaySettings(&imported);
     if (status != CMS_OK)
-        throw ToolError("icc import: the library refuses the display settings: status " +
+        throw ToolError("the library refuses the display settings: status " +
                         std::to_string(status));
-    // The library writes a private copy (it says nothing of why a path cannot be written); the
-    // copy is read back, then put in place as every output is, with the reason when it fails.
-    const PrivateFolder folder;
-    const std::string copy = folder.path() + "/display.kpf";
-    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, ToHost(copy).c_str(), nullptr) != 1)
-        throw ToolError("icc import: the library cannot write the display profile");
-    // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, copy, "icc import");
-    DisplaySettings read{};
-    CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
-    std::memcpy(read.timestamp, imported.settings.timestamp, sizeof read.timestamp);
-    if (std::memcmp(&read, &imported.settings, sizeof read) != 0)
-        throw ToolError("icc import: " + *output +
-                        ": the library reads the new file back differently");
-    const std::optional<FileContents> made = ReadFileBytes(copy, kMaxProfileLength, &why);
-    if (!made || made->tooLarge)
-        throw ToolError("icc import: the library's display profile cannot be read back: " + why);
-    if (!WriteFileBytes(*output, made->bytes, &why))
-        throw ToolError("icc import: " + *output + ": " + why);
+    SaveVerifiedDisplayProfile(*output, [&](const std::string& written) {
+        const std::int32_t loaded = session.Load(ProfileKind::Display, written);
+        if (loaded != CMS_OK) throw ToolError(LoadRefusal(ProfileKind::Display, *output, loaded));
+        DisplaySettings read{};
+        CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
+        std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
+        if (std::memcmp(&read, &imported, sizeof read) != 0)
+            throw ToolError(*output + ": the library reads the new file back differently");
+    });
 
-    const DisplaySettings& s = imported.settings;
+    // What the library's one gamma per channel (2.2 in its conversions) gives up against the
+    // ICC's own curves, with the new file loaded.
+    const ImportCost cost = MeasureDisplayImportCost(contents.bytes);
+    const DisplaySettings& s = imported;
+    if (line.Has("json")) {
+        using Json = nlohmann::ordered_json;
+        // Four decimals, as the display description keeps them.
+        auto FourDecimals = [](double v) { return std::round(v * 1e4) / 1e4; };
+        auto xy = [&](CmsXyY c) {
+            return Json{{"x", FourDecimals(c.x)}, {"y", FourDecimals(c.y)}};
+        };
+        Json json;
+        json["output"] = *output;
+        json["source"] = path;
+        json["kind"] = "display";
+        json["white"] = xy(s.white);
+        json["red"] = xy(s.red);
+        json["green"] = xy(s.green);
+        json["blue"] = xy(s.blue);
+        json["gammas"] = {FourDecimals(s.gammaRed), FourDecimals(s.gammaGreen),
+                          FourDecimals(s.gammaBlue)};
+        json["cost"] = {{"deltaE2000Mean", FourDecimals(cost.meanDeltaE2000)},
+                        {"deltaE2000Max", FourDecimals(cost.maxDeltaE2000)},
+                        {"colours", cost.colours},
+                        {"against", "the ICC through Little CMS, absolute colorimetric"}};
+        std::cout << json.dump(2) << '\n';
+        return 0;
+    }
     std::cout << *output << ": display profile from " << path << '\n'
               << "  white  " << XyYText(s.white) << '\n'
               << "  red    " << XyYText(s.red) << '\n'
               << "  green  " << XyYText(s.green) << '\n'
               << "  blue   " << XyYText(s.blue) << '\n'
               << "  gammas " << Fixed(s.gammaRed, 4) << ' ' << Fixed(s.gammaGreen, 4) << ' '
-              << Fixed(s.gammaBlue, 4) << '\n';
+              << Fixed(s.gammaBlue, 4) << '\n'
+              << "  cost   ΔE2000 mean " << Fixed(cost.meanDeltaE2000, 2) << ", max "
+              << Fixed(cost.maxDeltaE2000, 2) << " against the ICC's own conversion (Little CMS, "
+              << "absolute colorimetric, " << cost.colours << " RGB values)\n";
     return 0;
-}
-
-} // namespace
-
-int RunIcc(std::span<const std::string> args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        (args.empty() ? std::cerr : std::cout) << kIccUsage;
-        return args.empty() ? kExitUsage : 0;
-    }
-    if (args[0] == "export") return RunExport(args.subspan(1));
-    if (args[0] == "import") return RunImport(args.subspan(1));
-    throw ToolError("icc: expected export or import, not " + args[0] + " (see kpf icc --help)",
-                    kExitUsage);
 }
 
 } // namespace kpf

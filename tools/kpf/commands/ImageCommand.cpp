@@ -1,15 +1,18 @@
 // kpf image: whole pictures through display, printer and link transforms.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
+#include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
 #include "picture/PictureConversion.h"
-#include "picture/ReplacingOutput.h"
+#include "picture/PictureFormats.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -35,7 +38,9 @@ reported. The destination -d is
   a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
   a display profile: XYZ to that display's RGB, written as PNG or TIFF;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. With --proof the picture goes through the
+Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
+is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
+takes a few seconds), with the import's warnings and figures as notes. With --proof the picture goes through the
 printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
 (default: the built-in one); --gamut-warning paints the pixels the printer clips.
 
@@ -43,26 +48,29 @@ IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded
 (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB, with or without
 alpha) or an 8-bit JPEG; only a regular file. OUT ends in .png or .tif/.tiff; it is written
 beside itself and renamed into place when complete (a signal that ends kpf removes the new file;
-SIGKILL leaves it, hidden, as .OUT.XXXXXX). Alpha is copied unchanged. Samples go in as v / max
-and come out as round(v x max) of the output depth. The orientation IN states (TIFF's
-Orientation tag, EXIF's in a JPEG or PNG) is carried into OUT, not applied: the rows stay as
-stored and OUT says how to show them. PNG is read and written up to 1000000 by 1000000 pixels.
+SIGKILL leaves it, hidden, as .dezirir-XXXXXXXXXXXXXXXX.tmp). Alpha is copied unchanged.
+Samples go in as v / max and come out as round(v x max) of the output depth. The orientation
+IN states (TIFF's Orientation tag, EXIF's in a JPEG or PNG) is carried into OUT, not applied:
+the rows stay as stored and OUT says how to show them. PNG is read and written up to 1000000
+by 1000000 pixels.
 
-The conversion holds a band of rows, the codecs' buffers (a whole progressive JPEG's
+The conversion holds two bands of rows, the codecs' buffers (a whole progressive JPEG's
 coefficients, a row of TIFF tiles) and each thread's records: memory grows with the picture's
 width, not its height, and a picture that would need more than the memory limit is refused
 before anything is allocated.
 
   -o, --output OUT          the picture to write
-  -s, --source FILE         source display profile
+  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
       --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
-  -d, --destination FILE    printer, display or link profile (its kind from its header)
-      --proof FILE          soft proof of this printer profile on the destination display
+  -d, --destination FILE    printer, display or link profile (its kind from its header), or an
+                            ICC RGB display or CMYK output profile
+      --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
+                            destination display
       --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --compression C       TIFF compression: none (default), lzw or deflate
   -j, --jobs N              conversion threads (default: one per processor); fewer, with a
-                            warning, when no more can start
+                            warning, when the system starts no more
       --memory-limit MB     the most the conversion may hold (default 256)
       --pure-black          switch the library's pure-black option on first
 )";
@@ -83,8 +91,8 @@ struct ImageRequest {
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
     std::optional<int> bits;
-    PictureFormat format = PictureFormat::Png;
-    TiffCompression compression = TiffCompression::None;
+    const PictureFormat* format = nullptr;
+    PictureCompression compression = PictureCompression::None;
     unsigned threads = 1;
     long memoryLimit = kDefaultMemoryLimit;
 };
@@ -122,89 +130,78 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
     return rgb;
 }
 
-std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-    if (!contents || contents->tooLarge) return std::nullopt;
-    return DecodeProfile(contents->bytes).kind;
-}
-
 ImageRequest ParseRequest(const CommandLine& line) {
     ImageRequest r;
     if (line.Operands().size() != 1)
-        throw ToolError("image: expected one input picture (see kpf help image)", kExitUsage);
+        throw ToolError("expected one input picture (see kpf help image)", kExitUsage);
     r.input = line.Operands()[0];
     const auto output = line.Value("output");
-    if (!output) throw ToolError("image: -o OUT is required", kExitUsage);
+    if (!output) throw ToolError("-o OUT is required", kExitUsage);
     r.output = *output;
-    const std::string extension =
-        Lower(r.output.substr(std::min(r.output.rfind('.'), r.output.size())));
-    if (extension == ".png")
-        r.format = PictureFormat::Png;
-    else if (extension == ".tif" || extension == ".tiff")
-        r.format = PictureFormat::Tiff;
-    else
-        throw ToolError("image: " + r.output + ": the output must end in .png, .tif or .tiff",
-                        kExitUsage);
+    r.format = FormatForOutput(r.output);
+    if (r.format == nullptr)
+        throw ToolError(r.output + ": the output must end in " + OutputExtensions(), kExitUsage);
     r.source = line.Value("source");
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = KindInHeader(*r.destination);
-        if (!kind)
-            throw ToolError("image: " + *r.destination +
-                            ": not a profile file (no kind in its header)");
+        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
+        if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
                                                : Destination::Display;
     }
     if (r.proof) {
         if (r.kind != Destination::Display)
-            throw ToolError(
-                "image: --proof shows the print on a display: -d must then be a display "
-                "profile",
-                kExitUsage);
+            throw ToolError("--proof shows the print on a display: -d must then be a display "
+                            "profile",
+                            kExitUsage);
         r.kind = Destination::Proof;
     }
     r.sourceIcc = line.Has("source-icc");
     if (r.sourceIcc && r.source)
-        throw ToolError("image: choose one source: -s or --source-icc", kExitUsage);
+        throw ToolError("choose one source: -s or --source-icc", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
-        throw ToolError("image: a link converts RGB to RGB by itself: no source goes with it",
-                        kExitUsage);
-    if (r.kind == Destination::Printer && r.format != PictureFormat::Tiff)
-        throw ToolError("image: " + r.output +
-                            ": printer separations are written as TIFF "
-                            "(.tif or .tiff)",
-                        kExitUsage);
+        throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
+    if (r.kind == Destination::Printer && !r.format->holds.cmyk)
+        throw ToolError(
+            r.output + ": printer separations are written as " +
+                FormatNames(
+                    [](const PictureFormat& f) { return f.create != nullptr && f.holds.cmyk; },
+                    true),
+            kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
         if (r.kind != Destination::Proof)
-            throw ToolError("image: --gamut-warning goes with --proof", kExitUsage);
+            throw ToolError("--gamut-warning goes with --proof", kExitUsage);
         r.warning = ParseColour(*warning);
         if (!r.warning)
-            throw ToolError("image: --gamut-warning takes #RRGGBB or a colour name, not \"" +
-                                *warning + "\"",
+            throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
+                                "\"",
                             kExitUsage);
     }
     if (const auto bits = line.Value("bits")) {
-        const long b = ParseInteger(*bits, 8, 16, "image: --bits");
-        if (b != 8 && b != 16) throw ToolError("image: --bits must be 8 or 16", kExitUsage);
+        const long b = ParseInteger(*bits, 8, 16, "--bits");
+        if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
         r.bits = static_cast<int>(b);
     }
     if (const auto compression = line.Value("compression")) {
         if (*compression == "lzw")
-            r.compression = TiffCompression::Lzw;
+            r.compression = PictureCompression::Lzw;
         else if (*compression == "deflate")
-            r.compression = TiffCompression::Deflate;
+            r.compression = PictureCompression::Deflate;
         else if (*compression != "none")
-            throw ToolError("image: --compression takes none, lzw or deflate", kExitUsage);
-        if (r.format != PictureFormat::Tiff)
-            throw ToolError("image: --compression applies to TIFF output", kExitUsage);
+            throw ToolError("--compression takes none, lzw or deflate", kExitUsage);
+        if (!r.format->compresses)
+            throw ToolError("--compression applies to " + FormatNames([](const PictureFormat& f) {
+                                return f.compresses;
+                            }) + " output",
+                            kExitUsage);
     }
     if (const auto limit = line.Value("memory-limit"))
-        r.memoryLimit = ParseInteger(*limit, 1, 1 << 20, "image: --memory-limit");
+        r.memoryLimit = ParseInteger(*limit, 1, 1 << 20, "--memory-limit");
     r.threads = ProcessorCount();
     if (const auto jobs = line.Value("jobs"))
-        r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "image: --jobs"));
+        r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "--jobs"));
     return r;
 }
 
@@ -224,9 +221,9 @@ private:
 std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        session.LoadOrThrow(ProfileKind::Display, *path, "image");
+        LoadProfileOrIcc(session, ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
-        throw ToolError("image: the library cannot restore its built-in display");
+        throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
 }
 
@@ -241,78 +238,67 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
 // A display transform of the ICC display profile embedded in the picture.
 std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, TransformSet& set) {
     if (!reader.embeddedIccProblem().empty())
-        throw ToolError("image: " + r.input + ": --source-icc: " + reader.embeddedIccProblem());
+        throw ToolError(r.input + ": --source-icc: " + reader.embeddedIccProblem());
     if (reader.embeddedIcc().empty())
-        throw ToolError("image: " + r.input + ": --source-icc: the picture carries no ICC profile");
-    const IccDisplayImport imported = ImportIccDisplay(reader.embeddedIcc());
-    if (!imported.ok)
-        throw ToolError("image: " + r.input +
-                        ": --source-icc: its ICC profile cannot be a display: " + imported.error);
-    for (const std::string& warning : imported.warnings)
-        std::cerr << "kpf: image: " << r.input << ": warning: " << warning << '\n';
-    if (CmsSetDisplaySettings(&imported.settings) != CMS_OK)
-        throw ToolError("image: " + r.input +
-                        ": the library refuses the display of its ICC profile");
+        throw ToolError(r.input + ": --source-icc: the picture carries no ICC profile");
+    DisplaySettings imported{};
+    try {
+        imported = ImportIccDisplay(reader.embeddedIcc(), r.input);
+    } catch (const ToolError& e) {
+        throw ToolError(r.input +
+                        ": --source-icc: its ICC profile cannot be a display: " + e.what());
+    }
+    if (CmsSetDisplaySettings(&imported) != CMS_OK)
+        throw ToolError(r.input + ": the library refuses the display of its ICC profile");
     return set.Make(ProfileKind::Display);
 }
 
-PixelPlan MakePlan(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
-                   TransformSet& set, const PictureLayout& output) {
-    PixelPlan plan;
+// The route of every pixel, for the picture engine: the transforms made here, each probed for
+// what the route needs of it.
+DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
+                   TransformSet& set) {
+    DzpRoute route{};
     if (r.kind == Destination::Link) {
-        session.LoadOrThrow(ProfileKind::Link, *r.destination, "image");
+        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
-            throw ToolError("image: " + *r.destination +
-                            ": the link converts nothing (no corner cube)");
-        plan.steps = {{link, CMS_DIRECTION_TO_XYZ, 0, 0}};
-        return plan;
+            throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
+        route.kind = DZP_ROUTE_LINK;
+        route.destination = link;
+        return route;
     }
-    const std::int32_t source =
+    route.source =
         r.sourceIcc ? MakeIccDisplay(r, reader, set) : MakeDisplay(session, set, r.source);
     if (r.kind == Destination::Display) {
-        const std::int32_t display = MakeDisplay(session, set, r.destination);
-        plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 0},
-                      {display, CMS_DIRECTION_TO_DEVICE, 0, 0}};
-        return plan;
+        route.kind = DZP_ROUTE_DISPLAY;
+        route.destination = MakeDisplay(session, set, r.destination);
+        return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    session.LoadOrThrow(ProfileKind::Printer, printerPath, "image");
+    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
-        throw ToolError("image: " + printerPath + ": the printer model separates nothing");
+        throw ToolError(printerPath + ": the printer model separates nothing");
     if (r.kind == Destination::Printer) {
-        plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 0},
-                      {printer, CMS_DIRECTION_TO_DEVICE, 0, 0}};
-        plan.outputColours = 4;
-        return plan;
+        route.kind = DZP_ROUTE_PRINTER;
+        route.destination = printer;
+        return route;
     }
     // The paper (no ink) converts to black only when the printer has no corner table.
     const ColorRecord paper = Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0});
     if (!(paper.c1 > 0.0))
-        throw ToolError("image: " + printerPath +
-                        ": the printer has no corner table (tag 0x100F): "
-                        "printer values convert to nothing that could be shown");
-    const std::int32_t display = MakeDisplay(session, set, r.destination);
-    // Buffer 1 keeps the source XYZ; buffer 2 holds it after the printer's intermediate RGB
-    // cube, the built-in display's, which is where the printer transform clips.
-    plan.steps = {{source, CMS_DIRECTION_TO_XYZ, 0, 1},
-                  {printer, CMS_DIRECTION_TO_DEVICE, 1, 0},
-                  {printer, CMS_DIRECTION_TO_XYZ, 0, 0},
-                  {display, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        throw ToolError(printerPath + ": the printer has no corner table (tag 0x100F): "
+                                      "printer values convert to nothing that could be shown");
+    route.kind = DZP_ROUTE_PROOF;
+    route.printer = printer;
+    route.destination = MakeDisplay(session, set, r.destination);
     if (r.warning) {
-        const std::int32_t intermediate = MakeDisplay(session, set, std::nullopt);
-        plan.steps.push_back({intermediate, CMS_DIRECTION_TO_DEVICE, 1, 2});
-        plan.steps.push_back({intermediate, CMS_DIRECTION_TO_XYZ, 2, 2});
-        const unsigned scale = output.bits == 16 ? 257 : 1;
-        plan.clipColour =
-            std::array<std::uint16_t, 4>{static_cast<std::uint16_t>((*r.warning)[0] * scale),
-                                         static_cast<std::uint16_t>((*r.warning)[1] * scale),
-                                         static_cast<std::uint16_t>((*r.warning)[2] * scale), 0};
-        plan.clipBefore = 1;
-        plan.clipAfter = 2;
+        // The printer clips where its intermediate RGB cube, the built-in display's, does.
+        route.gamutCheck = MakeDisplay(session, set, std::nullopt);
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    return plan;
+    return route;
 }
 
 std::string DisplayName(const std::optional<std::string>& path) {
@@ -355,9 +341,10 @@ public:
         if (percent == percent_) return;
         percent_ = percent;
         const int filled = percent * kWidth / 100;
-        std::cerr << "\rkpf: image: [" << std::string(static_cast<std::size_t>(filled), '#')
-                  << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent
-                  << '%' << std::flush;
+        std::cerr << '\r';
+        Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
+                     << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
+                     << percent << '%' << std::flush;
     }
 
 private:
@@ -376,7 +363,7 @@ int RunImage(std::span<const std::string> args) {
         {"proof", 0, true},       {"gamut-warning", 0, true}, {"bits", 0, true},
         {"compression", 0, true}, {"jobs", 'j', true},        {"pure-black", 0, false},
         {"source-icc", 0, false}, {"memory-limit", 0, true},  {"help", 'h', false}};
-    const CommandLine line("image", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
@@ -387,38 +374,47 @@ int RunImage(std::span<const std::string> args) {
     const std::unique_ptr<PictureReader> reader = OpenPicture(request.input, budget);
     const PictureLayout& input = reader->layout();
     if (!reader->embeddedIccProblem().empty() && !request.sourceIcc)
-        std::cerr << "kpf: image: " << request.input
-                  << ": warning: " << reader->embeddedIccProblem()
-                  << "; the profile is not used, so the picture is converted all the same\n";
+        Warn(request.input, reader->embeddedIccProblem() +
+                                "; the profile is not used, so the picture is converted all the "
+                                "same");
     if (!reader->embeddedIcc().empty() && !request.sourceIcc) {
         std::string what = DescribeIccProfile(reader->embeddedIcc());
         if (!what.starts_with("an ")) what = "an " + what;
-        std::cerr << "kpf: image: note: " << request.input << " carries " << what << " ("
-                  << reader->embeddedIcc().size() << " bytes); it is not used: the source is "
-                  << (request.kind == Destination::Link
-                          ? "the link's RGB"
-                          : DisplayName(request.source) + " (--source-icc would use it)")
-                  << '\n';
+        Note(request.input + " carries " + what + " (" +
+             std::to_string(reader->embeddedIcc().size()) +
+             " bytes); it is not used: the source is " +
+             (request.kind == Destination::Link
+                  ? "the link's RGB"
+                  : DisplayName(request.source) + " (--source-icc would use it)"));
     }
 
     PictureLayout output = input;
     output.colours = request.kind == Destination::Printer ? 4 : 3;
     output.bits = request.bits.value_or(input.bits);
     output.format = request.format;
+    if (!FormatHolds(output))
+        throw ToolError(request.output + ": " + DescribeLayout(output) + " cannot be written");
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet transforms;
-    const PixelPlan plan = MakePlan(request, *reader, session, transforms, output);
+    const DzpRoute route = MakeRoute(request, *reader, session, transforms);
 
-    ReplacingOutput file(request.output, "image");
+    ReplacementFile file = [&] {
+        try {
+            return ReplacementFile::Create(request.output);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string(e.what()) + "; not replaced");
+        }
+    }();
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), request.output, output, request.compression, budget);
+        writer->SetThreads(request.threads);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
-        result = ConvertPicture(*reader, *writer, output, plan, request.threads, budget,
+        result = ConvertPicture(*reader, *writer, output, route, request.threads, budget,
                                 request.input, [&](std::uint32_t rows) {
                                     bar.Update(rows);
                                     file.StartWriteback();
@@ -426,15 +422,16 @@ int RunImage(std::span<const std::string> args) {
         writer->Finish();
     }
     file.Commit();
-    if (result.threads < request.threads)
-        std::cerr << "kpf: image: warning: only " << result.threads << " of " << request.threads
-                  << " threads could start (" << result.fewerThreadsReason
-                  << "); converting with them\n";
+    if (result.threadsNotStarted > 0)
+        Warn(request.input, std::to_string(result.threadsNotStarted) +
+                                (result.threadsNotStarted == 1 ? " thread" : " threads") +
+                                " could not start (the system refused them); converted with "
+                                "the others");
 
     std::cout << request.output << ": " << output.width << 'x' << output.height << ", "
               << DescribeLayout(output) << ", from " << request.input << " ("
-              << DescribeLayout(input) << "): " << Route(request) << "; " << result.threads
-              << (result.threads == 1 ? " thread" : " threads") << '\n';
+              << DescribeLayout(input) << "): " << Route(request) << "; " << request.threads
+              << (request.threads == 1 ? " thread" : " threads") << '\n';
     if (request.warning) {
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         std::cout << result.clippedPixels << " of " << pixels << " pixels ("

@@ -9,7 +9,7 @@ const std::string_view kImageUsage =
     "(DEZIRIR_KPF_PICTURES=OFF).\n";
 
 int RunImage(std::span<const std::string>) {
-    throw ToolError("image: this kpf was built without PNG, TIFF and JPEG support "
+    throw ToolError("this kpf was built without PNG, TIFF and JPEG support "
                     "(DEZIRIR_KPF_PICTURES=OFF)");
 }
 

@@ -1,10 +1,12 @@
 // kpf info: the tool's own decoding of each file, then the library's verdict on it.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/StatusNames.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
@@ -207,16 +209,16 @@ Json JsonReport(const std::string& path, const ProfileReport& r, const LibraryVe
 int RunInfo(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"json", 0, false}, {"kind", 'k', true}, {"help", 'h', false}};
-    const CommandLine line("info", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kInfoUsage;
         return 0;
     }
-    if (line.Operands().empty()) throw ToolError("info: no file given", kExitUsage);
+    if (line.Operands().empty()) throw ToolError("no file given", kExitUsage);
     std::optional<ProfileKind> forcedKind;
     if (const auto kind = line.Value("kind")) {
         forcedKind = KindFromName(*kind);
-        if (!forcedKind) throw ToolError("info: --kind takes display, printer or link", kExitUsage);
+        if (!forcedKind) throw ToolError("--kind takes display, printer or link", kExitUsage);
     }
     const bool json = line.Has("json");
 
@@ -225,20 +227,27 @@ int RunInfo(std::span<const std::string> args) {
     int exitStatus = 0;
     bool first = true;
     for (const std::string& path : line.Operands()) {
-        std::string why;
-        const std::optional<FileContents> contents = ReadFileBytes(path, kReadLimit, &why);
-        if (!contents) {
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": " << why << '\n';
-            if (json) all.Add({{"file", path}, {"error", why}});
+        std::optional<FileContents> contents;
+        try {
+            contents = ReadFileBytes(path, kReadLimit);
+        } catch (const ToolError& e) {
+            ReportError(e.what());
+            if (json) all.Add({{"file", path}, {"error", e.reason()}});
             exitStatus = kExitFailure;
             continue;
         }
-        if (!contents->tooLarge && HasIccSignature(contents->bytes)) {
-            // Not a damaged .kpf but another format: say which, and how to bring it in.
-            const std::string what = DescribeIccProfile(contents->bytes);
-            const std::string hint = "not a .kpf profile; \"kpf icc import " + path +
-                                     " -o FILE.kpf\" imports ICC RGB matrix/TRC display profiles";
+        const std::optional<ForeignFile> foreign =
+            contents->tooLarge ? std::nullopt : ForeignFileOf(contents->bytes);
+        if (foreign) {
+            // Not a damaged .kpf but another format: say which, and what takes it.
+            const bool icc = HasIccSignature(contents->bytes);
+            const std::string what = icc ? DescribeIccProfile(contents->bytes) : foreign->what;
+            const std::string hint =
+                icc ? "not a .kpf profile; \"kpf icc import " + path +
+                          " -o FILE.kpf\" imports ICC RGB matrix/TRC display and CMYK output "
+                          "profiles"
+                    : "not a .kpf profile; \"kpf image " + path +
+                          " -o OUT\" converts it through a profile";
             if (json) {
                 all.Add(
                     {{"file", path}, {"size", contents->size}, {"format", what}, {"note", hint}});
@@ -252,9 +261,8 @@ int RunInfo(std::span<const std::string> args) {
                 std::cout << out;
             }
             first = false;
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": an ICC profile, not a .kpf profile (see kpf "
-                      << "icc import)\n";
+            ReportError(path + ": " + foreign->what + ", not a .kpf profile (" + foreign->use +
+                        ")");
             exitStatus = kExitFailure;
             continue;
         }
@@ -277,10 +285,7 @@ int RunInfo(std::span<const std::string> args) {
         }
         first = false;
         if (status != CMS_OK) {
-            std::cout.flush();
-            std::cerr << "kpf: info: " << path << ": the library refuses it as a " << KindName(kind)
-                      << " profile: status " << StatusLabel(status) << " (" << StatusMeaning(status)
-                      << ")\n";
+            ReportError(LoadRefusal(kind, path, status));
             exitStatus = kExitFailure;
         }
     }

@@ -48,7 +48,7 @@ std::vector<std::string> Enumerate(std::int32_t kind, const HostString& director
     collected = &paths;
     const std::int32_t result = CmsEnumProfiles(kind, Collect, directory.c_str(), 0, 0);
     collected = nullptr;
-    if (result > 0) throw ToolError("list: out of memory");
+    if (result > 0) throw ToolError("out of memory");
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -57,21 +57,20 @@ std::vector<std::string> Enumerate(std::int32_t kind, const HostString& director
 
 int RunList(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {{"no-load", 0, false}, {"help", 'h', false}};
-    const CommandLine line("list", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kListUsage;
         return 0;
     }
-    if (line.Operands().size() != 1) throw ToolError("list: expected one folder", kExitUsage);
+    if (line.Operands().size() != 1) throw ToolError("expected one folder", kExitUsage);
     std::string directory = line.Operands()[0];
-    if (directory.empty()) throw ToolError("list: the folder name is empty", kExitUsage);
+    if (directory.empty()) throw ToolError("the folder name is empty", kExitUsage);
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0)
-        throw ToolError("list: " + directory +
-                        (errno == ENOENT || errno == ENOTDIR
-                             ? ": does not exist"
-                             : ": " + std::string(std::strerror(errno))));
-    if (!S_ISDIR(info.st_mode)) throw ToolError("list: " + directory + ": not a folder");
+        throw ToolError(directory + (errno == ENOENT || errno == ENOTDIR
+                                         ? ": does not exist"
+                                         : ": " + std::string(std::strerror(errno))));
+    if (!S_ISDIR(info.st_mode)) throw ToolError(directory + ": not a folder");
     // The library joins the folder and "profiles/..." as they are.
     if (directory.back() != '/') directory += '/';
 
@@ -92,10 +91,7 @@ int RunList(std::span<const std::string> args) {
             std::cout << text << path << '\n';
         }
     }
-    if (found == 0) {
-        std::cerr << "kpf: list: no profiles below " << directory << '\n';
-        return kExitFailure;
-    }
+    if (found == 0) throw ToolError("no profiles below " + directory);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // kpf make: a profile from a JSON description, checked by loading it back through the library.
 #include "base/CommandLine.h"
+#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
 #include "base/StatusNames.h"
@@ -8,6 +9,8 @@
 #include "commands/Commands.h"
 #include "dezirir.h"
 #include "format/ProfileDescription.h"
+#include "printer/Measurements.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -21,6 +24,8 @@ namespace kpf {
 
 const std::string_view kMakeUsage =
     R"(usage: kpf make display|printer|link DESCRIPTION.json -o FILE [--no-verify]
+       kpf make printer --measurements FILE.ti3 -o FILE [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT] [--json]
 
 Writes a profile of the kind from a JSON description (comments allowed, each key once). Only
 the tags the description gives are written, in the container the library's readers take.
@@ -35,8 +40,15 @@ Printer: white, inks, cyan, magenta, yellow, ucrBlack, output, corners, cube.
 Link:    date, userValue, text1, text2, corners.
 See kpf(1) for every key.
 
+With --measurements, a printer profile fitted to a press's measurements: a CGATS file with
+CMYK_C, CMYK_M, CMYK_Y, CMYK_K and XYZ_X, XYZ_Y, XYZ_Z or LAB_L, LAB_A, LAB_B (D50), the paper
+patch among them. The forward table is fitted to every patch, the separation cube inverts it;
+the report gives their ΔE2000 as the library converts through the new file.
+
   -o, --output FILE   the profile to write
       --no-verify     do not compare what the library reads back with the description
+      --measurements FILE
+                      fit a printer profile to the measurements in FILE
 )";
 
 namespace {
@@ -67,7 +79,7 @@ void CheckXyY(Mismatches& m, const std::string& what, const CmsXyY& read, const 
 void VerifyDisplay(const ProfileExpectations& e, Mismatches& m) {
     DisplaySettings s{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &s) != 1)
-        throw ToolError("make: the library does not report its display settings");
+        throw ToolError("the library does not report its display settings");
     if (e.white) CheckXyY(m, "white", s.white, *e.white);
     if (e.primaries) {
         CheckXyY(m, "primaries.red", s.red, (*e.primaries)[0]);
@@ -216,19 +228,17 @@ private:
 };
 
 Json ReadDescription(const std::string& path) {
-    std::string why;
-    const std::optional<FileContents> text = ReadFileBytes(path, kDescriptionLimit, &why);
-    if (!text) throw ToolError("make: " + path + ": " + why);
-    if (text->tooLarge)
-        throw ToolError("make: " + path + ": " + std::to_string(text->size) +
+    const FileContents text = ReadFileBytes(path, kDescriptionLimit);
+    if (text.tooLarge)
+        throw ToolError(path + ": " + std::to_string(text.size) +
                         " bytes; a description has at most " + std::to_string(kDescriptionLimit));
     try {
-        return Json::parse(text->bytes.begin(), text->bytes.end(), DescriptionCheck(), true, true);
+        return Json::parse(text.bytes.begin(), text.bytes.end(), DescriptionCheck(), true, true);
     } catch (const ToolError& e) {
-        throw ToolError("make: " + path + ": " + e.what());
+        throw ToolError(path + ": " + e.what());
     } catch (const Json::exception& e) {
         // Parse errors and numbers beyond a double (1e400) alike.
-        throw ToolError("make: " + path + ": not JSON: " + e.what());
+        throw ToolError(path + ": not JSON: " + e.what());
     }
 }
 
@@ -271,7 +281,7 @@ void RefuseMeaninglessDisplay(const ProfileExpectations& e) {
 
 void RefuseMeaninglessModel(ProfileKind kind, const DescribedProfile& profile) {
     // The readers refuse a directory without entries.
-    if (LoadWord(profile.bytes.data() + 16) == 0)
+    if (LoadWord(profile.bytes.data() + kHeaderTagCountAt) == 0)
         throw ToolError("the description gives no tag, and a profile without one is refused; "
                         "give at least one key");
     if (kind == ProfileKind::Display) RefuseMeaninglessDisplay(profile.expected);
@@ -283,9 +293,9 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
               bool compare, const std::string& prefix, const std::string& untouched) {
     const std::int32_t status = CmsLoadProfile(LibraryKindOf(kind), ToHost(path).c_str());
     if (status != CMS_OK)
-        throw ToolError(
-            "make: " + prefix + "the library refuses the profile it describes: status " +
-            StatusLabel(status) + " (" + std::string(StatusMeaning(status)) + "); " + untouched);
+        throw ToolError(prefix + "the library refuses the profile it describes: status " +
+                        StatusLabel(status) + " (" + std::string(StatusMeaning(status)) + "); " +
+                        untouched);
     if (!compare) return;
     Mismatches mismatches;
     switch (kind) {
@@ -300,7 +310,7 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
         break;
     }
     if (mismatches.empty()) return;
-    std::string message = "make: " + prefix +
+    std::string message = prefix +
                           "the library reads the profile back differently from the description (" +
                           untouched + "):";
     for (const std::string& m : mismatches)
@@ -308,23 +318,42 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
     throw ToolError(message);
 }
 
+// kpf make printer --measurements FILE: the printer fitted to a press's measurements.
+int MakeFromMeasurements(const CommandLine& line) {
+    if (line.Operands().size() != 1 || line.Operands()[0] != "printer")
+        throw ToolError("--measurements makes a printer: kpf make printer --measurements FILE "
+                        "-o OUT.kpf",
+                        kExitUsage);
+    const std::optional<std::string> output = line.Value("output");
+    if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
+    const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+    const printer::MeasurementSet set = printer::ReadMeasurements(*line.Value("measurements"));
+    const LibrarySession session;
+    printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+    return 0;
+}
+
 } // namespace
 
 int RunMake(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true}, {"no-verify", 0, false}, {"help", 'h', false}};
-    const CommandLine line("make", args, kOptions);
+        {"output", 'o', true}, {"no-verify", 0, false},       {"measurements", 0, true},
+        {"kernel", 0, true},   {"black-generation", 0, true}, {"ink-limit", 0, true},
+        {"json", 0, false},    {"help", 'h', false}};
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
-        std::cout << kMakeUsage;
+        std::cout << kMakeUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     const std::vector<std::string>& operands = line.Operands();
+    if (line.Has("measurements")) return MakeFromMeasurements(line);
     if (operands.size() != 2)
-        throw ToolError("make: expected KIND and DESCRIPTION (see kpf make --help)", kExitUsage);
+        throw ToolError("expected KIND and DESCRIPTION (see kpf make --help)", kExitUsage);
     const std::optional<ProfileKind> kind = KindFromName(operands[0]);
-    if (!kind) throw ToolError("make: KIND is display, printer or link", kExitUsage);
+    if (!kind) throw ToolError("KIND is display, printer or link", kExitUsage);
     const std::optional<std::string> output = line.Value("output");
-    if (!output) throw ToolError("make: no output file (-o FILE)", kExitUsage);
+    if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
     const std::string& descriptionPath = operands[1];
 
     const Json description = ReadDescription(descriptionPath);
@@ -334,22 +363,22 @@ int RunMake(std::span<const std::string> args) {
         profile = DescribeProfile(*kind, description);
         RefuseMeaninglessModel(*kind, profile);
     } catch (const ToolError& e) {
-        throw ToolError("make: " + descriptionPath + ": " + e.what());
+        throw ToolError(descriptionPath + ": " + e.what());
     } catch (const Json::exception& e) {
-        throw ToolError("make: " + descriptionPath + ": " + e.what());
+        throw ToolError(descriptionPath + ": " + e.what());
     }
     for (const std::string& w : profile.warnings)
-        std::cerr << "kpf: make: " << descriptionPath << ": warning: " << w << '\n';
+        Warn(descriptionPath, w);
 
     // Written beside the target, read back from there, and only then put in its place.
-    std::string why;
-    std::optional<ReplacementFile> file = ReplacementFile::Create(*output, why);
-    if (!file || !file->Write(profile.bytes, why)) throw ToolError("make: " + *output + ": " + why);
-    ReadBack(*kind, file->path(), profile, !line.Has("no-verify"), descriptionPath + ": ",
+    ReplacementFile file = ReplacementFile::Create(*output);
+    file.Write(profile.bytes);
+    ReadBack(*kind, file.path(), profile, !line.Has("no-verify"), descriptionPath + ": ",
              *output + " is left as it was");
-    if (!file->Commit(why)) throw ToolError("make: " + *output + ": " + why);
+    file.Commit();
     std::cout << *output << ": " << KindName(*kind) << " profile, " << profile.bytes.size()
-              << " bytes, " << LoadWord(profile.bytes.data() + 16) << " tags; the library "
+              << " bytes, " << LoadWord(profile.bytes.data() + kHeaderTagCountAt)
+              << " tags; the library "
               << (line.Has("no-verify") ? "loads it\n" : "reads it back as described\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "plot/ChromaticityPlot.h"
@@ -56,10 +57,10 @@ std::string FileText(const DisplaySettings& d) {
 }
 
 std::string DisplayPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Display, path, "plot");
+    session.LoadOrThrow(ProfileKind::Display, path);
     DisplaySettings d{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
-        throw ToolError("plot: the library does not report its display settings");
+        throw ToolError("the library does not report its display settings");
     return ChromaticityPlot(d, path, FileText(d));
 }
 
@@ -68,9 +69,9 @@ std::array<std::uint8_t, 256> OutputCurve(const std::string& path) {
     std::array<std::uint8_t, 256> curve{};
     for (std::size_t i = 0; i < curve.size(); ++i)
         curve[i] = static_cast<std::uint8_t>(i);
-    const std::optional<FileContents> contents = ReadFileBytes(path, kMaxProfileLength);
-    if (!contents || contents->tooLarge) return curve;
-    for (const TagReport& t : DecodeProfile(contents->bytes).tags) {
+    const std::optional<ProfileReport> report = PeekProfile(path);
+    if (!report) return curve;
+    for (const TagReport& t : report->tags) {
         if (t.entry.tag != kTagOutputCurve || !t.problems.empty()) continue;
         for (const Field& f : t.fields)
             if (f.key == "entries" && f.json.is_array() && f.json.size() == curve.size())
@@ -81,7 +82,7 @@ std::array<std::uint8_t, 256> OutputCurve(const std::string& path) {
 }
 
 std::string PrinterPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Printer, path, "plot");
+    session.LoadOrThrow(ProfileKind::Printer, path);
     const Transform printer(ProfileKind::Printer);
     const std::int32_t handle = printer.handle();
 
@@ -113,8 +114,7 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
     CmsConvertColors(handle, CMS_DIRECTION_TO_DEVICE, kSteps, xyz.data(), inks.data());
     std::vector<GreyStep> axis;
     for (std::size_t i = 0; i < kSteps; ++i) {
-        if (std::isnan(inks[i].c0))
-            throw ToolError("plot: " + path + ": the printer converts no grey");
+        if (std::isnan(inks[i].c0)) throw ToolError(path + ": the printer converts no grey");
         axis.push_back({greys[i].c0, {inks[i].c0, inks[i].c1, inks[i].c2, inks[i].c3}});
     }
     return CurvePlot(tables, axis, path, tables ? "separation table stage" : "lookup cube stage");
@@ -130,7 +130,7 @@ std::string RgbColour(double r, double g, double b) {
 }
 
 std::string LinkPlot(LibrarySession& session, const std::string& path) {
-    session.LoadOrThrow(ProfileKind::Link, path, "plot");
+    session.LoadOrThrow(ProfileKind::Link, path);
     const Transform link(ProfileKind::Link);
     // The corners, then a grey ramp, then a ramp around the hue circle.
     std::vector<ColorRecord> in;
@@ -152,7 +152,7 @@ std::string LinkPlot(LibrarySession& session, const std::string& path) {
     std::vector<ColorRecord> out(in.size());
     if (CmsConvertColors(link.handle(), CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(in.size()),
                          in.data(), out.data()) != 1)
-        throw ToolError("plot: " + path + ": the link converts nothing (it has no corner cube)");
+        throw ToolError(path + ": the link converts nothing (it has no corner cube)");
 
     SvgWriter svg(760, 560);
     svg.Text(40, 34, path, "font-size=\"17\" font-weight=\"bold\"");
@@ -189,7 +189,7 @@ std::string LinkPlot(LibrarySession& session, const std::string& path) {
 int RunPlot(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true}, {"kind", 'k', true}, {"screens", 0, false}, {"help", 'h', false}};
-    const CommandLine line("plot", args, kOptions);
+    const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kPlotUsage;
         return 0;
@@ -199,34 +199,30 @@ int RunPlot(std::span<const std::string> args) {
     std::string svg;
     if (line.Has("screens")) {
         if (operands.size() != 2)
-            throw ToolError("plot: --screens takes RESOLUTION and FREQUENCY", kExitUsage);
-        const auto resolution = static_cast<std::int32_t>(
-            ParseInteger(operands[0], 1, 1000000, "plot: the resolution"));
+            throw ToolError("--screens takes RESOLUTION and FREQUENCY", kExitUsage);
+        const auto resolution =
+            static_cast<std::int32_t>(ParseInteger(operands[0], 1, 1000000, "the resolution"));
         const auto frequency =
-            static_cast<std::int32_t>(ParseInteger(operands[1], 1, 1000000, "plot: the frequency"));
+            static_cast<std::int32_t>(ParseInteger(operands[1], 1, 1000000, "the frequency"));
         const ScreenRequest request{resolution, frequency};
         ScreenSet set{};
         if (CmsQuery(CMS_QUERY_SCREEN_SET, &request, &set) != 1)
-            throw ToolError("plot: the library has no screen set for " +
-                            std::to_string(resolution) + " dpi at " + std::to_string(frequency) +
-                            " lpi");
+            throw ToolError("the library has no screen set for " + std::to_string(resolution) +
+                            " dpi at " + std::to_string(frequency) + " lpi");
         svg = ScreenPlot(set, resolution, frequency);
     } else {
-        if (operands.size() != 1) throw ToolError("plot: expected one FILE", kExitUsage);
+        if (operands.size() != 1) throw ToolError("expected one FILE", kExitUsage);
         const std::string& path = operands[0];
+        RefuseForeignProfile(path);
         std::optional<ProfileKind> kind;
         if (const auto given = line.Value("kind")) {
             kind = KindFromName(*given);
-            if (!kind) throw ToolError("plot: --kind takes display, printer or link", kExitUsage);
+            if (!kind) throw ToolError("--kind takes display, printer or link", kExitUsage);
         } else {
-            std::string why;
-            const std::optional<FileContents> contents =
-                ReadFileBytes(path, kMaxProfileLength, &why);
-            if (!contents) throw ToolError("plot: " + path + ": " + why);
-            if (!contents->tooLarge) kind = DecodeProfile(contents->bytes).kind;
+            const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
+            if (!contents.tooLarge) kind = DecodeProfile(contents.bytes).kind;
             if (!kind)
-                throw ToolError("plot: " + path +
-                                ": the header names no kind of profile (give --kind)");
+                throw ToolError(path + ": the header names no kind of profile (give --kind)");
         }
         switch (*kind) {
         case ProfileKind::Display:
@@ -242,8 +238,7 @@ int RunPlot(std::span<const std::string> args) {
     }
     if (const auto output = line.Value("output"); output && *output != "-") {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-        std::string why;
-        if (!WriteFileBytes(*output, bytes, &why)) throw ToolError("plot: " + *output + ": " + why);
+        WriteFileBytes(*output, bytes);
     } else {
         std::cout << svg;
     }

@@ -1,6 +1,8 @@
 #include "format/ProfileDecoder.h"
 
+#include "base/FileBytes.h"
 #include "base/TextFormat.h"
+#include "base/ToolError.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,18 +81,18 @@ void AddTriple(TagReport& r, const std::string& key, const std::string& label, B
     Json json;
     std::string text;
     if (encoding == kEncodingXyz) {
-        const Xyz xyz{DecodeFixed(Word(words, 0), kFractionBits428),
-                      DecodeFixed(Word(words, 1), kFractionBits428),
-                      DecodeFixed(Word(words, 2), kFractionBits428)};
+        const Xyz xyz{FromFixed(Word(words, 0), kFractionBits428),
+                      FromFixed(Word(words, 1), kFractionBits428),
+                      FromFixed(Word(words, 2), kFractionBits428)};
         const XyY c = ToXyY(xyz);
         text = "X " + Fixed(xyz.X, kDecimals) + "  Y " + Fixed(xyz.Y, kDecimals) + "  Z " +
                Fixed(xyz.Z, kDecimals) + "  (x " + Fixed(c.x, kDecimals) + "  y " +
                Fixed(c.y, kDecimals) + ")";
         json = {{"X", xyz.X}, {"Y", xyz.Y}, {"Z", xyz.Z}, {"x", c.x}, {"y", c.y}};
     } else {
-        const XyY c{DecodeFixed(Word(words, 0), kFractionBits824),
-                    DecodeFixed(Word(words, 1), kFractionBits824),
-                    DecodeFixed(Word(words, 2), kFractionBits824)};
+        const XyY c{FromFixed(Word(words, 0), kFractionBits824),
+                    FromFixed(Word(words, 1), kFractionBits824),
+                    FromFixed(Word(words, 2), kFractionBits824)};
         text = XyYText(c);
         json = {{"x", c.x}, {"y", c.y}, {"Y", c.Y}};
     }
@@ -111,7 +113,7 @@ void DecodeColourValue(TagReport& r, Bytes data) {
         if (Need(r, data, 16)) AddTriple(r, "value", "value", data.subspan(4, 12), encoding);
     } else if (encoding == kEncodingTemperature) {
         if (!Need(r, data, 8)) return;
-        const double kelvin = DecodeFixed(Word(data, 1), kFractionBits1616);
+        const double kelvin = FromFixed(Word(data, 1), kFractionBits1616);
         Add(r, "temperature", Fixed(kelvin, 2) + " K", kelvin);
         r.notes.push_back("the readers take every temperature as the D65 white "
                           "(x 0.3127, y 0.3290, Y 1)");
@@ -209,7 +211,7 @@ void DecodeCurve(TagReport& r, Bytes data) {
         return;
     }
     if (!Need(r, data, 8)) return;
-    const double exponent = DecodeFixed(Word(data, 1), kFractionBits1616);
+    const double exponent = FromFixed(Word(data, 1), kFractionBits1616);
     Add(r, "exponent", Fixed(exponent, kDecimals), exponent);
     AddCurve(r, "entries", CurveFromExponent(exponent));
 }
@@ -228,8 +230,8 @@ void DecodeCurvePair(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
     const std::uint32_t w1 = Word(data, 1);
     const std::uint32_t w2 = Word(data, 2);
-    const double e1 = DecodeFixed(w1, kFractionBits1616);
-    const double e2 = DecodeFixed(w2, kFractionBits1616);
+    const double e1 = FromFixed(w1, kFractionBits1616);
+    const double e2 = FromFixed(w2, kFractionBits1616);
     Add(r, "exponents", Fixed(e1, kDecimals) + " " + Fixed(e2, kDecimals), Json{e1, e2});
     // Only the whole parts of the pair's exponents count.
     const double whole1 = static_cast<double>(w1 >> 16);
@@ -283,7 +285,7 @@ Json RgbEntries(Bytes entries, std::size_t count) {
 
 void DecodePrinterCorners(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
-    const double exponent = DecodeFixed(Word(data, 0), kFractionBits824);
+    const double exponent = FromFixed(Word(data, 0), kFractionBits824);
     const std::uint32_t count = Word(data, 1);
     const std::uint32_t reserved = Word(data, 2);
     Add(r, "exponent", Fixed(exponent, kDecimals), exponent);
@@ -412,9 +414,9 @@ void DecodeText(TagReport& r, Bytes data) {
 
 void DecodeGammas(TagReport& r, Bytes data) {
     if (!Need(r, data, 12)) return;
-    const double red = DecodeFixed(Word(data, 0), kFractionBits824);
-    const double green = DecodeFixed(Word(data, 1), kFractionBits824);
-    const double blue = DecodeFixed(Word(data, 2), kFractionBits824);
+    const double red = FromFixed(Word(data, 0), kFractionBits824);
+    const double green = FromFixed(Word(data, 1), kFractionBits824);
+    const double blue = FromFixed(Word(data, 2), kFractionBits824);
     Add(r, "gammas",
         "red " + Fixed(red, kDecimals) + "  green " + Fixed(green, kDecimals) + "  blue " +
             Fixed(blue, kDecimals),
@@ -589,6 +591,16 @@ ProfileReport DecodeProfile(Bytes file) {
     if (*report.kind == ProfileKind::Printer && !pass.separation && !pass.cube)
         report.problems.push_back("no separation curve and no lookup cube: no conversion stage");
     return report;
+}
+
+std::optional<ProfileReport> PeekProfile(const std::string& path) {
+    try {
+        const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
+        if (contents.tooLarge) return std::nullopt;
+        return DecodeProfile(contents.bytes);
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kpf

@@ -62,4 +62,8 @@ struct ProfileReport {
 // and its directory could be millions of entries.
 ProfileReport DecodeProfile(std::span<const std::uint8_t> file);
 
+// The report of the profile file at `path`; empty when the file cannot be read or is larger
+// than any profile. For a command that looks inside before the library has its say.
+std::optional<ProfileReport> PeekProfile(const std::string& path);
+
 } // namespace kpf

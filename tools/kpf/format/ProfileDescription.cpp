@@ -94,7 +94,7 @@ const Json& Array(const Json& j, const std::string& path, std::size_t size) {
 }
 
 std::uint32_t Encode(double v, int bits, const std::string& path) {
-    const std::optional<std::uint32_t> word = EncodeFixed(v, bits);
+    const std::optional<std::uint32_t> word = ToFixed(v, bits);
     if (!word) Fail(path, "cannot be encoded");
     return *word;
 }
@@ -179,7 +179,7 @@ Colour Triple(const Json& j, const std::string& path, std::uint32_t encoding) {
     for (std::size_t i = 0; i < 3; ++i) {
         const double v = Number(j[i], At(path, i), 0.0, FixedLimit(bits));
         c.words[i] = Encode(v, bits, At(path, i));
-        decoded[i] = DecodeFixed(c.words[i], bits);
+        decoded[i] = FromFixed(c.words[i], bits);
     }
     c.read =
         xyz ? ToXyY({decoded[0], decoded[1], decoded[2]}) : XyY{decoded[0], decoded[1], decoded[2]};
@@ -199,8 +199,7 @@ XyY Rounded(const XyY& c) {
 void WarnRounding(const Json& j, const std::string& path, std::vector<std::string>& warnings) {
     for (std::size_t i = 0; i < 3; ++i) {
         const double v = j[i].get<double>();
-        const double read =
-            Round4(DecodeFixed(*EncodeFixed(v, kFractionBits824), kFractionBits824));
+        const double read = Round4(FromFixed(*ToFixed(v, kFractionBits824), kFractionBits824));
         if (std::abs(read - v) > 1e-9)
             warnings.push_back(At(path, i) + ": the display reader rounds it to four decimals, " +
                                Fixed(read, 4));
@@ -264,8 +263,7 @@ Bytes CurveTag(const Json& j, const std::string& path, std::optional<Curve>* exp
         const std::uint32_t word = Encode(g, kFractionBits1616, Join(path, key));
         AppendWord(data, kCurveExponent);
         AppendWord(data, word);
-        if (expected != nullptr)
-            *expected = CurveFromExponent(DecodeFixed(word, kFractionBits1616));
+        if (expected != nullptr) *expected = CurveFromExponent(FromFixed(word, kFractionBits1616));
     }
     return data;
 }
@@ -465,7 +463,7 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
             const double v = Number(one, path, 1.0, 5.0);
             const std::uint32_t word = Encode(v, kFractionBits824, path);
             AppendWord(data, word);
-            gammas[i] = Round4(DecodeFixed(word, kFractionBits824));
+            gammas[i] = Round4(FromFixed(word, kFractionBits824));
         }
         e.gammas = gammas;
         b.Tag(kTagGammas, data);

@@ -92,27 +92,6 @@ std::string_view TagName(ProfileKind kind, std::uint32_t number) {
     return {};
 }
 
-double DecodeFixed(std::uint32_t word, int fractionBits) {
-    return std::ldexp(static_cast<double>(word), -fractionBits);
-}
-
-double FixedLimit(int fractionBits) {
-    return std::ldexp(4294967295.0, -fractionBits);
-}
-
-std::optional<std::uint32_t> EncodeFixed(double value, int fractionBits) {
-    const double scaled = std::trunc(std::ldexp(value, fractionBits));
-    if (!(scaled >= 0.0) || scaled > 4294967295.0) return std::nullopt;
-    return static_cast<std::uint32_t>(scaled);
-}
-
-double Round4(double value) {
-    const double scaled = std::trunc(value * 10000.0 + 0.5);
-    // The readers truncate to a 32-bit integer; values beyond it never come from a valid word.
-    if (!(scaled > -2147483648.0 && scaled < 2147483648.0)) return value;
-    return static_cast<double>(static_cast<std::int32_t>(scaled)) * 0.0001;
-}
-
 std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent) {
     std::array<std::uint8_t, kCurveSize> curve{};
     for (std::size_t i = 0; i < kCurveSize; ++i) {
@@ -181,14 +160,9 @@ std::optional<DateStamp> ParseDate(std::string_view text) {
     return d;
 }
 
-std::uint32_t LoadWord(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
 void AppendWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(word >> shift));
+    out.resize(out.size() + kWordSize);
+    StoreWord(out.data() + out.size() - kWordSize, word);
 }
 
 bool IsChromaticity(const XyY& c) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The profile container as the tool reads and writes it: the kinds, the fixed-point and colour
-// encodings, and little-endian words, over the format's constants. Everything here is plain
-// data and arithmetic; it never touches the library.
+// The profile container as the tool reads and writes it: the kinds, the colour encodings and
+// dates, over the format's constants and arithmetic (words, fixed point, Round4), which the
+// library's readers share. Everything here is plain data and arithmetic; it never touches the
+// library.
 
-#include "ProfileConstants.h"
+#include "ProfileArithmetic.h"
 #include "session/ProfileKind.h"
 
 #include <array>
@@ -24,18 +25,6 @@ std::uint32_t VersionOf(ProfileKind kind);
 
 // What a tag holds in a profile of the given kind; empty when that kind's reader skips it.
 std::string_view TagName(ProfileKind kind, std::uint32_t tag);
-
-// Unsigned fixed point of fractionBits (kFractionBits428, 824 or 1616). Encoding truncates
-// toward zero, as the library's writer does.
-double DecodeFixed(std::uint32_t word, int fractionBits);
-// Empty when value is negative, not a number, or too large for the 32-bit word.
-std::optional<std::uint32_t> EncodeFixed(double value, int fractionBits);
-// The largest value an encoding holds (just below 16, 256 or 65,536).
-double FixedLimit(int fractionBits);
-
-// The readers' rounding of display chromaticities, gammas and the corner exponent: four
-// decimals, halves up.
-double Round4(double value);
 
 // A curve given by an exponent, entry by entry as the printer reader builds it.
 std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent);
@@ -71,8 +60,7 @@ std::array<std::uint8_t, 8> EncodeDate(const DateStamp& date);
 std::string FormatDate(const DateStamp& date);
 std::optional<DateStamp> ParseDate(std::string_view text);
 
-// Little-endian words in a byte buffer.
-std::uint32_t LoadWord(const std::uint8_t* bytes);
+// A little-endian word at the end of a byte buffer.
 void AppendWord(std::vector<std::uint8_t>& out, std::uint32_t word);
 
 } // namespace kpf

@@ -26,11 +26,9 @@ namespace {
 // 4370 entries put one on every 15th 16-bit code and keep the interpolation within 1e-7 of
 // the power curve.
 constexpr cmsUInt32Number kCurveEntries = 4370;
-// The gamma the library's display conversions apply, whatever a model's gammas say.
-constexpr double kConversionGamma = 2.2;
 
 [[noreturn]] void Fail(const lcms::Context& context, const std::string& what) {
-    throw ToolError("icc export: Little CMS cannot " + what +
+    throw ToolError("Little CMS cannot " + what +
                     (context.lastError().empty() ? "" : ": " + context.lastError()));
 }
 
@@ -125,8 +123,8 @@ std::vector<ColorRecord> Convert(ProfileKind kind, std::int32_t direction,
         in.size(), ColorRecord{std::nan(""), std::nan(""), std::nan(""), std::nan("")});
     if (CmsConvertColors(transform.handle(), direction, static_cast<std::int32_t>(in.size()),
                          in.data(), out.data()) != 1)
-        throw ToolError("icc export: the library does not convert through the " +
-                        std::string(KindName(kind)) + " model");
+        throw ToolError("the library does not convert through the " + std::string(KindName(kind)) +
+                        " model");
     return out;
 }
 
@@ -260,7 +258,7 @@ void RefuseBeyondS15Fixed16(const std::array<cmsCIEXYZ, 3>& colorants, const Mat
         largest = std::isfinite(v) ? std::max(largest, std::abs(v))
                                    : std::numeric_limits<double>::infinity();
     if (!(largest <= kLimit))
-        throw ToolError("icc export: the display's colorants adapted to D50 from its white (x " +
+        throw ToolError("the display's colorants adapted to D50 from its white (x " +
                         Fixed(Chromaticity(white).x, 4) + ", y " + Fixed(Chromaticity(white).y, 4) +
                         "), or that adaptation, reach " + Fixed(largest, 1) +
                         ", beyond the -32768 to 32767.99998 of ICC's s15.16 numbers");
@@ -269,7 +267,7 @@ void RefuseBeyondS15Fixed16(const std::array<cmsCIEXYZ, 3>& colorants, const Mat
 IccExport ExportDisplay(int version, const std::string& name) {
     DisplaySettings settings{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
-        throw ToolError("icc export: the library does not report its display settings");
+        throw ToolError("the library does not report its display settings");
     // The primaries at full drive give the matrix's columns (1 raised to any gamma is 1), and
     // full white their sum: the library's own numbers, not a second computation of them.
     const std::vector<ColorRecord> xyz =
@@ -278,7 +276,7 @@ IccExport ExportDisplay(int version, const std::string& name) {
     IccExport result;
     cmsCIEXYZ white = XyzOf(xyz[3]);
     if (!(white.Y > 0 && std::isfinite(white.X + white.Y + white.Z)))
-        throw ToolError("icc export: the display's white has no luminance");
+        throw ToolError("the display's white has no luminance");
     // ICC's connection space puts the white at Y = 1.
     const double scale = 1.0 / white.Y;
     if (std::abs(white.Y - 1.0) > 1e-9)
@@ -371,12 +369,40 @@ struct PrinterTables {
     lcms::Pipeline toPcs, toDevice;
 };
 
+// v4 perceptual (and saturation) tables work in a connection space whose black is the
+// perceptual reference medium's, and ICC software maps every other black there first (Little
+// CMS forces black point compensation for them). The library has one separation, so those
+// tables squeeze colorimetric XYZ into that range on the way out and stretch it back on the
+// way in: per channel X' = B + X (1 - B / D50), B the reference black.
+struct ReferenceMediumScaling {
+    std::array<double, 3> gain{1, 1, 1}, offset{0, 0, 0};
+
+    static ReferenceMediumScaling Perceptual() {
+        const cmsCIEXYZ& d50 = IccD50();
+        const double black[3] = {cmsPERCEPTUAL_BLACK_X, cmsPERCEPTUAL_BLACK_Y,
+                                 cmsPERCEPTUAL_BLACK_Z};
+        const double white[3] = {d50.X, d50.Y, d50.Z};
+        ReferenceMediumScaling s;
+        for (int c = 0; c < 3; ++c) {
+            s.gain[c] = 1.0 - black[c] / white[c];
+            s.offset[c] = black[c];
+        }
+        return s;
+    }
+};
+
+// A printer's tables for the colorimetric intents, and v4's perceptual ones (empty in v2, whose
+// perceptual tables are the colorimetric ones).
+struct PrinterTableSet {
+    PrinterTables colorimetric, perceptual;
+};
+
 std::vector<std::uint16_t> CmykWords(const std::vector<ColorRecord>& cmyk) {
     std::vector<std::uint16_t> words;
     words.reserve(4 * cmyk.size());
     for (const ColorRecord& c : cmyk) {
         if (std::isnan(c.c0))
-            throw ToolError("icc export: the printer model has no stage from XYZ to printer "
+            throw ToolError("the printer model has no stage from XYZ to printer "
                             "values");
         for (double v : {c.c0, c.c1, c.c2, c.c3})
             words.push_back(Word(v));
@@ -448,6 +474,46 @@ std::vector<cmsUInt32Number> DeviceGrid(int version) {
     return {kPrinterDeviceGrid};
 }
 
+// The matrices around a printer's sampled tables. toDevice: (v4: B curves,) the matrix, then
+// the clipping gamma, the table, output curves. v4 toPcs: A curves, the table, the gamma, then
+// the matrix and B curves. `scaling` acts on XYZ, which the tables carry in fractions of
+// `encodable`: the matrix to linear RGB undoes it first, the matrix to XYZ applies it last.
+bool AddPrinterMatrices(cmsContext context, PrinterTables& t, int version, const Matrix3& toLinear,
+                        const Matrix3& rgbToPcs, const ReferenceMediumScaling& scaling,
+                        double encodable) {
+    Matrix3 inverseGain{}, gain{};
+    std::array<double, 3> intoLinear{}, intoPcs{};
+    for (int c = 0; c < 3; ++c) {
+        inverseGain[4 * c] = 1.0 / scaling.gain[c];
+        gain[4 * c] = scaling.gain[c];
+        intoPcs[c] = scaling.offset[c] / encodable;
+    }
+    const Matrix3 toLinearScaled = Multiply(toLinear, inverseGain);
+    const Matrix3 rgbToPcsScaled = Multiply(gain, rgbToPcs);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            intoLinear[r] -= toLinearScaled[3 * r + c] * intoPcs[c];
+    std::vector<cmsStage*> stages = {
+        cmsStageAllocMatrix(context, 3, 3, toLinearScaled.data(), intoLinear.data())};
+    if (version == 4) {
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcsScaled.data(), intoPcs.data()));
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+    }
+    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toPcs.get(), cmsAT_END},
+                                                            {t.toPcs.get(), cmsAT_END}};
+    bool built = true;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        // A stage the pipeline takes is freed with it; the others here.
+        built = built && stages[i] != nullptr &&
+                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
+        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
+    }
+    return built;
+}
+
 // XYZ tables built as the library converts, around its intermediate RGB (the built-in
 // display's space). XYZ to CMYK: the matrix to that RGB, its clipping and gamma as curves, then
 // the separation sampled on that RGB, so that the clipping to the RGB gamut and the creases of
@@ -456,9 +522,9 @@ std::vector<cmsUInt32Number> DeviceGrid(int version) {
 // near black is far too steep for a table; v4 then applies the matrix to XYZ, while v2's lut16
 // has no room for a matrix after its table, so there the table holds XYZ itself under the same
 // power, which the output curves undo.
-PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
+PrinterTableSet XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
     if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
-        throw ToolError("icc export: the library does not restore its built-in display");
+        throw ToolError("the library does not restore its built-in display");
     const std::vector<ColorRecord> columns = Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
                                                      {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}});
     const Matrix3 toXyz{columns[0].c0, columns[1].c0, columns[2].c0, columns[0].c1, columns[1].c1,
@@ -509,27 +575,19 @@ PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int versi
         },
         encode.get(), nullptr);
     if (!t.toPcs || !t.toDevice) return {};
-    // toDevice: (v4: B curves,) the matrix, then the clipping gamma, the table, output curves.
-    // v4 toPcs: A curves, the table, the gamma, then the matrix and B curves.
-    std::vector<cmsStage*> stages = {cmsStageAllocMatrix(context, 3, 3, toLinear.data(), nullptr)};
+    // v4's perceptual tables share the sampled stages and differ in their matrices only.
+    PrinterTableSet set;
     if (version == 4) {
-        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
-        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcs.data(), nullptr));
-        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        set.perceptual.toPcs.reset(cmsPipelineDup(t.toPcs.get()));
+        set.perceptual.toDevice.reset(cmsPipelineDup(t.toDevice.get()));
+        if (!set.perceptual.toPcs || !set.perceptual.toDevice ||
+            !AddPrinterMatrices(context, set.perceptual, version, toLinear, rgbToPcs,
+                                ReferenceMediumScaling::Perceptual(), encodable))
+            return {};
     }
-    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
-                                                            {t.toDevice.get(), cmsAT_BEGIN},
-                                                            {t.toPcs.get(), cmsAT_END},
-                                                            {t.toPcs.get(), cmsAT_END}};
-    bool built = true;
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        // A stage the pipeline takes is freed with it; the others here.
-        built = built && stages[i] != nullptr &&
-                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
-        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
-    }
-    if (!built) return {};
-    return t;
+    if (!AddPrinterMatrices(context, t, version, toLinear, rgbToPcs, {}, encodable)) return {};
+    set.colorimetric = std::move(t);
+    return set;
 }
 
 IccExport ExportPrinter(int version, const std::string& name) {
@@ -541,23 +599,30 @@ IccExport ExportPrinter(int version, const std::string& name) {
     const cmsCIEXYZ paper =
         XyzOf(Convert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, {{0, 0, 0, 0}})[0]);
     if (!(paper.X > 0 && paper.Y > 0 && paper.Z > 0))
-        throw ToolError("icc export: the printer's paper (no ink) converts to XYZ " +
-                        Fixed(paper.X, 6) + " " + Fixed(paper.Y, 6) + " " + Fixed(paper.Z, 6) +
+        throw ToolError("the printer's paper (no ink) converts to XYZ " + Fixed(paper.X, 6) + " " +
+                        Fixed(paper.Y, 6) + " " + Fixed(paper.Z, 6) +
                         ", which cannot be a media white");
     frame.paper = Apply(frame.toD50, paper);
 
     IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigXYZData);
-    const PrinterTables tables = XyzTables(writer.context(), frame, version);
-    if (!tables.toPcs || !tables.toDevice) Fail(writer.lcmsContext(), "build the printer tables");
-    const lcms::Pipeline& toPcs = tables.toPcs;
-    const lcms::Pipeline& toDevice = tables.toDevice;
-
-    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK table");
-    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the table to CMYK");
-    // The library has one separation: every intent gets the same tables, stored once.
-    writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
+    const PrinterTableSet tables = XyzTables(writer.context(), frame, version);
+    const PrinterTables& colorimetric = tables.colorimetric;
+    if (!colorimetric.toPcs || !colorimetric.toDevice)
+        Fail(writer.lcmsContext(), "build the printer tables");
+    // The library has one separation. v2 stores it once for every intent; v4 once for the
+    // colorimetric intents and once for perceptual and saturation, in their connection space.
+    writer.Write(cmsSigAToB0Tag, (version == 4 ? tables.perceptual : colorimetric).toPcs.get(),
+                 "the CMYK table");
+    writer.Write(cmsSigBToA0Tag, (version == 4 ? tables.perceptual : colorimetric).toDevice.get(),
+                 "the table to CMYK");
+    if (version == 4) {
+        writer.Write(cmsSigAToB1Tag, colorimetric.toPcs.get(), "the colorimetric CMYK table");
+        writer.Write(cmsSigBToA1Tag, colorimetric.toDevice.get(), "the colorimetric table to CMYK");
+    } else {
+        writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
+        writer.Link(cmsSigBToA1Tag, cmsSigBToA0Tag);
+    }
     writer.Link(cmsSigAToB2Tag, cmsSigAToB0Tag);
-    writer.Link(cmsSigBToA1Tag, cmsSigBToA0Tag);
     writer.Link(cmsSigBToA2Tag, cmsSigBToA0Tag);
     writer.WriteXyz(cmsSigMediaWhitePointTag, frame.paper, "the media white");
     if (version == 4)
@@ -579,7 +644,11 @@ IccExport ExportPrinter(int version, const std::string& name) {
     if (device.find('x') == std::string::npos) device += "^4";
     const std::string pcs = std::to_string(kPrinterPcsGrid) + "^3";
     result.notes.push_back(
-        "XYZ tables relative colorimetric to that white, the same for every intent: " +
+        "XYZ tables relative colorimetric to that white" +
+        (version == 4 ? std::string(" (perceptual and saturation: the same, scaled to the "
+                                    "perceptual reference medium's black)")
+                      : std::string(", the same for every intent")) +
+        ": " +
         (version == 2 ? "CMYK to XYZ sampled on a " + device +
                             " grid under the corner model's exponent and gamma 2.2, which "
                             "curves undo"
@@ -675,8 +744,7 @@ IccExport ExportLink(int version, const std::string& name) {
 
 IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
     if (version != 2 && version != 4)
-        throw ToolError("icc export: ICC version 2 or 4, not " + std::to_string(version),
-                        kExitUsage);
+        throw ToolError("ICC version 2 or 4, not " + std::to_string(version), kExitUsage);
     switch (kind) {
     case ProfileKind::Display:
         return ExportDisplay(version, name);
@@ -685,7 +753,7 @@ IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
     case ProfileKind::Link:
         return ExportLink(version, name);
     }
-    throw ToolError("icc export: unknown kind of profile");
+    throw ToolError("unknown kind of profile");
 }
 
 } // namespace kpf

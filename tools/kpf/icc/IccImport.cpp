@@ -2,7 +2,9 @@
 // file only decides what its tags mean for a display of chromaticities and gammas.
 #include "icc/IccImport.h"
 
+#include "base/Diagnostics.h"
 #include "base/TextFormat.h"
+#include "base/ToolError.h"
 #include "format/ProfileFormat.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
@@ -25,8 +27,6 @@ constexpr double kPowerCurveTolerance = 1e-4;
 // and old profiles' rounding of D50 stay well inside it).
 constexpr double kWhiteTolerance = 2e-3;
 constexpr double kGammaLow = 1.0, kGammaHigh = 5.0;
-// The gamma the library's display conversions apply, whatever a description says.
-constexpr double kConversionGamma = 2.2;
 
 std::string Signature(cmsUInt32Number sig) {
     std::string text;
@@ -99,7 +99,7 @@ bool HasLookupTables(cmsHPROFILE profile) {
 
 // The classes whose RGB matrix/TRC profiles take device RGB to XYZ as a display's do, and so
 // import as displays: display itself, input (a camera's or a scanner's RGB) and colour space (a
-// working space). An output profile's RGB is a printer's, refused as every other class is.
+// working space). An RGB output profile's RGB is a printer's, refused as every other class is.
 bool ImportableClass(cmsUInt32Number c) {
     return c == cmsSigDisplayClass || c == cmsSigInputClass || c == cmsSigColorSpaceClass;
 }
@@ -171,8 +171,8 @@ std::uint32_t BigEndianWord(const std::vector<std::uint8_t>& bytes, std::size_t 
 
 // Whether the metadata dictionary's table of entries lays its texts out as a writer would: each
 // inside the tag, after the table, apart from the others, in whole UTF-16 pairs. Little CMS
-// 2.14 frees a name twice when the value after it lies outside the tag, and loses texts that
-// overlap, so no other table is handed to it. Only the table is looked at, never the texts.
+// 2.14 frees a name twice when the value after it lies outside the tag, so no other table is
+// handed to it. Only the table is looked at, never the texts.
 bool DictionaryTableFits(cmsHPROFILE profile) {
     const cmsUInt32Number size = cmsReadRawTag(profile, cmsSigMetaTag, nullptr, 0);
     if (size < 16) return false;
@@ -328,15 +328,12 @@ void PutText(const std::string& text, std::uint8_t (&field)[32], const char* wha
 
 // The record is packed to 4 bytes: its colours and gammas are set by value, never through
 // pointers or references, which would be misaligned.
-std::optional<CmsXyY> DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what,
-                                          std::string& error) {
+CmsXyY DisplayChromaticity(const cmsCIEXYZ& xyz, const char* what) {
     const cmsCIExyY c = Chromaticity(xyz);
     const double x = Round4(c.x), y = Round4(c.y);
-    if (!IsChromaticity({x, y, 1.0})) {
-        error = std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) + ", y " +
-                Fixed(c.y, 4) + ", which a display profile cannot hold";
-        return std::nullopt;
-    }
+    if (!IsChromaticity({x, y, 1.0}))
+        throw ToolError(std::string("its ") + what + " has the chromaticity x " + Fixed(c.x, 4) +
+                        ", y " + Fixed(c.y, 4) + ", which a display profile cannot hold");
     // The library takes every primary's luminance from the white: Y is 1 throughout, as in the
     // built-in description.
     return CmsXyY{x, y, 1.0, 0.0};
@@ -365,21 +362,16 @@ std::string DescribeIccProfile(std::span<const std::uint8_t> icc) {
     return text;
 }
 
-IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
-    IccDisplayImport result;
+DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName) {
+    std::vector<std::string> warnings;
     lcms::Context context;
     const lcms::Profile profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
                                                          static_cast<cmsUInt32Number>(icc.size())));
-    if (!profile) {
-        result.error = "not an ICC profile that Little CMS can read" +
-                       (context.lastError().empty() ? std::string() : ": " + context.lastError());
-        return result;
-    }
+    if (!profile)
+        throw ToolError("not an ICC profile that Little CMS can read" +
+                        (context.lastError().empty() ? std::string() : ": " + context.lastError()));
     cmsHPROFILE h = profile.get();
-    if (std::string reason = RefusalReason(h); !reason.empty()) {
-        result.error = std::move(reason);
-        return result;
-    }
+    if (const std::string reason = RefusalReason(h); !reason.empty()) throw ToolError(reason);
     const cmsCIEXYZ* colorants[3] = {ReadXyz(h, cmsSigRedColorantTag),
                                      ReadXyz(h, cmsSigGreenColorantTag),
                                      ReadXyz(h, cmsSigBlueColorantTag)};
@@ -388,16 +380,14 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigGreenTRCTag)),
         static_cast<const cmsToneCurve*>(cmsReadTag(h, cmsSigBlueTRCTag))};
     for (int c = 0; c < 3; ++c) {
-        if (colorants[c] == nullptr || curves[c] == nullptr) {
-            result.error = KindText(h) + " whose colorant or tone curve tags cannot be read" +
-                           (context.lastError().empty() ? "" : ": " + context.lastError());
-            return result;
-        }
+        if (colorants[c] == nullptr || curves[c] == nullptr)
+            throw ToolError(KindText(h) + " whose colorant or tone curve tags cannot be read" +
+                            (context.lastError().empty() ? "" : ": " + context.lastError()));
     }
     if (HasLookupTables(h))
-        result.warnings.push_back("it also holds lookup tables, which ICC software prefers to "
-                                  "its matrix and tone curves; only the matrix and curves are "
-                                  "imported");
+        warnings.push_back("it also holds lookup tables, which ICC software prefers to "
+                           "its matrix and tone curves; only the matrix and curves are "
+                           "imported");
 
     // The display's own white, and the matrix that takes connection-space values back to it.
     const cmsCIEXYZ& d50 = IccD50();
@@ -407,10 +397,8 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     Matrix3 toDisplay{1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (chad) {
         const std::optional<Matrix3> inverse = Inverse(*chad);
-        if (!inverse) {
-            result.error = KindText(h) + " whose chromatic adaptation (chad) cannot be inverted";
-            return result;
-        }
+        if (!inverse)
+            throw ToolError(KindText(h) + " whose chromatic adaptation (chad) cannot be inverted");
         toDisplay = *inverse;
         // v4 states the D50 white and the adaptation; the display's white is where it came from.
         if (MaxDifference(white, d50) < kWhiteTolerance) white = Apply(toDisplay, d50);
@@ -425,42 +413,28 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
             toDisplay = BradfordMatrix(d50, white);
     }
 
-    DisplaySettings& s = result.settings;
-    const std::optional<CmsXyY> whiteXyY = DisplayChromaticity(white, "white", result.error);
-    if (!whiteXyY) return result;
-    std::optional<CmsXyY> primaries[3];
-    static const char* const kNames[3] = {"red primary", "green primary", "blue primary"};
-    for (int c = 0; c < 3; ++c) {
-        primaries[c] =
-            DisplayChromaticity(Apply(toDisplay, *colorants[c]), kNames[c], result.error);
-        if (!primaries[c]) return result;
-    }
+    DisplaySettings s{};
+    s.white = DisplayChromaticity(white, "white");
+    s.red = DisplayChromaticity(Apply(toDisplay, *colorants[0]), "red primary");
+    s.green = DisplayChromaticity(Apply(toDisplay, *colorants[1]), "green primary");
+    s.blue = DisplayChromaticity(Apply(toDisplay, *colorants[2]), "blue primary");
+
     const std::string degenerate = DegeneratePrimaries(
-        {XyY{primaries[0]->x, primaries[0]->y, 1}, XyY{primaries[1]->x, primaries[1]->y, 1},
-         XyY{primaries[2]->x, primaries[2]->y, 1}},
+        {XyY{s.red.x, s.red.y, 1}, XyY{s.green.x, s.green.y, 1}, XyY{s.blue.x, s.blue.y, 1}},
         {"its red colorant", "its green colorant", "its blue colorant"}, "its colorants");
-    if (!degenerate.empty()) {
-        result.error = KindText(h) + " that gives no display: " + degenerate;
-        return result;
-    }
+    if (!degenerate.empty()) throw ToolError(KindText(h) + " that gives no display: " + degenerate);
     if (cmsGetDeviceClass(h) != cmsSigDisplayClass)
-        result.warnings.push_back(KindText(h) +
-                                  ": its matrix and tone curves take RGB to XYZ as a display's "
-                                  "do, and are imported as a display");
-    s.white = *whiteXyY;
-    s.red = *primaries[0];
-    s.green = *primaries[1];
-    s.blue = *primaries[2];
+        warnings.push_back(KindText(h) +
+                           ": its matrix and tone curves take RGB to XYZ as a display's do, and "
+                           "are imported as a display");
 
     const KpfMetadata metadata = ReadKpfMetadata(h);
     static const char* const kCurveNames[3] = {"red", "green", "blue"};
     GammaFit fits[3];
     for (int c = 0; c < 3; ++c) {
         const std::vector<float> samples = CurveSamples(curves[c]);
-        if (const std::string fault = CurveFault(samples); !fault.empty()) {
-            result.error = KindText(h) + " whose " + kCurveNames[c] + " tone curve " + fault;
-            return result;
-        }
+        if (const std::string fault = CurveFault(samples); !fault.empty())
+            throw ToolError(KindText(h) + " whose " + kCurveNames[c] + " tone curve " + fault);
         fits[c] = FitGamma(samples);
     }
     // A kpf export's curves are the 2.2 power curve the conversions use; the .kpf's own gammas
@@ -492,12 +466,11 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         const std::string curvesText =
             "the " + channels + (plural ? " tone curves" : " tone curve");
         if (fits[c].clamped)
-            result.warnings.push_back(curvesText + (plural ? " fit" : " fits") +
-                                      " no gamma from 1 to 5; gamma " + Fixed(fits[c].gamma, 4) +
-                                      " is kept, off by up to " + Fixed(fits[c].deviation, 4) +
-                                      " (of 1)");
+            warnings.push_back(curvesText + (plural ? " fit" : " fits") +
+                               " no gamma from 1 to 5; gamma " + Fixed(fits[c].gamma, 4) +
+                               " is kept, off by up to " + Fixed(fits[c].deviation, 4) + " (of 1)");
         else if (fits[c].deviation >= kPowerCurveTolerance)
-            result.warnings.push_back(
+            warnings.push_back(
                 curvesText +
                 (plural ? " are not pure power curves" : " is not a pure power curve") +
                 ": gamma " + Fixed(fits[c].gamma, 4) + (plural ? " fits them" : " fits it") +
@@ -508,11 +481,11 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
     s.gammaBlue = gammas[2];
     const double applied = Round4(kConversionGamma);
     if (s.gammaRed != applied || s.gammaGreen != applied || s.gammaBlue != applied)
-        result.warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
-                                  "profile says; the gammas are carried, not applied");
+        warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
+                           "profile says; the gammas are carried, not applied");
 
-    PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", result.warnings);
-    PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", result.warnings);
+    PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", warnings);
+    PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", warnings);
     const std::array<std::uint8_t, 8> stamp = HeaderStamp(h);
     std::memcpy(s.timestamp, stamp.data(), stamp.size());
     if (metadata.userValue) {
@@ -521,8 +494,10 @@ IccDisplayImport ImportIccDisplay(std::span<const std::uint8_t> icc) {
         auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc() && stop == text.data() + text.size()) s.userValue = value;
     }
-    result.ok = true;
-    return result;
+    // Only for a profile that is taken: a refusal says why, and nothing besides.
+    for (const std::string& w : warnings)
+        Warn(shownName, w);
+    return s;
 }
 
 } // namespace kpf

@@ -10,6 +10,10 @@
 
 namespace kpf {
 
+// The gamma the library's display conversions apply on every channel, whatever a profile's
+// gammas say: what ICC tone curves must hold to convert as the library does.
+inline constexpr double kConversionGamma = 2.2;
+
 // Row by row, applied to XYZ column vectors.
 using Matrix3 = std::array<double, 9>;
 

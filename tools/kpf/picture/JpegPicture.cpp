@@ -1,7 +1,10 @@
 // JPEG through libjpeg, scanline by scanline. libjpeg's warnings (a premature end of the data,
 // corrupt entropy data) are errors here: it would otherwise fill the rest with grey.
 #include "base/ToolError.h"
+#include "picture/ExifOrientation.h"
+#include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
+#include "picture/PictureFormats.h"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
@@ -75,7 +78,7 @@ public:
     JpegReader(const std::string& path, MemoryBudget& budget) : path_(path) {
         state_.file = std::fopen(path.c_str(), "rb");
         if (state_.file == nullptr)
-            ThrowPictureError(path, std::string("cannot be read: ") + std::strerror(errno));
+            throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
         info_.err = jpeg_std_error(&errors_.manager);
         errors_.manager.error_exit = OnJpegError;
         errors_.manager.emit_message = OnJpegMessage;
@@ -103,7 +106,6 @@ public:
         layout_.colours = info_.output_components;
         layout_.alpha = false;
         layout_.bits = 8;
-        layout_.format = PictureFormat::Jpeg;
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
@@ -118,10 +120,10 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        ThrowPictureError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
+        throw ToolError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
     }
     [[noreturn]] void Unsupported(const std::string& layout) {
-        ThrowPictureError(path_, layout + " is not supported (8-bit grey or colour JPEG)");
+        throw ToolError(path_, layout + " is not supported (8-bit grey or colour JPEG)");
     }
 
     bool ReadHeader() {
@@ -181,6 +183,11 @@ private:
 };
 
 } // namespace
+
+bool IsJpegPicture(std::span<const std::uint8_t> head) {
+    // Start of image, then the next marker.
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
 
 std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path, MemoryBudget& budget) {
     return std::make_unique<JpegReader>(path, budget);

@@ -1,75 +1,31 @@
 #pragma once
 
+#include "dezirir-pixels.h"
 #include "picture/Picture.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace kpf {
 
-// One call of CmsConvertColors per band: records of buffer `from` through the transform into
-// buffer `to` (the same buffer is allowed).
-struct ConversionStep {
-    std::int32_t handle = 0;
-    std::int32_t direction = 0;
-    int from = 0;
-    int to = 0;
-};
-
-inline constexpr int kRecordBuffers = 3;
-
-// What happens to every pixel: its colour, as fractions v / max in buffer 0 (grey repeated
-// into all three channels, c3 zero), goes through the steps in order; buffer `result` then
-// holds the output colour, `outputColours` channels of it, each written as round(v × max) of
-// the output depth after clamping to [0, 1]. Alpha is copied (rescaled only when the depths
-// differ).
-struct PixelPlan {
-    std::vector<ConversionStep> steps;
-    int result = 0;
-    int outputColours = 3;
-    // Pixels whose records in buffers `clipBefore` and `clipAfter` differ by more than
-    // kClipTolerance in any channel are written in this colour (output samples) instead.
-    std::optional<std::array<std::uint16_t, 4>> clipColour;
-    int clipBefore = 0;
-    int clipAfter = 0;
-};
-
-inline constexpr double kClipTolerance = 1e-6;
-
 struct ConversionResult {
     std::uint64_t clippedPixels = 0;
-    // The threads that converted: fewer than asked for when no more could start (the system
-    // refused them, or the memory budget held no more), and why.
-    unsigned threads = 0;
-    std::string fewerThreadsReason;
+    // The most threads of those asked for that the system would not start in any band: the
+    // conversion went on with the others.
+    unsigned threadsNotStarted = 0;
 };
 
-// round(v × max) of a fraction clamped to [0, 1]; anything not above 0 (NaN too) gives 0.
-inline std::uint16_t QuantiseFraction(double v, double max) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 1.0) return static_cast<std::uint16_t>(max);
-    return static_cast<std::uint16_t>(v * max + 0.5);
-}
-
-// An alpha sample carried from one depth to another: unchanged when they are equal.
-inline std::uint16_t RescaleAlpha(std::uint16_t a, int fromBits, int toBits) {
-    if (fromBits == toBits) return a;
-    if (fromBits == 8) return static_cast<std::uint16_t>(a * 257u);
-    return static_cast<std::uint16_t>((a * 255u + 32767u) / 65535u);
-}
-
-// Reads every row of `reader`, converts it by `plan` on up to `threads` threads (a band of rows
-// each, streamed: memory grows with the width of the picture, not its height) and writes it to
-// `writer`, whose layout is `output`. Its buffers count against `budget`, before they exist;
-// messages call the picture `inputName`.
-// `progress` is told the rows done so far. Throws a ToolError when the library refuses a
-// conversion, a codec fails or not one thread can start.
+// Reads every row of `reader`, converts it along `route` through the picture engine on
+// `threads` threads (a band of rows at a time, streamed: memory does not grow with the
+// picture; the next band is read and the last one written while a band converts) and writes
+// it to `writer`, whose layout is `output`. Samples go in as v / max and come out as
+// round(v x max) of the output depth; alpha is copied. `progress` is told the rows written so
+// far. The bands, and the copy a writer codes one in, count against `budget` before they
+// exist; messages call the picture `inputName`. Throws a ToolError when the engine refuses the
+// route or a conversion, or a codec fails.
 ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
-                                const PictureLayout& output, const PixelPlan& plan,
+                                const PictureLayout& output, const DzpRoute& route,
                                 unsigned threads, MemoryBudget& budget,
                                 const std::string& inputName,
                                 const std::function<void(std::uint32_t)>& progress);

@@ -2,7 +2,10 @@
 // libpng reports errors by longjmp: every function that calls into it sets the jump point
 // itself and holds no object with a destructor between setjmp and the calls.
 #include "base/ToolError.h"
+#include "picture/ExifOrientation.h"
+#include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
+#include "picture/PictureFormats.h"
 
 #include <png.h>
 
@@ -14,6 +17,8 @@
 namespace kpf {
 namespace {
 
+// libpng's own limit of pixels across and down (its default), for reading and writing alike.
+constexpr std::uint32_t kPngMaxSide = 1'000'000;
 // Ancillary chunks kept at most (libpng's own default is 1000), and the most one of them may
 // take once inflated: an embedded ICC profile of a few megabytes fits.
 constexpr png_uint_32 kChunkCacheMax = 128;
@@ -89,7 +94,7 @@ struct PngHandles {
 std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::string& shownName) {
     std::FILE* file = std::fopen(path.c_str(), mode);
     if (file == nullptr)
-        throw ToolError("image: " + shownName +
+        throw ToolError(shownName +
                         (mode[0] == 'r' ? ": cannot be read: " : ": cannot be written: ") +
                         std::strerror(errno));
     return file;
@@ -120,13 +125,13 @@ public:
 
 private:
     [[noreturn]] void Fail() {
-        ThrowPictureError(path_, "not a complete PNG picture: " + messages_.error);
+        throw ToolError(path_, "not a complete PNG picture: " + messages_.error);
     }
 
     [[noreturn]] void FailHeader() {
         if (messages_.warning.find("exceeds user limit") != std::string::npos)
-            ThrowPictureError(path_, "is more than " + std::to_string(kPngMaxSide) +
-                                         " pixels wide or high: " + PngLimitText());
+            throw ToolError(path_, "is more than " + std::to_string(kPngMaxSide) +
+                                       " pixels wide or high: " + PngLimitText());
         Fail();
     }
 
@@ -176,7 +181,6 @@ private:
         layout_.colours = channels >= 3 ? 3 : 1;
         layout_.alpha = channels == 2 || channels == 4;
         layout_.bits = png_get_bit_depth(png_, info_);
-        layout_.format = PictureFormat::Png;
         return png_get_rowbytes(png_, info_) == layout_.RowBytes();
     }
 
@@ -196,11 +200,11 @@ private:
     void CheckLayout() const {
         // Adam7 rows come in seven passes over the whole picture: it would have to be held.
         if (interlaced_)
-            ThrowPictureError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
-                                     "converted a band at a time; save it non-interlaced");
+            throw ToolError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
+                                   "converted a band at a time; save it non-interlaced");
         if (layout_.bits != 8 && layout_.bits != 16)
-            ThrowPictureError(path_,
-                              std::to_string(layout_.bits) + "-bit PNG samples are not supported");
+            throw ToolError(path_,
+                            std::to_string(layout_.bits) + "-bit PNG samples are not supported");
     }
 
     std::string path_;
@@ -222,9 +226,8 @@ public:
           handles_(false, OpenOrThrow(path, "wb", shownName), &messages_), png_(handles_.png),
           info_(handles_.info) {
         if (layout.width > kPngMaxSide || layout.height > kPngMaxSide)
-            throw ToolError("image: " + shownName +
-                            ": cannot be written: " + std::to_string(layout.width) + " x " +
-                            std::to_string(layout.height) + " pixels: " + PngLimitText());
+            throw ToolError(shownName + ": cannot be written: " + std::to_string(layout.width) +
+                            " x " + std::to_string(layout.height) + " pixels: " + PngLimitText());
         // libpng keeps the row it encodes, the one before and the filtered trials.
         budget.Claim(3.0 * static_cast<double>(layout.RowBytes() + 1), shownName,
                      "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");
@@ -244,15 +247,14 @@ public:
         const bool closed = std::fclose(handles_.file) == 0;
         handles_.file = nullptr;
         if (!flushed || !closed)
-            throw ToolError("image: " + shownName_ +
-                            ": cannot be written: " + std::strerror(errno));
+            throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
     }
 
 private:
     // libpng says only "Write Error" when the file cannot take more: the system's reason
     // (a full disk, a file-size limit) follows it.
     [[noreturn]] void Fail() {
-        throw ToolError("image: " + shownName_ + ": cannot be written: " + messages_.error +
+        throw ToolError(shownName_ + ": cannot be written: " + messages_.error +
                         (writeErrno_ != 0 ? std::string(": ") + std::strerror(writeErrno_) : ""));
     }
 
@@ -304,13 +306,19 @@ private:
 
 } // namespace
 
+bool IsPngPicture(std::span<const std::uint8_t> head) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return head.size() >= 8 && std::memcmp(head.data(), kSignature, 8) == 0;
+}
+
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBudget& budget) {
     return std::make_unique<PngReader>(path, budget);
 }
 
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout, MemoryBudget& budget) {
+                                               const PictureLayout& layout, PictureCompression,
+                                               MemoryBudget& budget) {
     return std::make_unique<PngWriter>(path, shownName, layout, budget);
 }
 

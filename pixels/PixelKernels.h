@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dezirir.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The engine's array loops over samples: unpacking into records, the per-channel input rows,
+// and packing with its rounding. One source (PixelKernels.cpp) is compiled once per
+// instruction set; every set gives the same bits as the scalar one. Pixels lie `stride` bytes
+// apart; their samples are contiguous and may be unaligned.
+struct PixelKernels {
+    const char* name;
+    // v / max through `fractions` (max + 1 entries) into c0..c2, grey (1 colour) repeated, c3 0.
+    void (*unpack8)(const std::uint8_t* in, std::ptrdiff_t stride, int colours,
+                    const double* fractions, std::size_t count, ColorRecord* out);
+    void (*unpack16)(const std::uint8_t* in, std::ptrdiff_t stride, int colours,
+                     const double* fractions, std::size_t count, ColorRecord* out);
+    // The sum of the three input rows of each pixel's samples, (red + green) + blue, each
+    // row a record with c3 0: rows[c * (max + 1) + v]. Grey looks its sample up in all three.
+    void (*rows8)(const std::uint8_t* in, std::ptrdiff_t stride, int colours,
+                  const ColorRecord* rows, std::size_t count, ColorRecord* out);
+    void (*rows16)(const std::uint8_t* in, std::ptrdiff_t stride, int colours,
+                   const ColorRecord* rows, std::size_t count, ColorRecord* out);
+    // round(v x max) of c0.. (`colours` of them, 3 or 4) clamped to [0, 1], NaN to 0.
+    void (*pack8)(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
+                  std::ptrdiff_t stride);
+    void (*pack16)(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
+                   std::ptrdiff_t stride);
+};
+
+enum class PixelIsa { kScalar, kSse2, kAvx2 };
+
+// The loops of one instruction set, or null where this build or CPU lacks it.
+const PixelKernels* PixelKernelsFor(PixelIsa isa);
+// The loops the engine uses, chosen on first use like the library's: DEZIRIR_ISA (scalar, sse2
+// or avx2) when this build and CPU have that set, else the widest they have.
+const PixelKernels& ActivePixelKernels();
+
+// round(v x max) of v clamped to [0, 1]; anything not above 0, NaN too, gives 0. The scalar
+// form every loop matches.
+inline std::uint16_t QuantiseSample(double v, double max) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.0) return static_cast<std::uint16_t>(max);
+    return static_cast<std::uint16_t>(v * max + 0.5);
+}

@@ -1,0 +1,427 @@
+#include "PixelPlan.h"
+
+#include "PixelKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+
+namespace {
+
+// Random pixels in the sweep that decides whether the input rows give the library's bits,
+// besides every grey.
+constexpr std::size_t kRandomProbes = 4096;
+constexpr unsigned kMaxThreads = 256;
+
+int SampleBytes(int sampleType) {
+    return sampleType == DZP_SAMPLE_U8 ? 1 : sampleType == DZP_SAMPLE_U16 ? 2 : 8;
+}
+
+double SampleMax(int sampleType) {
+    return sampleType == DZP_SAMPLE_U16 ? 65535.0 : 255.0;
+}
+
+template <class T> std::unique_ptr<T[]> TryAllocate(std::size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+const std::uint8_t* PixelAt(const DzpImage& image, std::size_t row, std::size_t col) {
+    return static_cast<const std::uint8_t*>(image.data) +
+           static_cast<std::ptrdiff_t>(row) * image.rowStride +
+           static_cast<std::ptrdiff_t>(col) * image.pixelStride;
+}
+
+std::uint8_t* WritablePixelAt(const DzpImage& image, std::size_t row, std::size_t col) {
+    return static_cast<std::uint8_t*>(image.data) +
+           static_cast<std::ptrdiff_t>(row) * image.rowStride +
+           static_cast<std::ptrdiff_t>(col) * image.pixelStride;
+}
+
+void UnpackDoubles(const std::uint8_t* in, std::ptrdiff_t stride, int colours, std::size_t count,
+                   ColorRecord* out) {
+    const int g = colours == 1 ? 0 : 1;
+    const int b = colours == 1 ? 0 : 2;
+    for (std::size_t i = 0; i < count; ++i, in += stride) {
+        double v[3];
+        std::memcpy(&v[0], in, 8);
+        std::memcpy(&v[1], in + 8 * g, 8);
+        std::memcpy(&v[2], in + 8 * b, 8);
+        out[i] = ColorRecord{v[0], v[1], v[2], 0.0};
+    }
+}
+
+void PackDoubles(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
+                 std::ptrdiff_t stride) {
+    for (std::size_t i = 0; i < count; ++i, out += stride)
+        std::memcpy(out, &in[i].c0, static_cast<std::size_t>(colours) * 8);
+}
+
+// One sample as a fraction, and a fraction as a sample of a type.
+double SampleFraction(const std::uint8_t* at, int type) {
+    if (type == DZP_SAMPLE_U8) return at[0] / 255.0;
+    if (type == DZP_SAMPLE_U16) {
+        std::uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v / 65535.0;
+    }
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+void StoreFraction(double v, int type, std::uint8_t* at) {
+    if (type == DZP_SAMPLE_U8) {
+        at[0] = static_cast<std::uint8_t>(QuantiseSample(v, 255.0));
+    } else if (type == DZP_SAMPLE_U16) {
+        const std::uint16_t s = QuantiseSample(v, 65535.0);
+        std::memcpy(at, &s, 2);
+    } else {
+        std::memcpy(at, &v, 8);
+    }
+}
+
+// Alpha unchanged between equal types; 8 and 16 bits by the integer forms of v / max in and
+// round(v x max) out; float64 as the fraction.
+void CopyAlpha(const std::uint8_t* in, std::ptrdiff_t inStride, int inType, std::uint8_t* out,
+               std::ptrdiff_t outStride, int outType, std::size_t count) {
+    const std::size_t bytes = static_cast<std::size_t>(SampleBytes(inType));
+    for (std::size_t i = 0; i < count; ++i, in += inStride, out += outStride) {
+        if (inType == outType) {
+            std::memcpy(out, in, bytes);
+        } else if (inType == DZP_SAMPLE_U8 && outType == DZP_SAMPLE_U16) {
+            const std::uint16_t a = static_cast<std::uint16_t>(in[0] * 257u);
+            std::memcpy(out, &a, 2);
+        } else if (inType == DZP_SAMPLE_U16 && outType == DZP_SAMPLE_U8) {
+            std::uint16_t a;
+            std::memcpy(&a, in, 2);
+            out[0] = static_cast<std::uint8_t>((a * 255u + 32767u) / 65535u);
+        } else {
+            StoreFraction(SampleFraction(in, inType), outType, out);
+        }
+    }
+}
+
+bool Differ(const ColorRecord& a, const ColorRecord& b) {
+    return !(std::fabs(a.c0 - b.c0) <= kClipTolerance && std::fabs(a.c1 - b.c1) <= kClipTolerance &&
+             std::fabs(a.c2 - b.c2) <= kClipTolerance);
+}
+
+bool SameLayout(const DzpImage& a, const DzpImage& b) {
+    return a.rowStride == b.rowStride && a.pixelStride == b.pixelStride &&
+           a.sampleType == b.sampleType && a.colours == b.colours && a.alpha == b.alpha;
+}
+
+// The row and column of each run of a block's pixels that lies in one picture row.
+template <class Segment>
+void ForSegments(std::size_t first, std::size_t count, std::size_t width, Segment&& segment) {
+    std::size_t at = 0;
+    while (at < count) {
+        const std::size_t p = first + at;
+        const std::size_t row = p / width;
+        const std::size_t col = p % width;
+        const std::size_t n = std::min(width - col, count - at);
+        segment(row, col, n, at);
+        at += n;
+    }
+}
+
+} // namespace
+
+struct PixelPlan::Job {
+    DzpImage in;
+    DzpImage out;
+    const PixelKernels* kernels = nullptr;
+    const ColorRecord* rows = nullptr; // the input rows, or null
+    const double* fractions = nullptr; // v / max of the input depth
+    std::uint8_t warning[4 * 8] = {};  // the warning colour as output samples
+    std::size_t pixels = 0;
+    std::size_t blocks = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> refused{false};
+    std::atomic<std::uint64_t> clipped{0};
+};
+
+DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan) {
+    std::unique_ptr<PixelPlan> made(new (std::nothrow) PixelPlan(route));
+    if (!made) return DZP_E_NO_MEMORY;
+    const DzpStatus status = made->Compile();
+    if (status == DZP_OK) plan = std::move(made);
+    return status;
+}
+
+DzpStatus PixelPlan::Compile() {
+    const DzpRoute& r = route_;
+    if ((r.options & ~DZP_OPTION_NO_SHORTCUTS) != 0) return DZP_E_INVALID_ARGUMENT;
+    switch (r.kind) {
+    case DZP_ROUTE_DISPLAY:
+    case DZP_ROUTE_PRINTER:
+        if (r.source == 0 || r.destination == 0) return DZP_E_INVALID_ARGUMENT;
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        outputColours_ = r.kind == DZP_ROUTE_PRINTER ? 4 : 3;
+        rowsPossible_ = true;
+        break;
+    case DZP_ROUTE_LINK:
+        if (r.destination == 0) return DZP_E_INVALID_ARGUMENT;
+        steps_ = {{r.destination, CMS_DIRECTION_TO_XYZ, 0, 0}};
+        break;
+    case DZP_ROUTE_PROOF:
+        if (r.source == 0 || r.destination == 0 || r.printer == 0) return DZP_E_INVALID_ARGUMENT;
+        // Buffer 1 keeps the source XYZ; buffer 2 holds it after the gamut check's RGB cube, the
+        // printer's intermediate one, which is where the printer clips.
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 1},
+                  {r.printer, CMS_DIRECTION_TO_DEVICE, 1, 0},
+                  {r.printer, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        if (r.gamutCheck != 0) {
+            for (const double w : r.warning)
+                if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
+            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
+            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
+            clip_ = true;
+            clipBefore_ = 1;
+            clipAfter_ = 2;
+        }
+        rowsPossible_ = true;
+        rowsTo_ = 1;
+        break;
+    default:
+        return DZP_E_INVALID_ARGUMENT;
+    }
+    if ((r.options & DZP_OPTION_NO_SHORTCUTS) != 0) rowsPossible_ = false;
+    buffers_ = std::max({result_, clipBefore_, clipAfter_}) + 1;
+    for (const ConversionStep& step : steps_)
+        buffers_ = std::max({buffers_, step.from + 1, step.to + 1});
+    // Every transform converts, or the plan is refused now rather than picture by picture.
+    for (const ConversionStep& step : steps_) {
+        const ColorRecord probe{0.5, 0.5, 0.5, 0.0};
+        ColorRecord out = probe;
+        if (CmsConvertColors(step.handle, step.direction, 1, &probe, &out) == 0)
+            return DZP_E_REFUSED;
+    }
+    return DZP_OK;
+}
+
+bool PixelPlan::HasInputRows(int sampleType) {
+    const std::lock_guard lock(mutex_);
+    if (sampleType != DZP_SAMPLE_U8 && sampleType != DZP_SAMPLE_U16) return false;
+    if (PrepareDepth(sampleType) != DZP_OK) return false;
+    return (sampleType == DZP_SAMPLE_U8 ? rows8_ : rows16_).rows != nullptr;
+}
+
+DzpStatus PixelPlan::PrepareDepth(int sampleType) {
+    if (sampleType == DZP_SAMPLE_F64) return DZP_OK;
+    std::unique_ptr<double[]>& fractions = sampleType == DZP_SAMPLE_U8 ? fractions8_ : fractions16_;
+    const double max = SampleMax(sampleType);
+    const std::size_t values = static_cast<std::size_t>(max) + 1;
+    if (!fractions) {
+        fractions = TryAllocate<double>(values);
+        if (!fractions) return DZP_E_NO_MEMORY;
+        for (std::size_t v = 0; v < values; ++v)
+            fractions[v] = static_cast<double>(v) / max;
+    }
+    InputRows& rows = sampleType == DZP_SAMPLE_U8 ? rows8_ : rows16_;
+    if (rowsPossible_ && !rows.tried) BuildInputRows(sampleType);
+    return DZP_OK;
+}
+
+// The rows through the library, then the sweep: every grey and random pixels, each the sum of
+// its rows against the library's conversion of it. Any difference, or a refusal, and the
+// depth keeps the library's path.
+void PixelPlan::BuildInputRows(int sampleType) {
+    InputRows& rows = sampleType == DZP_SAMPLE_U8 ? rows8_ : rows16_;
+    rows.tried = true;
+    const double* f = (sampleType == DZP_SAMPLE_U8 ? fractions8_ : fractions16_).get();
+    const std::size_t values = static_cast<std::size_t>(SampleMax(sampleType)) + 1;
+    const std::int32_t source = steps_.front().handle;
+
+    std::unique_ptr<ColorRecord[]> table = TryAllocate<ColorRecord>(3 * values);
+    const std::size_t probes = values + kRandomProbes;
+    std::unique_ptr<ColorRecord[]> in = TryAllocate<ColorRecord>(probes);
+    std::unique_ptr<ColorRecord[]> library = TryAllocate<ColorRecord>(probes);
+    std::unique_ptr<std::uint16_t[]> samples = TryAllocate<std::uint16_t>(3 * probes);
+    if (!table || !in || !library || !samples) return;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t v = 0; v < values; ++v) {
+            double channel[3] = {0.0, 0.0, 0.0};
+            channel[c] = f[v];
+            table[c * values + v] = ColorRecord{channel[0], channel[1], channel[2], 0.0};
+        }
+    if (CmsConvertColors(source, CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(3 * values),
+                         table.get(), table.get()) == 0)
+        return;
+    for (std::size_t i = 0; i < 3 * values; ++i)
+        table[i].c3 = 0.0;
+
+    std::mt19937 random(0x5eed);
+    std::uniform_int_distribution<std::size_t> value(0, values - 1);
+    for (std::size_t p = 0; p < probes; ++p) {
+        std::uint16_t* s = &samples[3 * p];
+        if (p < values)
+            s[0] = s[1] = s[2] = static_cast<std::uint16_t>(p);
+        else
+            for (int c = 0; c < 3; ++c)
+                s[c] = static_cast<std::uint16_t>(value(random));
+        in[p] = ColorRecord{f[s[0]], f[s[1]], f[s[2]], 0.0};
+        library[p] = in[p];
+    }
+    if (CmsConvertColors(source, CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(probes), in.get(),
+                         library.get()) == 0)
+        return;
+    for (std::size_t p = 0; p < probes; ++p) {
+        const std::uint16_t* s = &samples[3 * p];
+        const ColorRecord& r = table[s[0]];
+        const ColorRecord& g = table[values + s[1]];
+        const ColorRecord& b = table[2 * values + s[2]];
+        const double sum[3] = {(r.c0 + g.c0) + b.c0, (r.c1 + g.c1) + b.c1, (r.c2 + g.c2) + b.c2};
+        if (std::memcmp(sum, &library[p].c0, sizeof sum) != 0) return;
+    }
+    rows.rows = std::move(table);
+}
+
+DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const {
+    for (const DzpImage* image : {&in, &out}) {
+        const int t = image->sampleType;
+        if (t != DZP_SAMPLE_U8 && t != DZP_SAMPLE_U16 && t != DZP_SAMPLE_F64)
+            return DZP_E_INVALID_ARGUMENT;
+        if ((image->alpha != 0 && image->alpha != 1) || image->reserved != 0)
+            return DZP_E_INVALID_ARGUMENT;
+        if (image->data == nullptr && image->width != 0 && image->height != 0)
+            return DZP_E_INVALID_ARGUMENT;
+    }
+    if (in.colours != 1 && in.colours != 3) return DZP_E_INVALID_ARGUMENT;
+    if (out.colours != outputColours_) return DZP_E_INVALID_ARGUMENT;
+    if (out.alpha > in.alpha) return DZP_E_INVALID_ARGUMENT;
+    if (in.width != out.width || in.height != out.height) return DZP_E_INVALID_ARGUMENT;
+    // Output pixels must not overlap one another.
+    const std::int64_t pixelBytes =
+        static_cast<std::int64_t>(out.colours + out.alpha) * SampleBytes(out.sampleType);
+    if (std::abs(out.pixelStride) < pixelBytes ||
+        (out.height > 1 && std::abs(out.rowStride) < pixelBytes))
+        return DZP_E_INVALID_ARGUMENT;
+    if (in.data == out.data && in.data != nullptr && !SameLayout(in, out))
+        return DZP_E_INVALID_ARGUMENT;
+    return DZP_OK;
+}
+
+DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
+                             DzpResult* result) {
+    const std::lock_guard lock(mutex_);
+    if (result != nullptr) *result = DzpResult{0, 0, 0};
+    if (const DzpStatus status = CheckLayouts(in, out); status != DZP_OK) return status;
+    if (const DzpStatus status = PrepareDepth(in.sampleType); status != DZP_OK) return status;
+
+    Job job;
+    job.in = in;
+    job.out = out;
+    job.kernels = &ActivePixelKernels();
+    if (in.sampleType == DZP_SAMPLE_U8) {
+        job.rows = rows8_.rows.get();
+        job.fractions = fractions8_.get();
+    } else if (in.sampleType == DZP_SAMPLE_U16) {
+        job.rows = rows16_.rows.get();
+        job.fractions = fractions16_.get();
+    }
+    if (clip_)
+        for (int c = 0; c < 3; ++c)
+            StoreFraction(route_.warning[c], out.sampleType,
+                          job.warning + c * SampleBytes(out.sampleType));
+    job.pixels = std::size_t{in.width} * in.height;
+    job.blocks = (job.pixels + kBlockPixels - 1) / kBlockPixels;
+    if (job.blocks == 0) return DZP_OK;
+
+    unsigned wanted = threads > 0 ? static_cast<unsigned>(threads)
+                                  : std::max(1u, std::thread::hardware_concurrency());
+    wanted = static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxThreads, job.blocks}));
+    const unsigned useful = wanted;
+    while (scratch_.size() < wanted) {
+        Records records;
+        bool complete = true;
+        for (int b = 0; b < buffers_; ++b) {
+            records[static_cast<std::size_t>(b)] = TryAllocate<ColorRecord>(kBlockPixels);
+            complete = complete && records[static_cast<std::size_t>(b)] != nullptr;
+        }
+        if (!complete) break;
+        scratch_.push_back(std::move(records));
+    }
+    if (scratch_.empty()) return DZP_E_NO_MEMORY;
+    wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
+
+    const unsigned ran = crew_.Run(wanted, [&](unsigned worker, unsigned) {
+        Records& records = scratch_[worker];
+        for (std::size_t b = job.next++; b < job.blocks && !job.refused; b = job.next++) {
+            const std::size_t first = b * kBlockPixels;
+            ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), records);
+        }
+    });
+    if (result != nullptr) {
+        result->clippedPixels = job.clipped;
+        result->threadsNotStarted = useful - ran;
+    }
+    return job.refused ? DZP_E_REFUSED : DZP_OK;
+}
+
+void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
+                             Records& records) const {
+    const DzpImage& in = job.in;
+    const DzpImage& out = job.out;
+    const PixelKernels& k = *job.kernels;
+    const std::size_t width = in.width;
+    ColorRecord* front = records[static_cast<std::size_t>(job.rows ? rowsTo_ : 0)].get();
+    ForSegments(first, count, width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(in, row, col);
+                    if (job.rows != nullptr) {
+                        (in.sampleType == DZP_SAMPLE_U8 ? k.rows8 : k.rows16)(
+                            s, in.pixelStride, in.colours, job.rows, n, front + at);
+                    } else if (in.sampleType == DZP_SAMPLE_U8) {
+                        k.unpack8(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+                    } else if (in.sampleType == DZP_SAMPLE_U16) {
+                        k.unpack16(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+                    } else {
+                        UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
+                    }
+                });
+    const auto records32 = static_cast<std::int32_t>(count);
+    for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
+        const ConversionStep& step = steps_[i];
+        if (CmsConvertColors(step.handle, step.direction, records32,
+                             records[static_cast<std::size_t>(step.from)].get(),
+                             records[static_cast<std::size_t>(step.to)].get()) == 0) {
+            job.refused = true;
+            return;
+        }
+    }
+    const ColorRecord* result = records[static_cast<std::size_t>(result_)].get();
+    const ColorRecord* before = records[static_cast<std::size_t>(clipBefore_)].get();
+    const ColorRecord* after = records[static_cast<std::size_t>(clipAfter_)].get();
+    const std::size_t outBytes = static_cast<std::size_t>(SampleBytes(out.sampleType));
+    const std::size_t inBytes = static_cast<std::size_t>(SampleBytes(in.sampleType));
+    std::uint64_t clipped = 0;
+    ForSegments(
+        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+            std::uint8_t* o = WritablePixelAt(out, row, col);
+            if (out.sampleType == DZP_SAMPLE_U8)
+                k.pack8(result + at, n, out.colours, o, out.pixelStride);
+            else if (out.sampleType == DZP_SAMPLE_U16)
+                k.pack16(result + at, n, out.colours, o, out.pixelStride);
+            else
+                PackDoubles(result + at, n, out.colours, o, out.pixelStride);
+            if (clip_)
+                for (std::size_t i = 0; i < n; ++i)
+                    if (Differ(before[at + i], after[at + i])) {
+                        std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
+                                    job.warning, 3 * outBytes);
+                        ++clipped;
+                    }
+            if (out.alpha != 0)
+                CopyAlpha(PixelAt(in, row, col) + static_cast<std::size_t>(in.colours) * inBytes,
+                          in.pixelStride, in.sampleType,
+                          o + static_cast<std::size_t>(out.colours) * outBytes, out.pixelStride,
+                          out.sampleType, n);
+        });
+    if (clipped != 0) job.clipped += clipped;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "PixelCrew.h"
+#include "dezirir-pixels.h"
+#include "dezirir.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One call of CmsConvertColors per block: records of buffer `from` through the transform into
+// buffer `to` (the same buffer is allowed).
+struct ConversionStep {
+    std::int32_t handle = 0;
+    std::int32_t direction = 0;
+    int from = 0;
+    int to = 0;
+};
+
+inline constexpr int kRecordBuffers = 3;
+
+// Per-channel input rows of the route's first step, a display's device RGB to XYZ: the XYZ of
+// (v, 0, 0), (0, v, 0) and (0, 0, v) for every sample value v. The display's conversion is
+// powers per channel and then a matrix whose rows add red, green and blue in that order, so
+// adding the three rows in that order gives its bits; a plan keeps the rows only when a sweep
+// through the library agrees to the bit.
+struct InputRows {
+    std::unique_ptr<ColorRecord[]> rows; // 3 x (max + 1), red first; null: no shortcut
+    bool tried = false;
+};
+
+// A route compiled into steps over record buffers, with the tables of its shortcuts and the
+// threads that convert with it.
+class PixelPlan {
+public:
+    // DZP_OK and the plan, or why not.
+    static DzpStatus Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan);
+
+    DzpStatus Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
+                      DzpResult* result);
+
+    // Whether `in`'s samples take the input rows (tests and benchmarks report it).
+    bool HasInputRows(int sampleType);
+
+private:
+    struct Job;
+    using Records = std::array<std::unique_ptr<ColorRecord[]>, kRecordBuffers>;
+
+    explicit PixelPlan(const DzpRoute& route) : route_(route) {}
+    DzpStatus Compile();
+    DzpStatus CheckLayouts(const DzpImage& in, const DzpImage& out) const;
+    // The rows and fractions of one integer depth, made on first use.
+    DzpStatus PrepareDepth(int sampleType);
+    void BuildInputRows(int sampleType);
+    void ConvertBlock(Job& job, std::size_t first, std::size_t count, Records& records) const;
+
+    DzpRoute route_;
+    std::vector<ConversionStep> steps_;
+    int result_ = 0;
+    int outputColours_ = 3;
+    int buffers_ = 1;
+    bool clip_ = false;
+    int clipBefore_ = 0;
+    int clipAfter_ = 0;
+    // The first step may be replaced by input rows into buffer rowsTo_.
+    bool rowsPossible_ = false;
+    int rowsTo_ = 0;
+    InputRows rows8_;
+    InputRows rows16_;
+    std::unique_ptr<double[]> fractions8_;  // v / 255
+    std::unique_ptr<double[]> fractions16_; // v / 65535
+
+    std::mutex mutex_;             // one conversion at a time
+    std::vector<Records> scratch_; // one set per worker
+    PixelCrew crew_;
+};
+
+// Pixels of a block, the unit a thread claims and takes through every step: enough to make the
+// overhead of each library call vanish, few enough that the records stay in the thread's cache
+// from step to step.
+inline constexpr std::size_t kBlockPixels = 2048;
+// Records of the gamut check that differ by more than this in any channel were clipped.
+inline constexpr double kClipTolerance = 1e-6;

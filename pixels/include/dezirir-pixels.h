@@ -1,0 +1,143 @@
+/*
+ * dezirir-pixels: whole pictures through dezirir's transforms. Interleaved 8-bit, 16-bit or
+ * float64 samples, with strides, with or without alpha, converted on several threads.
+ *
+ * It sits above libdezirir and converts through the transforms a host made there
+ * (CmsCreateTransform): the host loads profiles and creates transforms, then describes the
+ * route of every pixel to DzpCreatePlan and converts pictures with DzpConvert.
+ *
+ * Samples: integer samples go in as v / max (max 255 or 65535) and come out as round(v x max)
+ * of the result clamped to [0, 1], NaN giving 0; float64 samples go in and come out as they
+ * are. Grey input (1 colour) is repeated into red, green and blue. Alpha, one sample after the
+ * colours, is copied: unchanged between equal depths, else rescaled as v / max in and
+ * round(v x max) out. Every output sample is the library's own conversion of its pixel,
+ * CmsConvertColors on the same records, to the bit.
+ *
+ * This header is valid C99 and C++; no exception leaves the library; every call reports its
+ * outcome as a DzpStatus.
+ */
+#ifndef DEZIRIR_PIXELS_H
+#define DEZIRIR_PIXELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(DZP_BUILDING)
+#define DZP_API __attribute__((visibility("default")))
+#else
+#define DZP_API
+#endif
+
+/* Interface version: major in the high byte, minor in the low one. */
+#define DZP_VERSION 0x0100
+
+typedef int32_t DzpStatus;
+#define DZP_OK 0
+#define DZP_E_INVALID_ARGUMENT 1 /* a null pointer, a layout or route the engine does not take */
+#define DZP_E_NO_MEMORY 2        /* the working memory could not be allocated */
+#define DZP_E_REFUSED 3          /* the library refused a conversion (a transform gone, ...) */
+#define DZP_E_INTERNAL 4         /* anything else; the output is then undefined */
+
+/* Sample types. */
+#define DZP_SAMPLE_U8 1
+#define DZP_SAMPLE_U16 2 /* host byte order */
+#define DZP_SAMPLE_F64 3
+
+/* Routes: what every pixel goes through. Handles are libdezirir transforms. */
+#define DZP_ROUTE_DISPLAY 1 /* source display RGB -> XYZ -> destination display RGB */
+#define DZP_ROUTE_PRINTER 2 /* source display RGB -> XYZ -> printer CMYK */
+#define DZP_ROUTE_LINK 3    /* RGB -> RGB through a link transform alone */
+#define DZP_ROUTE_PROOF 4   /* source RGB -> XYZ -> printer CMYK -> XYZ -> destination RGB */
+
+/* DzpRoute.options */
+#define DZP_OPTION_NO_SHORTCUTS 1 /* every step through CmsConvertColors, for comparisons */
+
+/* The route of a plan, 48 bytes. Unused handles are 0. */
+typedef struct DzpRoute {
+    int32_t kind;        /* DZP_ROUTE_* */
+    int32_t source;      /* display transform: DISPLAY, PRINTER, PROOF */
+    int32_t destination; /* display (DISPLAY, PROOF), printer (PRINTER) or link (LINK) */
+    int32_t printer;     /* PROOF: the printer transform */
+    /* PROOF: a display transform of the printer's intermediate RGB (the built-in display), to
+     * find the pixels the printer clips; 0 for no gamut warning. */
+    int32_t gamutCheck;
+    int32_t options; /* DZP_OPTION_* */
+    /* PROOF with gamutCheck: the output colour of clipped pixels, as fractions in [0, 1] (an
+     * integer output gets round(v x max)). */
+    double warning[3];
+} DzpRoute;
+
+/* One picture, 48 bytes on 64-bit hosts: `data` is the first sample of the first row; pixels
+ * lie `pixelStride` bytes apart and rows `rowStride` bytes apart (either may be negative);
+ * the samples of a pixel are contiguous, colours first, then alpha. */
+typedef struct DzpImage {
+    int64_t rowStride;
+    int64_t pixelStride;
+    uint32_t width;
+    uint32_t height;
+    int32_t sampleType; /* DZP_SAMPLE_* */
+    int32_t colours;    /* input: 1 (grey) or 3 (RGB); output: 3, or 4 (CMYK) for PRINTER */
+    int32_t alpha;      /* 0, or 1 when an alpha sample follows the colours */
+    int32_t reserved;   /* 0 */
+    void* data;
+} DzpImage;
+
+/* What a conversion found, 16 bytes. */
+typedef struct DzpResult {
+    uint64_t clippedPixels;     /* PROOF with a gamut check: pixels painted the warning colour */
+    uint32_t threadsNotStarted; /* threads the conversion would have used but could not start
+                                   (the system refused them, or their memory): it converted on
+                                   the others */
+    uint32_t reserved;
+} DzpResult;
+
+typedef struct DzpPlan DzpPlan;
+
+#if defined(__cplusplus)
+#define DZP_STATIC_ASSERT(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define DZP_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
+#else
+#define DZP_STATIC_ASSERT(cond, name) typedef char dzp_static_assert_##name[(cond) ? 1 : -1]
+#endif
+
+DZP_STATIC_ASSERT(sizeof(DzpRoute) == 48, route_size);
+DZP_STATIC_ASSERT(offsetof(DzpRoute, options) == 20, route_options);
+DZP_STATIC_ASSERT(offsetof(DzpRoute, warning) == 24, route_warning);
+DZP_STATIC_ASSERT(offsetof(DzpImage, width) == 16, image_width);
+DZP_STATIC_ASSERT(offsetof(DzpImage, sampleType) == 24, image_sample_type);
+DZP_STATIC_ASSERT(offsetof(DzpImage, reserved) == 36, image_reserved);
+DZP_STATIC_ASSERT(offsetof(DzpImage, data) == 40, image_data);
+DZP_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(DzpImage) == 48, image_size);
+DZP_STATIC_ASSERT(sizeof(DzpResult) == 16, result_size);
+
+/* DZP_VERSION of the library loaded. */
+DZP_API uint32_t DzpGetVersion(void);
+
+/* A short English text for a status, never null. */
+DZP_API const char* DzpStatusText(DzpStatus status);
+
+/* Checks the route, converts a few probe colours through its transforms and prepares the
+ * tables of its shortcuts. *plan is set on success and null otherwise. A transform the library
+ * refuses to convert through gives DZP_E_REFUSED. */
+DZP_API DzpStatus DzpCreatePlan(const DzpRoute* route, DzpPlan** plan);
+
+/* Ends the plan and its threads; null is allowed. */
+DZP_API void DzpDeletePlan(DzpPlan* plan);
+
+/* Converts every pixel of `in` into `out` (the same width and height) on up to `threads`
+ * threads (0: one per processor). `out` may be `in` itself, with the same layout, and nothing
+ * else that overlaps it. Conversions on one plan run one at a time; `result` may be null. On a
+ * failure the output is incomplete. */
+DZP_API DzpStatus DzpConvert(DzpPlan* plan, const DzpImage* in, const DzpImage* out,
+                             int32_t threads, DzpResult* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DEZIRIR_PIXELS_H */

@@ -1,0 +1,496 @@
+// The picture engine against the library: every output sample is CmsConvertColors' conversion
+// of its pixel's v / max, written as round(v x max), on every route, depth and layout.
+#include "PixelKernels.h"
+#include "PixelPlan.h"
+#include "dezirir-pixels.h"
+#include "support/EngineSession.h"
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kProfiles = fs::path(DEZIRIR_EXAMPLES_DIR) / "profiles";
+
+// The transforms the routes go through, made once per test.
+class Transforms : public testing_support::EngineSession {
+protected:
+    void SetUp() override {
+        EngineSession::SetUp();
+        builtin_ = Make(CMS_KIND_DISPLAY, nullptr);
+        wide_ = Make(CMS_KIND_DISPLAY, "display/wide-gamut.kpf");
+        printer_ = Make(CMS_KIND_PRINTER, "printer/coated.kpf");
+        link_ = Make(CMS_KIND_LINK, "link/warm.kpf");
+    }
+
+    static std::int32_t Make(std::int32_t kind, const char* profile) {
+        const testing_support::HostString path =
+            profile != nullptr ? testing_support::HostPath(kProfiles / profile)
+                               : testing_support::HostString();
+        EXPECT_EQ(CmsLoadProfile(kind, profile != nullptr ? path.c_str() : nullptr), CMS_OK);
+        const std::int32_t handle = CmsCreateTransform(kind);
+        EXPECT_NE(handle, 0);
+        return handle;
+    }
+
+    DzpRoute RouteOf(int kind) const {
+        DzpRoute r{};
+        r.kind = kind;
+        r.source = wide_;
+        r.destination = kind == DZP_ROUTE_PRINTER ? printer_
+                        : kind == DZP_ROUTE_LINK  ? link_
+                                                  : builtin_;
+        if (kind == DZP_ROUTE_PROOF) {
+            r.printer = printer_;
+            r.gamutCheck = builtin_;
+            r.warning[1] = 1.0; // green
+        }
+        return r;
+    }
+
+    std::vector<ColorRecord> Convert(std::int32_t handle, std::int32_t direction,
+                                     std::vector<ColorRecord> records) const {
+        EXPECT_EQ(CmsConvertColors(handle, direction, static_cast<std::int32_t>(records.size()),
+                                   records.data(), records.data()),
+                  1);
+        return records;
+    }
+
+    // What every pixel must become: the route's conversions on whole arrays, and for the proof
+    // whether the printer clips it.
+    std::vector<ColorRecord> Expected(const DzpRoute& r, const std::vector<ColorRecord>& device,
+                                      std::vector<bool>& clipped) const {
+        clipped.assign(device.size(), false);
+        if (r.kind == DZP_ROUTE_LINK) return Convert(r.destination, 0, device);
+        const std::vector<ColorRecord> xyz = Convert(r.source, 0, device);
+        if (r.kind != DZP_ROUTE_PROOF) return Convert(r.destination, 1, xyz);
+        if (r.gamutCheck != 0) {
+            const std::vector<ColorRecord> back =
+                Convert(r.gamutCheck, 0, Convert(r.gamutCheck, 1, xyz));
+            for (std::size_t i = 0; i < xyz.size(); ++i)
+                clipped[i] = std::fabs(back[i].c0 - xyz[i].c0) > 1e-6 ||
+                             std::fabs(back[i].c1 - xyz[i].c1) > 1e-6 ||
+                             std::fabs(back[i].c2 - xyz[i].c2) > 1e-6;
+        }
+        return Convert(r.destination, 1, Convert(r.printer, 0, Convert(r.printer, 1, xyz)));
+    }
+
+    std::int32_t builtin_ = 0;
+    std::int32_t wide_ = 0;
+    std::int32_t printer_ = 0;
+    std::int32_t link_ = 0;
+};
+
+int Bytes(int type) {
+    return type == DZP_SAMPLE_U8 ? 1 : type == DZP_SAMPLE_U16 ? 2 : 8;
+}
+
+double Max(int type) {
+    return type == DZP_SAMPLE_U16 ? 65535.0 : 255.0;
+}
+
+std::uint16_t Round(double v, double max) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.0) return static_cast<std::uint16_t>(max);
+    return static_cast<std::uint16_t>(std::floor(v * max + 0.5));
+}
+
+// A picture in memory: samples as doubles (integer values for integer types), stored in the
+// layout's bytes with padding between pixels and rows.
+struct Picture {
+    DzpImage image{};
+    std::vector<std::uint8_t> bytes;
+
+    Picture(std::uint32_t width, std::uint32_t height, int type, int colours, int alpha,
+            int pixelPadding = 0, int rowPadding = 0, bool bottomUp = false) {
+        image.width = width;
+        image.height = height;
+        image.sampleType = type;
+        image.colours = colours;
+        image.alpha = alpha;
+        image.pixelStride = (colours + alpha) * Bytes(type) + pixelPadding;
+        const std::int64_t row = image.pixelStride * width + rowPadding;
+        bytes.assign(static_cast<std::size_t>(row * height), 0xEE);
+        image.rowStride = bottomUp ? -row : row;
+        image.data = bytes.data() + (bottomUp ? row * (height - 1) : 0);
+    }
+
+    std::uint8_t* At(std::size_t pixel, int sample) const {
+        return static_cast<std::uint8_t*>(image.data) +
+               static_cast<std::ptrdiff_t>(pixel / image.width) * image.rowStride +
+               static_cast<std::ptrdiff_t>(pixel % image.width) * image.pixelStride +
+               sample * Bytes(image.sampleType);
+    }
+    double Get(std::size_t pixel, int sample) const {
+        const std::uint8_t* at = At(pixel, sample);
+        if (image.sampleType == DZP_SAMPLE_U8) return at[0];
+        if (image.sampleType == DZP_SAMPLE_U16) {
+            std::uint16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        double v;
+        std::memcpy(&v, at, 8);
+        return v;
+    }
+    void Set(std::size_t pixel, int sample, double v) {
+        std::uint8_t* at = At(pixel, sample);
+        if (image.sampleType == DZP_SAMPLE_U8) {
+            at[0] = static_cast<std::uint8_t>(v);
+        } else if (image.sampleType == DZP_SAMPLE_U16) {
+            const auto s = static_cast<std::uint16_t>(v);
+            std::memcpy(at, &s, 2);
+        } else {
+            std::memcpy(at, &v, 8);
+        }
+    }
+    std::size_t Pixels() const { return std::size_t{image.width} * image.height; }
+    // The pixel's colour as the library takes it.
+    ColorRecord Device(std::size_t pixel) const {
+        const double max = image.sampleType == DZP_SAMPLE_F64 ? 1.0 : Max(image.sampleType);
+        const int g = image.colours == 1 ? 0 : 1;
+        const int b = image.colours == 1 ? 0 : 2;
+        return ColorRecord{Get(pixel, 0) / max, Get(pixel, g) / max, Get(pixel, b) / max, 0.0};
+    }
+};
+
+// Checks every sample of `out` against the library's conversion of `in`, returns the pixels
+// the proof painted.
+std::uint64_t ExpectLibraryBits(const DzpRoute& r, const Picture& in, const Picture& out,
+                                const std::vector<ColorRecord>& expected,
+                                const std::vector<bool>& clipped) {
+    const int outType = out.image.sampleType;
+    std::uint64_t painted = 0;
+    for (std::size_t p = 0; p < in.Pixels(); ++p) {
+        const double v[4] = {expected[p].c0, expected[p].c1, expected[p].c2, expected[p].c3};
+        painted += clipped[p] ? 1 : 0;
+        for (int c = 0; c < out.image.colours; ++c) {
+            const double want =
+                clipped[p]
+                    ? (outType == DZP_SAMPLE_F64 ? r.warning[c] : Round(r.warning[c], Max(outType)))
+                : outType == DZP_SAMPLE_F64 ? v[c]
+                                            : Round(v[c], Max(outType));
+            const double got = out.Get(p, c);
+            if (std::memcmp(&got, &want, 8) != 0 && !(std::isnan(got) && std::isnan(want))) {
+                ADD_FAILURE() << "pixel " << p << " sample " << c << ": " << got << ", expected "
+                              << want << " (input " << in.Get(p, 0) << " "
+                              << in.Get(p, in.image.colours - 1) << ")";
+                return painted;
+            }
+        }
+        if (out.image.alpha != 0) {
+            const double a = in.Get(p, in.image.colours);
+            const int inType = in.image.sampleType;
+            const double fraction = inType == DZP_SAMPLE_F64 ? a : a / Max(inType);
+            const double want = inType == outType           ? a
+                                : outType == DZP_SAMPLE_F64 ? fraction
+                                                            : Round(fraction, Max(outType));
+            if (out.Get(p, out.image.colours) != want) {
+                ADD_FAILURE() << "pixel " << p << " alpha " << out.Get(p, out.image.colours)
+                              << ", expected " << want;
+                return painted;
+            }
+        }
+    }
+    return painted;
+}
+
+struct Plan {
+    DzpPlan* plan = nullptr;
+    explicit Plan(const DzpRoute& r) { EXPECT_EQ(DzpCreatePlan(&r, &plan), DZP_OK); }
+    ~Plan() { DzpDeletePlan(plan); }
+};
+
+// ---- the sweep: every 8-bit value on each channel and on grey, random triples, random
+// 16-bit values, through every route ----
+
+struct SweepCase {
+    const char* name;
+    int route;
+    int type;
+};
+
+class Sweep : public Transforms, public testing::WithParamInterface<SweepCase> {};
+
+TEST_P(Sweep, EverySampleIsTheLibrarysConversion) {
+    const SweepCase& c = GetParam();
+    const double max = Max(c.type);
+    std::vector<std::array<double, 3>> colours;
+    for (int v = 0; v <= 255; ++v) {
+        const double s = c.type == DZP_SAMPLE_U8 ? v : v * 257.0;
+        colours.push_back({s, 0, 0});
+        colours.push_back({0, s, 0});
+        colours.push_back({0, 0, s});
+        colours.push_back({s, s, s});
+        colours.push_back({s, max - s, max});
+    }
+    std::mt19937 random(24);
+    std::uniform_int_distribution<int> sample(0, static_cast<int>(max));
+    for (int i = 0; i < 4000; ++i)
+        colours.push_back({double(sample(random)), double(sample(random)), double(sample(random))});
+    // An odd width, so that blocks start inside rows, and an alpha that counts up.
+    const std::uint32_t width = 61;
+    const auto height = static_cast<std::uint32_t>((colours.size() + width - 1) / width);
+    Picture in(width, height, c.type, 3, 1);
+    std::vector<ColorRecord> device(in.Pixels());
+    for (std::size_t p = 0; p < in.Pixels(); ++p) {
+        const std::array<double, 3>& rgb = colours[p % colours.size()];
+        for (int k = 0; k < 3; ++k)
+            in.Set(p, k, rgb[static_cast<std::size_t>(k)]);
+        in.Set(p, 3, static_cast<double>(p % static_cast<std::size_t>(max + 1)));
+        device[p] = in.Device(p);
+    }
+    const DzpRoute route = RouteOf(c.route);
+    std::vector<bool> clipped;
+    const std::vector<ColorRecord> expected = Expected(route, device, clipped);
+    Picture out(width, height, c.type, c.route == DZP_ROUTE_PRINTER ? 4 : 3, 1);
+    Plan plan(route);
+    DzpResult result{};
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &out.image, 4, &result), DZP_OK);
+    EXPECT_EQ(result.clippedPixels, ExpectLibraryBits(route, in, out, expected, clipped));
+    if (c.route == DZP_ROUTE_PROOF) {
+        EXPECT_GT(result.clippedPixels, 0u);
+    }
+}
+
+// The shortcuts are in use where they are exact, and only there.
+TEST_F(Transforms, InputRowsServeEveryRouteFromADisplay) {
+    for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK}) {
+        std::unique_ptr<PixelPlan> plan;
+        ASSERT_EQ(PixelPlan::Create(RouteOf(kind), plan), DZP_OK);
+        for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16})
+            EXPECT_EQ(plan->HasInputRows(type), kind != DZP_ROUTE_LINK) << kind << " " << type;
+        EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_F64));
+    }
+    DzpRoute plain = RouteOf(DZP_ROUTE_DISPLAY);
+    plain.options = DZP_OPTION_NO_SHORTCUTS;
+    std::unique_ptr<PixelPlan> plan;
+    ASSERT_EQ(PixelPlan::Create(plain, plan), DZP_OK);
+    EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_U8));
+}
+
+const SweepCase kSweeps[] = {
+    {"display8", DZP_ROUTE_DISPLAY, DZP_SAMPLE_U8},
+    {"display16", DZP_ROUTE_DISPLAY, DZP_SAMPLE_U16},
+    {"printer8", DZP_ROUTE_PRINTER, DZP_SAMPLE_U8},
+    {"printer16", DZP_ROUTE_PRINTER, DZP_SAMPLE_U16},
+    {"link8", DZP_ROUTE_LINK, DZP_SAMPLE_U8},
+    {"link16", DZP_ROUTE_LINK, DZP_SAMPLE_U16},
+    {"proof8", DZP_ROUTE_PROOF, DZP_SAMPLE_U8},
+    {"proof16", DZP_ROUTE_PROOF, DZP_SAMPLE_U16},
+};
+INSTANTIATE_TEST_SUITE_P(Routes, Sweep, testing::ValuesIn(kSweeps),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- layouts: depths, grey, alpha, strides, float64, in place ----
+
+struct LayoutCase {
+    const char* name;
+    int inType;
+    int inColours;
+    int inAlpha;
+    int outType;
+    int outAlpha;
+    int pixelPadding; // bytes after each pixel, in and out
+    bool bottomUp;    // rows stored last first (a negative row stride)
+    bool inPlace;
+};
+
+class Layouts : public Transforms, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(Layouts, GiveTheLibrarysBits) {
+    const LayoutCase& c = GetParam();
+    const std::uint32_t width = 37;
+    const std::uint32_t height = 23;
+    Picture in(width, height, c.inType, c.inColours, c.inAlpha, c.pixelPadding, 3, c.bottomUp);
+    std::mt19937 random(7);
+    for (std::size_t p = 0; p < in.Pixels(); ++p) {
+        for (int s = 0; s < c.inColours + c.inAlpha; ++s) {
+            if (c.inType == DZP_SAMPLE_F64)
+                // Beyond [0, 1] too: float64 samples go in as they are.
+                in.Set(p, s, std::uniform_real_distribution<double>(-0.25, 1.25)(random));
+            else
+                in.Set(p, s, std::uniform_int_distribution<int>(0, int(Max(c.inType)))(random));
+        }
+    }
+    std::vector<ColorRecord> device(in.Pixels());
+    for (std::size_t p = 0; p < in.Pixels(); ++p)
+        device[p] = in.Device(p);
+    const Picture original = in;
+    const DzpRoute route = RouteOf(DZP_ROUTE_DISPLAY);
+    std::vector<bool> clipped;
+    const std::vector<ColorRecord> expected = Expected(route, device, clipped);
+    Picture made(width, height, c.outType, 3, c.outAlpha, c.pixelPadding, 5, c.bottomUp);
+    Picture& out = c.inPlace ? in : made;
+    Plan plan(route);
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &out.image, 3, nullptr), DZP_OK);
+    ExpectLibraryBits(route, original, out, expected, clipped);
+}
+
+const LayoutCase kLayouts[] = {
+    {"rgb8", DZP_SAMPLE_U8, 3, 0, DZP_SAMPLE_U8, 0, 0, false, false},
+    {"grey8_alpha", DZP_SAMPLE_U8, 1, 1, DZP_SAMPLE_U8, 1, 0, false, false},
+    {"grey16", DZP_SAMPLE_U16, 1, 0, DZP_SAMPLE_U16, 0, 0, false, false},
+    {"rgba8_to_16", DZP_SAMPLE_U8, 3, 1, DZP_SAMPLE_U16, 1, 0, false, false},
+    {"rgba16_to_8", DZP_SAMPLE_U16, 3, 1, DZP_SAMPLE_U8, 1, 0, false, false},
+    {"alpha_dropped", DZP_SAMPLE_U8, 3, 1, DZP_SAMPLE_U8, 0, 0, false, false},
+    {"float64", DZP_SAMPLE_F64, 3, 1, DZP_SAMPLE_F64, 1, 0, false, false},
+    {"rgba8_to_float64", DZP_SAMPLE_U8, 3, 1, DZP_SAMPLE_F64, 1, 0, false, false},
+    {"float64_to_16", DZP_SAMPLE_F64, 3, 1, DZP_SAMPLE_U16, 1, 0, false, false},
+    // Odd pixel strides leave 16-bit samples unaligned.
+    {"padded16", DZP_SAMPLE_U16, 3, 1, DZP_SAMPLE_U16, 1, 1, false, false},
+    {"bottom_up8", DZP_SAMPLE_U8, 3, 0, DZP_SAMPLE_U8, 0, 2, true, false},
+    {"in_place8", DZP_SAMPLE_U8, 3, 1, DZP_SAMPLE_U8, 1, 0, false, true},
+    {"in_place16", DZP_SAMPLE_U16, 3, 0, DZP_SAMPLE_U16, 0, 0, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, Layouts, testing::ValuesIn(kLayouts),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- what the engine refuses ----
+
+TEST_F(Transforms, RefusesWhatItCannotConvert) {
+    Picture in(4, 3, DZP_SAMPLE_U8, 3, 0);
+    Picture out(4, 3, DZP_SAMPLE_U8, 3, 0);
+    Plan plan(RouteOf(DZP_ROUTE_DISPLAY));
+    ASSERT_NE(plan.plan, nullptr);
+    struct Case {
+        const char* name;
+        void (*damage)(DzpImage& in, DzpImage& out);
+    };
+    const Case cases[] = {
+        {"four input colours", [](DzpImage& i, DzpImage&) { i.colours = 4; }},
+        {"CMYK from a display", [](DzpImage&, DzpImage& o) { o.colours = 4; }},
+        {"another width", [](DzpImage&, DzpImage& o) { o.width = 5; }},
+        {"alpha from nowhere", [](DzpImage&, DzpImage& o) { o.alpha = 1; }},
+        {"sample type", [](DzpImage& i, DzpImage&) { i.sampleType = 9; }},
+        {"reserved", [](DzpImage&, DzpImage& o) { o.reserved = 1; }},
+        {"no samples", [](DzpImage& i, DzpImage&) { i.data = nullptr; }},
+        {"overlapping output pixels", [](DzpImage&, DzpImage& o) { o.pixelStride = 2; }},
+        {"in place with another layout",
+         [](DzpImage& i, DzpImage& o) {
+             o.data = i.data;
+             o.pixelStride = 4;
+         }},
+    };
+    for (const Case& c : cases) {
+        DzpImage i = in.image;
+        DzpImage o = out.image;
+        c.damage(i, o);
+        EXPECT_EQ(DzpConvert(plan.plan, &i, &o, 1, nullptr), DZP_E_INVALID_ARGUMENT) << c.name;
+    }
+    EXPECT_EQ(DzpConvert(plan.plan, &in.image, &out.image, -1, nullptr), DZP_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DzpConvert(nullptr, &in.image, &out.image, 1, nullptr), DZP_E_INVALID_ARGUMENT);
+
+    DzpPlan* none = reinterpret_cast<DzpPlan*>(1);
+    DzpRoute route = RouteOf(DZP_ROUTE_PROOF);
+    route.warning[0] = 1.5;
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_INVALID_ARGUMENT);
+    EXPECT_EQ(none, nullptr);
+    route = RouteOf(DZP_ROUTE_DISPLAY);
+    route.kind = 9;
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_INVALID_ARGUMENT);
+    route = RouteOf(DZP_ROUTE_DISPLAY);
+    route.destination = 0;
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_INVALID_ARGUMENT);
+    route = RouteOf(DZP_ROUTE_DISPLAY);
+    route.destination = 12345; // no such transform
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_REFUSED);
+    EXPECT_EQ(DzpCreatePlan(nullptr, &none), DZP_E_INVALID_ARGUMENT);
+}
+
+// A transform deleted under a plan: the conversion says so.
+TEST_F(Transforms, ReportsAConversionTheLibraryRefuses) {
+    Plan plan(RouteOf(DZP_ROUTE_LINK));
+    CmsDeleteTransform(link_);
+    Picture in(300, 20, DZP_SAMPLE_U8, 3, 0);
+    Picture out(300, 20, DZP_SAMPLE_U8, 3, 0);
+    EXPECT_EQ(DzpConvert(plan.plan, &in.image, &out.image, 2, nullptr), DZP_E_REFUSED);
+    EXPECT_STREQ(DzpStatusText(DZP_E_REFUSED), "the library refused a conversion");
+}
+
+// ---- the vector loops give the scalar loop's bits ----
+
+TEST(PixelKernels, EverySetMatchesTheScalarLoops) {
+    const PixelKernels& scalar = *PixelKernelsFor(PixelIsa::kScalar);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Around 0, 1 and the rounding boundaries of both depths.
+    std::vector<double> values = {
+        -inf, -1.0, -0.0, 0.0, tiny, 1e-300, 1.0, 2.0, inf, std::nan(""), std::nextafter(1.0, 0.0)};
+    for (const double max : {255.0, 65535.0})
+        for (const double k : {0.5, 1.5, 127.5, max - 0.5})
+            for (const double d : {-1.0, 0.0, 1.0})
+                values.push_back(std::nextafter(k / max, k / max + d));
+    std::mt19937 random(3);
+    for (int i = 0; i < 1000; ++i)
+        values.push_back(std::uniform_real_distribution<double>(-0.1, 1.1)(random));
+    while (values.size() % 4 != 0)
+        values.push_back(0.5);
+    std::vector<ColorRecord> records(values.size() / 4);
+    std::memcpy(records.data(), values.data(), values.size() * sizeof(double));
+    std::vector<std::uint16_t> samples(values.size());
+    std::vector<double> fractions(65536);
+    for (std::size_t v = 0; v < fractions.size(); ++v)
+        fractions[v] = static_cast<double>(v) / 65535.0;
+    std::vector<ColorRecord> rows(3 * 65536);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = ColorRecord{i * 0.1, i * 0.01 + 0.3, 1.0 / (i + 1.0), 0.0};
+    for (auto& s : samples)
+        s = static_cast<std::uint16_t>(random());
+
+    for (const PixelIsa isa : {PixelIsa::kSse2, PixelIsa::kAvx2}) {
+        const PixelKernels* k = PixelKernelsFor(isa);
+        if (k == nullptr) continue;
+        SCOPED_TRACE(k->name);
+        // Packed pixels (the four-at-a-time loops) and pixels with a byte between them.
+        for (const int colours : {3, 4})
+            for (const int gap : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << colours << " colours, gap " << gap);
+                std::vector<std::uint8_t> want(records.size() * 9, 0), got(want.size(), 0);
+                scalar.pack8(records.data(), records.size(), colours, want.data(), colours + gap);
+                k->pack8(records.data(), records.size(), colours, got.data(), colours + gap);
+                EXPECT_EQ(got, want);
+                scalar.pack16(records.data(), records.size(), colours, want.data(),
+                              2 * colours + gap);
+                k->pack16(records.data(), records.size(), colours, got.data(), 2 * colours + gap);
+                EXPECT_EQ(got, want);
+            }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+        const std::size_t n = samples.size() / 3;
+        for (const int colours : {1, 3}) {
+            std::vector<ColorRecord> want(n), got(n);
+            const auto same = [&] {
+                return std::memcmp(want.data(), got.data(), n * sizeof(ColorRecord)) == 0;
+            };
+            scalar.unpack16(bytes, 6, colours, fractions.data(), n, want.data());
+            k->unpack16(bytes, 6, colours, fractions.data(), n, got.data());
+            EXPECT_TRUE(same());
+            scalar.unpack8(bytes, 3, colours, fractions.data(), n, want.data());
+            k->unpack8(bytes, 3, colours, fractions.data(), n, got.data());
+            EXPECT_TRUE(same());
+            scalar.rows16(bytes, 6, colours, rows.data(), n, want.data());
+            k->rows16(bytes, 6, colours, rows.data(), n, got.data());
+            EXPECT_TRUE(same());
+            scalar.rows8(bytes, 3, colours, rows.data(), n, want.data());
+            k->rows8(bytes, 3, colours, rows.data(), n, got.data());
+            EXPECT_TRUE(same());
+        }
+    }
+    // And the scalar loop is the documented rounding.
+    std::vector<std::uint16_t> packed(values.size());
+    scalar.pack16(records.data(), records.size(), 4, reinterpret_cast<std::uint8_t*>(packed.data()),
+                  8);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(packed[i], Round(values[i], 65535.0)) << values[i];
+}
+
+} // namespace
