@@ -30,8 +30,11 @@ void ReadAll(const std::string& path) {
     FUZZ_REQUIRE(layout.colours == 1 || layout.colours == 3, "%d colours", layout.colours);
     FUZZ_REQUIRE(layout.orientation >= 1 && layout.orientation <= 8, "orientation %d",
                  layout.orientation);
+    // The rows are the caller's to hold, and count as kpf image counts its bands.
     const std::uint32_t band =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, 65536 / layout.RowBytes()));
+    budget.Claim(static_cast<double>(band) * static_cast<double>(layout.RowBytes()), path,
+                 "its rows");
     std::vector<std::uint8_t> rows(std::size_t{band} * layout.RowBytes());
     std::uint64_t pixels = 0;
     for (std::uint32_t done = 0; done < layout.height; done += band) {

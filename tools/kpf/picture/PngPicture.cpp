@@ -26,6 +26,9 @@ constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{16} << 20;
 // Chunks nothing here reads, dropped unread: texts and suggested palettes, which a small file
 // can inflate a thousandfold.
 constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+// libpng's own reader of EXIF allocates what the chunk's length declares; read as an unknown
+// chunk, it is kept only within the chunk limit above.
+constexpr png_byte kExifChunk[] = "eXIf";
 
 // What libpng said last: the error, and the warning before it (libpng explains a refused
 // header only in a warning).
@@ -142,6 +145,7 @@ private:
         png_set_chunk_cache_max(png_, kChunkCacheMax);
         png_set_chunk_malloc_max(png_, kChunkMallocMax);
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 4);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
         png_read_info(png_, info_);
         bitDepth_ = png_get_bit_depth(png_, info_);
         colourType_ = png_get_color_type(png_, info_);
@@ -153,10 +157,11 @@ private:
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
             icc_.assign(profile, profile + profileSize);
-        png_uint_32 exifSize = 0;
-        png_bytep exif = nullptr;
-        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) != 0 && exif != nullptr)
-            layout_.orientation = ExifOrientation({exif, exifSize});
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png_, info_, &chunks);
+        for (int c = 0; c < count; ++c)
+            if (std::memcmp(chunks[c].name, kExifChunk, 4) == 0)
+                layout_.orientation = ExifOrientation({chunks[c].data, chunks[c].size});
         return true;
     }
 
