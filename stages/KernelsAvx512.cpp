@@ -1,6 +1,7 @@
 // The kernels eight doubles at a time (AVX-512F, DQ and VL; never a fused multiply-add, which
-// rounds once where the formulas round twice). The printer's table loops are the four-lane
-// ones, compiled for this set: their records have four channels.
+// rounds once where the formulas round twice). The printer's table loops sum each record in
+// four lanes, its four channels, as on AVX2, after weights worked out eight records at a time;
+// the link is AVX2's loop compiled for this set.
 #include "stages/ConversionKernels.h"
 #include "stages/DeterministicPowTables.h"
 
@@ -23,6 +24,6 @@ extern const ConversionKernels kConversionKernelsAvx512 = {
     .raise3 = isa_avx512::Raise3<isa_avx512::Avx512Lanes>,
     .corners16 = isa_avx512::Corners16<isa_avx512::Avx512Lanes>,
     .corners8 = isa_avx512::Corners8FourLanes,
-    .grid5 = isa_avx512::Grid5FourLanes,
-    .cube16 = isa_avx512::Cube16FourLanes,
+    .grid5 = isa_avx512::Grid5ByChunks<isa_avx512::GridWeightsBlock8, 8>,
+    .cube16 = isa_avx512::Cube16ByChunks<isa_avx512::CubeWeightsBlock8, 8>,
 };
