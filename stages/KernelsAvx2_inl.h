@@ -201,11 +201,12 @@ constexpr LinkCodeTables kLinkCodes;
 // comparison code.
 struct LinkSortedChunk {
     static constexpr int kRecords = 64;
-    alignas(32) double t[3][kRecords];
-    alignas(4) std::uint8_t code[kRecords];
+    alignas(64) double t[3][kRecords];
+    alignas(8) std::uint8_t code[kRecords];
 };
 
-void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
+// Unused where the AVX-512 source passes its eight-record block instead.
+[[maybe_unused]] void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
     using L = Avx2Lanes;
     L::D x, y, z;
     L::Load3(in, x, y, z);
@@ -239,14 +240,16 @@ void LinkSortedRecord(const LinkPathSteps& steps, const LinkSortedChunk& sorted,
     StoreRgb(ToUnit(sum), out);
 }
 
-void Corners8FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
-                       ColorRecord* out) {
+// With kSort the block pass over kBlock records.
+template <auto kSort, int kBlock>
+void Corners8ByChunks(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                      ColorRecord* out) {
     const LinkPathSteps steps(kernel.table);
     LinkSortedChunk sorted;
-    ByChunks<4>(count, in, out, sorted, SortLinkBlock,
-                [&](const LinkSortedChunk& chunk, int at, ColorRecord& record) {
-                    LinkSortedRecord(steps, chunk, at, record);
-                });
+    ByChunks<kBlock>(count, in, out, sorted, kSort,
+                     [&](const LinkSortedChunk& chunk, int at, ColorRecord& record) {
+                         LinkSortedRecord(steps, chunk, at, record);
+                     });
 }
 
 // The lookup cube, as RunCube16 computes it: the cell and the eight corner weights of four

@@ -1,6 +1,6 @@
-// The AVX-512 lane type (AVX-512F, with DQ for the logic on doubles) and the printer tables'
-// weights eight records at a time, for the AVX-512 source to include after stages/Kernels_inl.h
-// and stages/KernelsAvx2_inl.h inside its namespace. Needs <immintrin.h>.
+// The AVX-512 lane type (AVX-512F, with DQ for the logic on doubles), and the printer tables'
+// weights and the link's paths eight records at a time, for the AVX-512 source to include after
+// stages/Kernels_inl.h and stages/KernelsAvx2_inl.h inside its namespace. Needs <immintrin.h>.
 
 // Eight doubles; masks are the set's mask registers.
 struct Avx512Lanes {
@@ -161,4 +161,34 @@ void GridWeightsBlock8(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
                                     (w012 * w[3][b3]).v);
             }
         }
+}
+
+// For an eight-lane comparison mask m: byte i is 1 where lane i's result is true, so that five
+// look-ups, shifted to their bits and ORed, give eight records' comparison codes.
+struct LaneBytes {
+    std::uint64_t of[256];
+
+    constexpr LaneBytes() : of{} {
+        for (unsigned m = 0; m < 256; ++m)
+            for (unsigned i = 0; i < 8; ++i)
+                if ((m & (1u << i)) != 0) of[m] |= std::uint64_t{1} << (8 * i);
+    }
+};
+constexpr LaneBytes kLaneBytes;
+
+// SortLinkBlock's operations on eight records at once: the same codes and inputs.
+void SortLinkBlock8(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
+    using L = Avx512Lanes;
+    D8 x, y, z;
+    L::Load3(in, x, y, z);
+    const auto bits = [](unsigned b, L::M m) { return kLaneBytes.of[m] << b; };
+    const std::uint64_t codes = bits(0, L::GreaterEqual(x, y)) | bits(1, L::GreaterEqual(x, z)) |
+                                bits(2, L::GreaterEqual(y, z)) | bits(3, L::GreaterEqual(y, x)) |
+                                bits(4, L::GreaterEqual(z, x));
+    __builtin_memcpy(&sorted.code[at], &codes, sizeof codes); // byte i is lane i's
+    const D8 low = L::Min(x, y);
+    const D8 high = L::Max(x, y);
+    _mm512_store_pd(&sorted.t[0][at], L::Max(high, z).v);
+    _mm512_store_pd(&sorted.t[1][at], L::Max(low, L::Min(high, z)).v);
+    _mm512_store_pd(&sorted.t[2][at], L::Min(low, z).v);
 }
