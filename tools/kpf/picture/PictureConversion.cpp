@@ -15,9 +15,9 @@
 namespace kpf {
 namespace {
 
-// Pixels of one band of rows: large bands make few of the pauses at which conversion waits for
-// the codecs, and memory stays bounded.
-constexpr std::size_t kBandPixels = std::size_t{1} << 19;
+// Bytes of one band of rows, input and output samples together: large bands make few of the
+// pauses at which conversion waits for the codecs, and two of them bound the memory.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 // Memory left uninitialised: every byte is written before it is read.
 class RawBytes {
@@ -140,8 +140,9 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     const Plan plan(route);
-    const std::uint32_t bandRows = static_cast<std::uint32_t>(
-        std::min<std::size_t>(input.height, std::max<std::size_t>(1, kBandPixels / input.width)));
+    const std::uint32_t bandRows = static_cast<std::uint32_t>(std::min<std::size_t>(
+        input.height,
+        std::max<std::size_t>(1, kBandBytes / (input.RowBytes() + output.RowBytes()))));
     Band bands[2];
     for (Band& b : bands) {
         b.in.Allocate(bandRows * input.RowBytes());
