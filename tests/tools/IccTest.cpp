@@ -8,6 +8,7 @@
 #include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
 #include "icc/LcmsHandles.h"
+#include "session/LibrarySession.h"
 #include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
@@ -627,6 +628,55 @@ TEST_F(IccImportTest, RefusesOtherKindsNamingClassAndColourSpace) {
         EXPECT_NE(result.error.find("takes only RGB display profiles made of a matrix and tone "
                                     "curves (matrix/TRC)"),
                   std::string::npos);
+    }
+}
+
+// An import is saved beside its target and replaces it only once checked: a check that fails,
+// or a target that cannot be replaced, leaves what was there byte for byte, and nothing beside
+// it.
+TEST_F(IccImportTest, SavesBesideTheTargetAndReplacesItOnlyOnceChecked) {
+    const std::vector<std::uint8_t> earlier(300, 0x5A);
+    struct Case {
+        const char* name;
+        bool folder; // the target is a folder
+        bool checkFails;
+        const char* message; // empty: the save succeeds
+    };
+    const Case cases[] = {
+        {"checked", false, false, ""},
+        {"read back differently", false, true, "target.kpf: differs"},
+        {"folder", true, false, "target.kpf: is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const fs::path target = dir / "target.kpf";
+        if (c.folder)
+            fs::create_directory(target);
+        else
+            testing_support::WriteFile(target, earlier);
+        std::vector<std::uint8_t> checked;
+        std::string error;
+        try {
+            kpf::SaveVerifiedDisplayProfile(target.string(), [&](const std::string& written) {
+                EXPECT_EQ(fs::path(written).parent_path(), dir.path());
+                checked = testing_support::ReadFile(written);
+                if (c.checkFails) throw kpf::ToolError(target.string(), "differs");
+            });
+        } catch (const kpf::ToolError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "nothing beside";
+        if (*c.message == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(checked.size(), 244u);
+            EXPECT_EQ(testing_support::ReadFile(target), checked);
+        } else {
+            EXPECT_EQ(error, (dir / c.message).string());
+            if (!c.folder) {
+                EXPECT_EQ(testing_support::ReadFile(target), earlier);
+            }
+        }
     }
 }
 

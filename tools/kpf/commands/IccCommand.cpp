@@ -1,7 +1,6 @@
 // kpf icc: ICC profiles to and from .kpf profiles, through Little CMS.
 #include "base/CommandLine.h"
 #include "base/FileBytes.h"
-#include "base/HostText.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -151,22 +150,22 @@ int RunIccImport(std::span<const std::string> args) {
         throw ToolError(path, e.what());
     }
 
-    // The library writes the file itself, beside the target, and replaces it only when whole.
+    // The library writes the new file beside the target; it replaces the target only once the
+    // library reads it back as meant, but for the writer's fixed date stamp.
     LibrarySession session;
     const std::int32_t status = CmsSetDisplaySettings(&imported);
     if (status != CMS_OK)
         throw ToolError("the library refuses the display settings: status " +
                         std::to_string(status));
-    const HostString hostOutput = ToHost(*output);
-    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
-        throw ToolError(*output + ": the library cannot write it");
-    // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, *output);
-    DisplaySettings read{};
-    CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
-    std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
-    if (std::memcmp(&read, &imported, sizeof read) != 0)
-        throw ToolError(*output + ": the library reads the new file back differently");
+    SaveVerifiedDisplayProfile(*output, [&](const std::string& written) {
+        const std::int32_t loaded = session.Load(ProfileKind::Display, written);
+        if (loaded != CMS_OK) throw ToolError(LoadRefusal(ProfileKind::Display, *output, loaded));
+        DisplaySettings read{};
+        CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
+        std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
+        if (std::memcmp(&read, &imported, sizeof read) != 0)
+            throw ToolError(*output + ": the library reads the new file back differently");
+    });
 
     // What the library's one gamma per channel (2.2 in its conversions) gives up against the
     // ICC's own curves, with the new file loaded.

@@ -11,7 +11,6 @@
 #include "picture/Picture.h"
 #include "picture/PictureConversion.h"
 #include "picture/PictureFormats.h"
-#include "picture/ReplacingOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -393,11 +392,18 @@ int RunImage(std::span<const std::string> args) {
     TransformSet transforms;
     const DzpRoute route = MakeRoute(request, *reader, session, transforms);
 
-    ReplacingOutput file(request.output);
+    ReplacementFile file = [&] {
+        try {
+            return ReplacementFile::Create(request.output);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string(e.what()) + "; not replaced");
+        }
+    }();
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), request.output, output, request.compression);
+        writer->SetThreads(request.threads);
         const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
         ProgressBar bar(input.height, pixels);
         result = ConvertPicture(*reader, *writer, output, route, request.threads,
