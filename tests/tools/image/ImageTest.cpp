@@ -298,10 +298,13 @@ std::vector<GoldenCase> GoldenCases() {
         {"many_rows", MakePattern(1200, 480, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
         // Compressed strips of many rows, coded on several threads, one strip begun in one slot
         // and ended in the next.
-        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw",
-         "4"},
-        {"deflate16_alpha", MakePattern(700, 300, 3, true, 16), Writer::Png, {},
-         "printer_deflate16", "3"},
+        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        {"deflate16_alpha",
+         MakePattern(700, 300, 3, true, 16),
+         Writer::Png,
+         {},
+         "printer_deflate16",
+         "3"},
     };
 }
 
@@ -608,7 +611,7 @@ TEST(Image, GamutWarningFlagsSaturatedColoursNotNeutralsOrSkin) {
         bool flagged;
     };
     static const Case kCases[] = {
-        {0, 0, 255, true},      {0, 255, 0, true},      {255, 0, 0, true},  // primaries
+        {0, 0, 255, true},      {0, 255, 0, true},      {255, 0, 0, true},   // primaries
         {0, 64, 255, true},     {40, 200, 40, true},    {255, 0, 128, true}, // near them
         {128, 128, 128, false}, {230, 230, 230, false}, {60, 60, 60, false}, // neutrals
         {255, 224, 189, false}, {224, 172, 105, false}, {198, 134, 66, false},
@@ -619,8 +622,8 @@ TEST(Image, GamutWarningFlagsSaturatedColoursNotNeutralsOrSkin) {
         picture.samples.insert(picture.samples.end(), {c.r, c.g, c.b});
     testing_support::TempDir dir;
     test_pictures::WritePng(dir / "in.png", picture);
-    const KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "out.png", "--proof", kFogra39,
-                                           "--gamut-warning", "#00FF00"});
+    const KpfRun run = RunKpf(
+        dir.path(), {"in.png", "-o", "out.png", "--proof", kFogra39, "--gamut-warning", "#00FF00"});
     ASSERT_EQ(run.exit, 0) << run.err;
     test_pictures::Picture out = test_pictures::ReadPng(dir / "out.png");
     for (std::uint32_t x = 0; x < out.width; ++x) {
@@ -630,9 +633,9 @@ TEST(Image, GamutWarningFlagsSaturatedColoursNotNeutralsOrSkin) {
         EXPECT_EQ(painted, c.flagged);
     }
     // A threshold no trip reaches: nothing, since sRGB lies inside the printer's RGB cube.
-    const KpfRun loose = RunKpf(dir.path(), {"in.png", "-o", "loose.png", "--proof", kFogra39,
-                                             "--gamut-warning", "#00FF00", "--gamut-threshold",
-                                             "100"});
+    const KpfRun loose =
+        RunKpf(dir.path(), {"in.png", "-o", "loose.png", "--proof", kFogra39, "--gamut-warning",
+                            "#00FF00", "--gamut-threshold", "100"});
     ASSERT_EQ(loose.exit, 0) << loose.err;
     EXPECT_NE(loose.out.find("\n0 of " + std::to_string(std::size(kCases)) + " pixels"),
               std::string::npos)
