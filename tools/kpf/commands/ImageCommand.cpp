@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
@@ -37,8 +38,10 @@ reported. The destination -d is
   a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
   a display profile: XYZ to that display's RGB, written as PNG or TIFF;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. With --proof the picture goes through the
-printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
+Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
+is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
+takes a few seconds), with the import's warnings and figures as notes. With --proof the picture
+goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
 (default: the built-in one); --gamut-warning paints the pixels the printer cannot print: those
 whose trip through the printer, XYZ to CMYK and back to XYZ, moves them by more than ΔE2000 2
 (--gamut-threshold), CIELAB relative to the D65 white.
@@ -50,10 +53,12 @@ renamed into place when complete. Alpha is copied unchanged. Samples go in as v 
 out as round(v x max) of the output depth.
 
   -o, --output OUT          the picture to write
-  -s, --source FILE         source display profile
+  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
       --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
-  -d, --destination FILE    printer, display or link profile (its kind from its header)
-      --proof FILE          soft proof of this printer profile on the destination display
+  -d, --destination FILE    printer, display or link profile (its kind from its header), or an
+                            ICC RGB display or CMYK output profile
+      --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
+                            destination display
       --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
@@ -116,11 +121,6 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
     return rgb;
 }
 
-std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<ProfileReport> report = PeekProfile(path);
-    return report ? report->kind : std::nullopt;
-}
-
 ImageRequest ParseRequest(const CommandLine& line) {
     ImageRequest r;
     if (line.Operands().size() != 1)
@@ -136,7 +136,7 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = KindInHeader(*r.destination);
+        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
         if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
@@ -219,7 +219,7 @@ private:
 std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        session.LoadOrThrow(ProfileKind::Display, *path);
+        LoadProfileOrIcc(session, ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
@@ -255,7 +255,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
                    TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
-        session.LoadOrThrow(ProfileKind::Link, *r.destination);
+        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
@@ -271,7 +271,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
         return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    session.LoadOrThrow(ProfileKind::Printer, printerPath);
+    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
         throw ToolError(printerPath + ": the printer model separates nothing");
