@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "session/LibrarySession.h"
@@ -326,6 +327,7 @@ int RunConvert(std::span<const std::string> args) {
         setup.kind = *parsed;
         kindGiven = true;
     }
+    if (profile) RefuseForeignProfile(*profile);
     if (profile && !kindGiven) {
         const std::optional<ProfileReport> report = PeekProfile(*profile);
         if (report && report->kind) setup.kind = *report->kind;

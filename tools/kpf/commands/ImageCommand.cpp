@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
@@ -36,7 +37,9 @@ reported. The destination -d is
   a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
   a display profile: XYZ to that display's RGB, written as PNG or TIFF;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. With --proof the picture goes through the
+Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
+is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
+takes a few seconds), with the import's warnings and figures as notes. With --proof the picture goes through the
 printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
 (default: the built-in one); --gamut-warning paints the pixels the printer clips.
 
@@ -47,10 +50,12 @@ renamed into place when complete. Alpha is copied unchanged. Samples go in as v 
 out as round(v x max) of the output depth.
 
   -o, --output OUT          the picture to write
-  -s, --source FILE         source display profile
+  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
       --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
-  -d, --destination FILE    printer, display or link profile (its kind from its header)
-      --proof FILE          soft proof of this printer profile on the destination display
+  -d, --destination FILE    printer, display or link profile (its kind from its header), or an
+                            ICC RGB display or CMYK output profile
+      --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
+                            destination display
       --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --compression C       TIFF compression: none (default), lzw or deflate
@@ -110,11 +115,6 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
     return rgb;
 }
 
-std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<ProfileReport> report = PeekProfile(path);
-    return report ? report->kind : std::nullopt;
-}
-
 ImageRequest ParseRequest(const CommandLine& line) {
     ImageRequest r;
     if (line.Operands().size() != 1)
@@ -130,7 +130,7 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = KindInHeader(*r.destination);
+        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
         if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
@@ -204,7 +204,7 @@ private:
 std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        session.LoadOrThrow(ProfileKind::Display, *path);
+        LoadProfileOrIcc(session, ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
@@ -240,7 +240,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
                    TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
-        session.LoadOrThrow(ProfileKind::Link, *r.destination);
+        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
@@ -256,7 +256,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
         return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    session.LoadOrThrow(ProfileKind::Printer, printerPath);
+    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
         throw ToolError(printerPath + ": the printer model separates nothing");
