@@ -28,7 +28,8 @@ namespace kpf {
 
 const std::string_view kImageUsage =
     R"(usage: kpf image IN -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
-                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR]] [--pure-black]
+                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
+                 [--pure-black]
                  [--compression none|lzw|deflate] [--memory-limit MB]
 
 Converts a picture through the library's transforms. The source is the display of -s (default:
@@ -40,9 +41,11 @@ reported. The destination -d is
   a link profile: RGB to RGB through the link alone (no -s then).
 Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
 is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
-takes a few seconds), with the import's warnings and figures as notes. With --proof the picture goes through the
-printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
-(default: the built-in one); --gamut-warning paints the pixels the printer clips.
+takes a few seconds), with the import's warnings and figures as notes. With --proof the picture
+goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
+(default: the built-in one); --gamut-warning paints the pixels the printer cannot print: those
+whose trip through the printer, XYZ to CMYK and back to XYZ, moves them by more than ΔE2000 2
+(--gamut-threshold), CIELAB relative to the D65 white.
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded), a TIFF
 (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB, with or without
@@ -66,7 +69,9 @@ before anything is allocated.
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
-      --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
+      --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
+                            printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --compression C       TIFF compression: none (default), lzw or deflate
   -j, --jobs N              conversion threads (default: one per processor); fewer, with a
@@ -90,6 +95,7 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr;
     PictureCompression compression = PictureCompression::None;
@@ -177,6 +183,15 @@ ImageRequest ParseRequest(const CommandLine& line) {
         if (!r.warning)
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
                                 "\"",
+                            kExitUsage);
+    }
+    if (const auto threshold = line.Value("gamut-threshold")) {
+        if (!r.warning) throw ToolError("--gamut-threshold goes with --gamut-warning", kExitUsage);
+        char* end = nullptr;
+        r.gamutThreshold = std::strtod(threshold->c_str(), &end);
+        if (threshold->empty() || *end != 0 || !(r.gamutThreshold > 0 && r.gamutThreshold <= 100))
+            throw ToolError("--gamut-threshold takes a ΔE2000 above 0 and at most 100, not \"" +
+                                *threshold + "\"",
                             kExitUsage);
     }
     if (const auto bits = line.Value("bits")) {
@@ -293,8 +308,10 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
     route.printer = printer;
     route.destination = MakeDisplay(session, set, r.destination);
     if (r.warning) {
-        // The printer clips where its intermediate RGB cube, the built-in display's, does.
-        route.gamutCheck = MakeDisplay(session, set, std::nullopt);
+        // Out of gamut is what the trip through the printer moves too far, as ICC software's
+        // gamut check has it: clipped to the intermediate RGB cube or to what the press prints.
+        route.gamutCheck = printer;
+        route.gamutThreshold = r.gamutThreshold;
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
@@ -360,9 +377,10 @@ private:
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
-        {"proof", 0, true},       {"gamut-warning", 0, true}, {"bits", 0, true},
-        {"compression", 0, true}, {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"source-icc", 0, false}, {"memory-limit", 0, true},  {"help", 'h', false}};
+        {"proof", 0, true},       {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},        {"compression", 0, true},   {"jobs", 'j', true},
+        {"pure-black", 0, false}, {"source-icc", 0, false},   {"memory-limit", 0, true},
+        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;

@@ -4,18 +4,21 @@
 #include "picture/MemoryBudget.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
-#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace kpf {
 namespace {
 
-// Pixels of one band of rows: large bands make few of the pauses at which conversion waits for
-// the codecs, and memory stays bounded.
-constexpr std::size_t kBandPixels = std::size_t{1} << 19;
+// Bytes of one band of rows, input and output samples together: large bands make few of the
+// pauses at which conversion waits for the codecs, and two of them bound the memory.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 // Memory left uninitialised: every byte is written before it is read.
 class RawBytes {
@@ -54,15 +57,65 @@ DzpImage ImageOf(const PictureLayout& layout, std::uint32_t rows, RawBytes& byte
     return image;
 }
 
-// `work` on a thread of its own, or, when the system starts no more threads, when its result is
-// asked for: the codecs then take turns with the conversion instead of overlapping it.
-template <class Work> auto InBackground(Work work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
+// One thread that runs one task at a time for the whole conversion: the reader's or the
+// writer's, which keeps each codec on one thread and starts no thread per band.
+class CodecThread {
+public:
+    CodecThread() : thread_([this] { Run(); }) {}
+    ~CodecThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
     }
-}
+    CodecThread(const CodecThread&) = delete;
+    CodecThread& operator=(const CodecThread&) = delete;
+
+    // Starts `task`; the thread must be idle (Wait returned).
+    void Start(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            task_ = std::move(task);
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the task started last and throws what it threw.
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !task_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || task_; });
+            if (stop_) return;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                task_();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            task_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> task_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once everything above exists
+};
 
 class Plan {
 public:
@@ -89,8 +142,9 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     const Plan plan(route);
-    const std::uint32_t bandRows = static_cast<std::uint32_t>(
-        std::min<std::size_t>(input.height, std::max<std::size_t>(1, kBandPixels / input.width)));
+    const std::uint32_t bandRows = static_cast<std::uint32_t>(std::min<std::size_t>(
+        input.height,
+        std::max<std::size_t>(1, kBandBytes / (input.RowBytes() + output.RowBytes()))));
     // Two bands of input and output, and what a writer codes a band in: a copy of it and its
     // coded bytes, which LZW can make half again as large.
     const double bandIn = static_cast<double>(bandRows) * static_cast<double>(input.RowBytes());
@@ -117,16 +171,17 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
     Band* other = &bands[1];
     bool more = fill(*current);
     bool pending = false; // `other` holds converted rows not yet written
+    CodecThread reading;
+    CodecThread writing;
     while (more || pending) {
         // The codecs work on the other band while this one converts: its output is written,
-        // then its input refilled (the two are separate buffers).
+        // and its input refilled (the two are separate buffers).
         const std::uint32_t writtenRows = other->rows;
-        std::future<void> writing;
         if (pending)
-            writing = InBackground(
+            writing.Start(
                 [&writer, other, writtenRows] { writer.WriteRows(writtenRows, other->out); });
-        std::future<bool> reading;
-        if (more) reading = InBackground([&fill, other] { return fill(*other); });
+        bool filled = false;
+        if (more) reading.Start([&fill, &filled, other] { filled = fill(*other); });
         DzpStatus status = DZP_OK;
         if (more) {
             const DzpImage in = ImageOf(input, current->rows, current->in);
@@ -137,8 +192,13 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
             result.threadsNotStarted = std::max(result.threadsNotStarted, done.threadsNotStarted);
         }
         // Both codecs finish (and any error of theirs is thrown) before anything else.
-        const bool filled = reading.valid() ? reading.get() : false;
-        if (writing.valid()) writing.get();
+        try {
+            reading.Wait();
+        } catch (...) {
+            writing.Wait();
+            throw;
+        }
+        writing.Wait();
         if (pending) {
             written += writtenRows;
             progress(written);
