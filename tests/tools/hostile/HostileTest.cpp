@@ -254,11 +254,13 @@ const Case kCases[] = {
      1,
      "/dev/full: (is a device, not a regular file|.*No space left on device)"},
     // ICC export: what s15.16 cannot hold is refused; a link without a cube frees all it made.
-    {"icc_far_white",
-     {"icc", "export", "cases/icc_far_white/far-white.kpf", "-o", "OUT"},
-     ".icc",
+    {"icc_far_white", {"icc", "export", "far-white.kpf", "-o", "OUT"}, ".icc", 1, "s15.16"},
+    // kpf make refuses that white: no mix of the primaries gives it.
+    {"make_white_outside",
+     {"make", "display", "far-white.json", "-o", "OUT"},
+     ".kpf",
      1,
-     "s15.16"},
+     "white: x 0.0313, y 0.3000 lies outside the triangle of the primaries"},
     {"icc_link_no_cube",
      {"icc", "export", "link-no-cube.kpf", "-o", "OUT"},
      ".icc",
@@ -299,12 +301,6 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     if (!device && fs::is_directory((Work() / output).parent_path()) &&
         !fs::is_directory(Work() / output))
         std::ofstream(Work() / output) << old;
-    if (std::string(c.name) == "icc_far_white") {
-        ASSERT_EQ(
-            RunKpf({"make", "display", "far-white.json", "-o", "cases/icc_far_white/far-white.kpf"})
-                .exit,
-            0);
-    }
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
         if (a == "OUT") a = output;

@@ -257,9 +257,13 @@ void MakeFixtures(const fs::path& w) {
     WriteIcc(w / "input.icc", {.deviceClass = cmsSigInputClass});
     WriteIcc(w / "colour-space.icc", {.deviceClass = cmsSigColorSpaceClass});
 
-    // A display white that s15.16 cannot hold once the colorants are adapted to D50.
+    // A display white outside the built-in primaries' triangle, which kpf make refuses but the
+    // library reads: s15.16 cannot hold its colorants once they are adapted to D50.
     std::ofstream(w / "far-white.json") << R"({"white": {"xyY": [0.0313, 0.3000, 1.0]}})";
     using namespace profile_format;
+    WriteFile(w / "far-white.kpf", ProfileBuilder(kDisplayProfileVersion)
+                                       .Tag(kTagWhite, XyYValue(0.0313, 0.3000, 1.0))
+                                       .Build());
     WriteFile(
         w / "link-no-cube.kpf",
         ProfileBuilder(kLinkProfileVersion).DescriptiveTags({}, 3, "link", "no cube").Build());

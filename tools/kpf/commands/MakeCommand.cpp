@@ -277,6 +277,8 @@ void RefuseMeaninglessDisplay(const ProfileExpectations& e) {
     const std::string degenerate =
         DegeneratePrimaries(primaries, {kNames[0], kNames[1], kNames[2]}, "primaries");
     if (!degenerate.empty()) throw ToolError(degenerate);
+    const std::string outside = WhiteOutsidePrimaries(white, primaries, "white");
+    if (!outside.empty()) throw ToolError(outside);
 }
 
 void RefuseMeaninglessModel(ProfileKind kind, const DescribedProfile& profile) {

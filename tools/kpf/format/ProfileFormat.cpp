@@ -3,6 +3,7 @@
 #include "base/TextFormat.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <charconv>
 #include <cmath>
@@ -195,6 +196,30 @@ std::string DegeneratePrimaries(const std::array<XyY, 3>& primaries,
         return std::string(all) + ": red, green and blue lie (nearly) on one line: one is " +
                Fixed(nearest, 4) + " from the line through the others, under " +
                Fixed(kMinPrimaryDistance, 2) + "; they give no meaningful matrix";
+    return {};
+}
+
+std::string WhiteOutsidePrimaries(const XyY& white, const std::array<XyY, 3>& primaries,
+                                  std::string_view name) {
+    // The white's distance inside each side, positive within the triangle whatever the order
+    // of the primaries.
+    const XyY &r = primaries[0], &g = primaries[1], &b = primaries[2];
+    const double orientation = (g.x - r.x) * (b.y - r.y) - (b.x - r.x) * (g.y - r.y);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const XyY& a = primaries[i];
+        const XyY& c = primaries[(i + 1) % 3];
+        const double side = std::hypot(c.x - a.x, c.y - a.y);
+        const double cross = (c.x - a.x) * (white.y - a.y) - (c.y - a.y) * (white.x - a.x);
+        nearest = std::min(nearest, (orientation > 0 ? cross : -cross) / side);
+    }
+    if (!(nearest >= kMinPrimaryDistance))
+        return std::string(name) + ": x " + Fixed(white.x, 4) + ", y " + Fixed(white.y, 4) +
+               (nearest < 0 ? " lies outside the triangle of the primaries"
+                            : " lies " + Fixed(nearest, 4) +
+                                  " inside a side of the triangle of the primaries, under " +
+                                  Fixed(kMinPrimaryDistance, 2)) +
+               "; no mix of them gives it, so it gives no meaningful matrix";
     return {};
 }
 

@@ -50,6 +50,13 @@ bool IsChromaticity(const XyY& c);
 std::string DegeneratePrimaries(const std::array<XyY, 3>& primaries,
                                 const std::array<std::string_view, 3>& names, std::string_view all);
 
+// Why a white gives a display of these (non-degenerate) primaries no meaningful matrix: it lies
+// outside their triangle, or under 0.01 (in x, y) inside a side, where no mix of the primaries
+// gives it, or only one with a primary all but left out. Empty when it lies inside. `name`
+// calls the white.
+std::string WhiteOutsidePrimaries(const XyY& white, const std::array<XyY, 3>& primaries,
+                                  std::string_view name);
+
 // Date stamp: second, minute, hour, day, month, 16-bit year, a zero byte.
 struct DateStamp {
     int second = 0, minute = 0, hour = 0, day = 0, month = 0, year = 0;

@@ -423,6 +423,11 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
         {XyY{s.red.x, s.red.y, 1}, XyY{s.green.x, s.green.y, 1}, XyY{s.blue.x, s.blue.y, 1}},
         {"its red colorant", "its green colorant", "its blue colorant"}, "its colorants");
     if (!degenerate.empty()) throw ToolError(KindText(h) + " that gives no display: " + degenerate);
+    const std::string outside = WhiteOutsidePrimaries(
+        XyY{s.white.x, s.white.y, 1},
+        {XyY{s.red.x, s.red.y, 1}, XyY{s.green.x, s.green.y, 1}, XyY{s.blue.x, s.blue.y, 1}},
+        "its white");
+    if (!outside.empty()) throw ToolError(KindText(h) + " that gives no display: " + outside);
     if (cmsGetDeviceClass(h) != cmsSigDisplayClass)
         warnings.push_back(KindText(h) +
                            ": its matrix and tone curves take RGB to XYZ as a display's do, and "
