@@ -379,13 +379,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
 
-<<<<<<< HEAD
     const unsigned ran = crew_.Run(wanted, [&](unsigned worker, unsigned) {
-        Records& records = scratch_[worker];
-=======
-    crew_.Run(wanted, [&](unsigned worker, unsigned) {
         Scratch& scratch = scratch_[worker];
->>>>>>> main
         for (std::size_t b = job.next++; b < job.blocks && !job.refused; b = job.next++) {
             const std::size_t first = b * kBlockPixels;
             ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), scratch);
