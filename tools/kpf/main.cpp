@@ -2,6 +2,7 @@
 // through the library's exported functions.
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
+#include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
@@ -84,16 +85,15 @@ int RunCommand(const Command& command, std::span<const std::string> args) {
         (args.empty() ? std::cerr : std::cout) << command.usage;
         return args.empty() ? kpf::kExitUsage : 0;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (const Subcommand& sub : command.subcommands) {
         if (sub.name == args[0])
             return RunNamed(std::string(command.name) + " " + std::string(sub.name), sub.run,
                             args.subspan(1));
-        if (!names.empty()) names += " or ";
-        names += sub.name;
+        names.emplace_back(sub.name);
     }
     const kpf::CommandScope scope(command.name);
-    kpf::ReportError("expected " + names + ", not " + args[0] + " (see kpf " +
+    kpf::ReportError("expected " + kpf::Alternatives(names) + ", not " + args[0] + " (see kpf " +
                      std::string(command.name) + " --help)");
     return kpf::kExitUsage;
 }

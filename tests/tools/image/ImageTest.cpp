@@ -4,6 +4,7 @@
 #include "TestPictures.h"
 #include "base/Diagnostics.h"
 #include "icc/IccImport.h"
+#include "picture/PictureFormats.h"
 #include "support/TestFiles.h"
 
 #include "dezirir.h"
@@ -614,4 +615,28 @@ TEST(Image, ReplacesTheFileALinkNamesWithItsPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ExpectSamePixels(test_pictures::ReadPng(dir / "real.png"),
                      Expected(Small(), RouteNamed("builtin")));
+}
+
+// Each format's sniffer claims its own files and no other format's, whatever order the table
+// lists them in, and an output's name picks its writer by the extension alone, in any case.
+TEST(CodecTable, SniffsEachFormatAloneAndPicksWritersByExtension) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "png", Small());
+    test_pictures::WriteTiff(dir / "tiff", Small());
+    test_pictures::WriteJpeg(dir / "jpeg", Small());
+    for (const auto& [file, name] : {std::pair{"png", "PNG"}, {"tiff", "TIFF"}, {"jpeg", "JPEG"}}) {
+        SCOPED_TRACE(file);
+        std::vector<std::uint8_t> head = testing_support::ReadFile(dir / file);
+        head.resize(kpf::kSniffedBytes);
+        for (const kpf::PictureFormat& format : kpf::PictureFormats())
+            EXPECT_EQ(format.sniff(head), format.name == name) << format.name;
+        EXPECT_EQ(kpf::OpenPicture((dir / file).string())->layout().format->name, name);
+    }
+    const std::pair<const char*, std::string_view> outputs[] = {
+        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"},
+        {"out.jpg", ""},    {"dir.png/out", ""},  {"png", ""}};
+    for (const auto& [output, name] : outputs) {
+        const kpf::PictureFormat* format = kpf::FormatForOutput(output);
+        EXPECT_EQ(format == nullptr ? std::string_view() : format->name, name) << output;
+    }
 }

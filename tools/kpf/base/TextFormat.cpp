@@ -56,4 +56,13 @@ std::string PackedRgb(std::uint32_t word) {
     return text;
 }
 
+std::string Alternatives(std::span<const std::string> choices) {
+    std::string text;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+        text += choices[i];
+    }
+    return text;
+}
+
 } // namespace kpf

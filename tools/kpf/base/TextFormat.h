@@ -17,5 +17,7 @@ std::string HexBytes(std::span<const std::uint8_t> bytes, std::string_view separ
 std::string EscapeBytes(std::span<const std::uint8_t> bytes);
 // "#RRGGBB" of a packed RGB word (red in bits 0-7).
 std::string PackedRgb(std::uint32_t word);
+// Choices as a sentence takes them: "a", "a or b", "a, b or c".
+std::string Alternatives(std::span<const std::string> choices);
 
 } // namespace kpf

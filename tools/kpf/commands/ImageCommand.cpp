@@ -10,6 +10,7 @@
 #include "icc/IccImport.h"
 #include "picture/Picture.h"
 #include "picture/PictureConversion.h"
+#include "picture/PictureFormats.h"
 #include "picture/ReplacingOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
@@ -72,8 +73,8 @@ struct ImageRequest {
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
     std::optional<int> bits;
-    PictureFormat format = PictureFormat::Png;
-    TiffCompression compression = TiffCompression::None;
+    const PictureFormat* format = nullptr;
+    PictureCompression compression = PictureCompression::None;
     unsigned threads = 1;
 };
 
@@ -123,14 +124,9 @@ ImageRequest ParseRequest(const CommandLine& line) {
     const auto output = line.Value("output");
     if (!output) throw ToolError("-o OUT is required", kExitUsage);
     r.output = *output;
-    const std::string extension =
-        Lower(r.output.substr(std::min(r.output.rfind('.'), r.output.size())));
-    if (extension == ".png")
-        r.format = PictureFormat::Png;
-    else if (extension == ".tif" || extension == ".tiff")
-        r.format = PictureFormat::Tiff;
-    else
-        throw ToolError(r.output + ": the output must end in .png, .tif or .tiff", kExitUsage);
+    r.format = FormatForOutput(r.output);
+    if (r.format == nullptr)
+        throw ToolError(r.output + ": the output must end in " + OutputExtensions(), kExitUsage);
     r.source = line.Value("source");
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
@@ -153,10 +149,13 @@ ImageRequest ParseRequest(const CommandLine& line) {
         throw ToolError("choose one source: -s or --source-icc", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
-    if (r.kind == Destination::Printer && r.format != PictureFormat::Tiff)
-        throw ToolError(r.output + ": printer separations are written as TIFF "
-                                   "(.tif or .tiff)",
-                        kExitUsage);
+    if (r.kind == Destination::Printer && !r.format->holds.cmyk)
+        throw ToolError(
+            r.output + ": printer separations are written as " +
+                FormatNames(
+                    [](const PictureFormat& f) { return f.create != nullptr && f.holds.cmyk; },
+                    true),
+            kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
         if (r.kind != Destination::Proof)
             throw ToolError("--gamut-warning goes with --proof", kExitUsage);
@@ -173,13 +172,16 @@ ImageRequest ParseRequest(const CommandLine& line) {
     }
     if (const auto compression = line.Value("compression")) {
         if (*compression == "lzw")
-            r.compression = TiffCompression::Lzw;
+            r.compression = PictureCompression::Lzw;
         else if (*compression == "deflate")
-            r.compression = TiffCompression::Deflate;
+            r.compression = PictureCompression::Deflate;
         else if (*compression != "none")
             throw ToolError("--compression takes none, lzw or deflate", kExitUsage);
-        if (r.format != PictureFormat::Tiff)
-            throw ToolError("--compression applies to TIFF output", kExitUsage);
+        if (!r.format->compresses)
+            throw ToolError("--compression applies to " + FormatNames([](const PictureFormat& f) {
+                                return f.compresses;
+                            }) + " output",
+                            kExitUsage);
     }
     r.threads = ProcessorCount();
     if (const auto jobs = line.Value("jobs"))
@@ -366,6 +368,8 @@ int RunImage(std::span<const std::string> args) {
     output.colours = request.kind == Destination::Printer ? 4 : 3;
     output.bits = request.bits.value_or(input.bits);
     output.format = request.format;
+    if (!FormatHolds(output))
+        throw ToolError(request.output + ": " + DescribeLayout(output) + " cannot be written");
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);

@@ -65,7 +65,6 @@ public:
         layout_.colours = info_.output_components;
         layout_.alpha = false;
         layout_.bits = 8;
-        layout_.format = PictureFormat::Jpeg;
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
@@ -125,6 +124,11 @@ private:
 };
 
 } // namespace
+
+bool IsJpegPicture(std::span<const std::uint8_t> head) {
+    // Start of image, then the next marker.
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
 
 std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path) {
     return std::make_unique<JpegReader>(path);

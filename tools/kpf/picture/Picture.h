@@ -12,7 +12,7 @@
 
 namespace kpf {
 
-enum class PictureFormat { Png, Tiff, Jpeg };
+struct PictureFormat; // a row of the codec table (picture/PictureFormats.h)
 
 struct PictureLayout {
     std::uint32_t width = 0;
@@ -20,7 +20,7 @@ struct PictureLayout {
     int colours = 3;    // 1 grey, 3 RGB, 4 CMYK (written only)
     bool alpha = false; // one unassociated alpha sample after the colours
     int bits = 8;       // 8 or 16
-    PictureFormat format = PictureFormat::Png;
+    const PictureFormat* format = nullptr;
 
     int Samples() const { return colours + (alpha ? 1 : 0); }
     std::size_t RowSamples() const {
@@ -45,12 +45,13 @@ public:
     virtual void Finish() {}
 
 protected:
+    friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
     PictureLayout layout_;
     std::vector<std::uint8_t> icc_;
 };
 
-// Opens a PNG, TIFF or JPEG picture, told apart by its first bytes. Throws a ToolError naming
-// the file and, for layouts this reader does not take, the layout.
+// Opens a picture of any format of the codec table, told apart by its first bytes. Throws a
+// ToolError naming the file and, for layouts its reader does not take, the layout.
 std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
 
 class PictureWriter {
@@ -62,24 +63,13 @@ public:
     virtual void Finish() = 0;
 };
 
-enum class TiffCompression { None, Lzw, Deflate };
+enum class PictureCompression { None, Lzw, Deflate };
 
-// Writes to `path` (a temporary file; `shownName` is what messages call it). PNG takes 1 or 3
-// colours, TIFF 3 (RGB) or 4 (CMYK, written as separated with the CMYK ink set).
+// Writes to `path` (a temporary file; `shownName` is what messages call it) in the layout's
+// format, which must have a writer and hold the layout.
 std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
                                                    const std::string& shownName,
                                                    const PictureLayout& layout,
-                                                   TiffCompression compression);
-
-// Readers and writers of each format (PngPicture.cpp, TiffPicture.cpp, JpegPicture.cpp).
-std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path);
-std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path);
-std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path);
-std::unique_ptr<PictureWriter>
-CreatePngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout);
-std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
-                                                const std::string& shownName,
-                                                const PictureLayout& layout,
-                                                TiffCompression compression);
+                                                   PictureCompression compression);
 
 } // namespace kpf

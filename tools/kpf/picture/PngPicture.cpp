@@ -117,7 +117,6 @@ private:
         layout_.colours = channels >= 3 ? 3 : 1;
         layout_.alpha = channels == 2 || channels == 4;
         layout_.bits = png_get_bit_depth(png_, info_);
-        layout_.format = PictureFormat::Png;
         return png_get_rowbytes(png_, info_) == layout_.RowBytes();
     }
 
@@ -216,13 +215,18 @@ private:
 
 } // namespace
 
+bool IsPngPicture(std::span<const std::uint8_t> head) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return head.size() >= 8 && std::memcmp(head.data(), kSignature, 8) == 0;
+}
+
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path) {
     return std::make_unique<PngReader>(path);
 }
 
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout) {
+                                               const PictureLayout& layout, PictureCompression) {
     return std::make_unique<PngWriter>(path, shownName, layout);
 }
 

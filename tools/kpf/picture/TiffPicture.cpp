@@ -158,7 +158,6 @@ private:
         layout_.colours = colours;
         layout_.alpha = samples == colours + 1;
         layout_.bits = bits;
-        layout_.format = PictureFormat::Tiff;
         planar_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
     }
@@ -243,11 +242,11 @@ private:
     std::vector<std::uint8_t> band_; // a row of tiles, interleaved
 };
 
-constexpr std::uint16_t CompressionTag(TiffCompression compression) {
+constexpr std::uint16_t CompressionTag(PictureCompression compression) {
     switch (compression) {
-    case TiffCompression::Lzw:
+    case PictureCompression::Lzw:
         return COMPRESSION_LZW;
-    case TiffCompression::Deflate:
+    case PictureCompression::Deflate:
         return COMPRESSION_ADOBE_DEFLATE;
     default:
         return COMPRESSION_NONE;
@@ -257,7 +256,7 @@ constexpr std::uint16_t CompressionTag(TiffCompression compression) {
 class TiffWriter final : public PictureWriter {
 public:
     TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-               TiffCompression compression)
+               PictureCompression compression)
         : shownName_(shownName), layout_(layout) {
         // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
         const double bytes =
@@ -288,7 +287,7 @@ public:
             const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
             ok = ok && TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
         }
-        if (compression != TiffCompression::None)
+        if (compression != PictureCompression::None)
             ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
         ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) != 0;
         if (!ok) Fail();
@@ -327,6 +326,14 @@ private:
 
 } // namespace
 
+bool IsTiffPicture(std::span<const std::uint8_t> head) {
+    // Classic TIFF (42) and BigTIFF (43), little- or big-endian.
+    return head.size() >= 4 &&
+           ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
+             head[3] == 0) ||
+            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
 std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
     return std::make_unique<TiffReader>(path);
 }
@@ -334,7 +341,7 @@ std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                TiffCompression compression) {
+                                                PictureCompression compression) {
     return std::make_unique<TiffWriter>(path, shownName, layout, compression);
 }
 
