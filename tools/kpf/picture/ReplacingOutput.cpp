@@ -10,19 +10,33 @@
 namespace kpf {
 namespace {
 
-// The new file a signal handler removes: one at a time, and only a C string for the handler's
-// sake (unlink is async-signal-safe).
-std::atomic<const char*> pendingFile{nullptr};
+// The new files a signal handler removes, one slot for each picture written at the same time
+// (as many as kpf image has threads), and only C strings for the handler's sake (unlink is
+// async-signal-safe).
+constexpr std::size_t kPendingSlots = 1024;
+std::atomic<const char*> pendingFiles[kPendingSlots];
+std::atomic<int> watching{0};
 
 extern "C" void RemovePendingAndDie(int signal) {
-    if (const char* path = pendingFile.load()) unlink(path);
+    for (std::atomic<const char*>& slot : pendingFiles)
+        if (const char* path = slot.load()) unlink(path);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
+// The handlers are in place while at least one new file is.
 void WatchSignals(bool on) {
+    if (on ? watching.fetch_add(1) != 0 : watching.fetch_sub(1) != 1) return;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
+}
+
+std::atomic<const char*>* TakeSlot(const char* path) {
+    for (std::atomic<const char*>& slot : pendingFiles) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path)) return &slot;
+    }
+    return nullptr; // more at once than kpf ever writes: this one is left on a signal
 }
 
 ReplacementFile CreateOrThrow(const std::string& target) {
@@ -35,21 +49,26 @@ ReplacementFile CreateOrThrow(const std::string& target) {
 
 } // namespace
 
-ReplacingOutput::ReplacingOutput(const std::string& target) : file_(CreateOrThrow(target)) {
-    pendingFile.store(file_.path().c_str());
+ReplacingOutput::ReplacingOutput(const std::string& target)
+    : file_(CreateOrThrow(target)), slot_(TakeSlot(file_.path().c_str())) {
     WatchSignals(true);
 }
 
 ReplacingOutput::~ReplacingOutput() {
+    Unwatch();
+}
+
+void ReplacingOutput::Unwatch() {
+    if (!watched_) return;
+    watched_ = false;
+    if (slot_ != nullptr) slot_->store(nullptr);
     WatchSignals(false);
-    pendingFile.store(nullptr);
 }
 
 void ReplacingOutput::Commit() {
     file_.Flush();
     file_.Commit();
-    WatchSignals(false);
-    pendingFile.store(nullptr);
+    Unwatch();
 }
 
 } // namespace kpf

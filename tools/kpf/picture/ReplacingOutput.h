@@ -2,6 +2,7 @@
 
 #include "base/FileBytes.h"
 
+#include <atomic>
 #include <string>
 
 namespace kpf {
@@ -27,7 +28,10 @@ public:
     void Commit();
 
 private:
+    void Unwatch();
     ReplacementFile file_;
+    std::atomic<const char*>* slot_; // where the signal handler finds the new file's name
+    bool watched_ = true;
 };
 
 } // namespace kpf
