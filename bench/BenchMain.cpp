@@ -30,11 +30,14 @@ public:
             const char* peer;
             const char* target;
         };
+        // The display's targets by path: the widest, AVX-512, then AVX2 and forced SSE2.
+        static constexpr const char* kDisplayToLoop = "<= 0.25 (AVX2 0.35, SSE2 0.5)";
+        static constexpr const char* kDisplayToLcms = "<= 0.1 (AVX2 0.15)";
         static constexpr Row kRows[] = {
-            {"BM_DisplayToXyz", "BM_PowLoopToXyz", "<= 0.25 (forced SSE2 <= 0.5)"},
-            {"BM_DisplayToXyz", "BM_LcmsDisplayToXyz", "<= 0.1"},
-            {"BM_DisplayToRgb", "BM_PowLoopToRgb", "<= 0.25 (forced SSE2 <= 0.5)"},
-            {"BM_DisplayToRgb", "BM_LcmsDisplayToRgb", "<= 0.1"},
+            {"BM_DisplayToXyz", "BM_PowLoopToXyz", kDisplayToLoop},
+            {"BM_DisplayToXyz", "BM_LcmsDisplayToXyz", kDisplayToLcms},
+            {"BM_DisplayToRgb", "BM_PowLoopToRgb", kDisplayToLoop},
+            {"BM_DisplayToRgb", "BM_LcmsDisplayToRgb", kDisplayToLcms},
             {"BM_PrinterTablesToDevice", "BM_LcmsXyzToCmykFloat", "<= 0.35"},
             {"BM_PrinterTablesToDevice", "BM_LcmsXyzToCmyk16", "<= 1.0"},
             {"BM_PrinterCubeToDevice", "BM_LcmsXyzToCmykFloat", "<= 0.35"},
@@ -45,8 +48,10 @@ public:
             {"BM_PrinterCorners8ToXyz", "BM_LcmsCmykToXyz16", "<= 1.0"},
             {"BM_PrinterGridToXyz", "BM_LcmsCmykToXyzFloat", "<= 0.35"},
             {"BM_PrinterGridToXyz", "BM_LcmsCmykToXyz16", "<= 1.0"},
-            {"BM_LinkToRgb", "BM_MemoryFloor", "<= 1.2"},
+            {"BM_LinkToRgb", "BM_MemoryFloor", "<= 1.1"},
             {"BM_LinkToRgb", "BM_LcmsRgbLinkFloat", ""},
+            {"BM_PixelsDisplay8/1/real_time", "BM_LcmsPixelsDisplay8/real_time", ""},
+            {"BM_PixelsDisplay16/1/real_time", "BM_LcmsPixelsDisplay16/real_time", ""},
         };
         const char* isa = std::getenv("DEZIRIR_ISA");
         std::printf("\nRatios at %zu records (DEZIRIR_ISA=%s):\n", bench::kRecords,
@@ -60,6 +65,7 @@ public:
             std::printf("%-26s %9.3f  %-22s %9.3f  %7.3f  %s\n", row.name, a->second, row.peer,
                         b->second, a->second / b->second, row.target);
         }
+        PrintPictureScaling();
         const auto one = nsPerRecord_.find("BM_DisplayThreads/real_time/threads:1");
         if (one == nsPerRecord_.end()) return;
         std::printf("\nDisplay to XYZ, 16 M records cut into one slice per thread:\n");
@@ -73,6 +79,21 @@ public:
     }
 
 private:
+    // The picture engine's own threads on 8-bit RGB to CMYK, as ns per pixel.
+    void PrintPictureScaling() const {
+        const auto one = nsPerRecord_.find("BM_PixelsPrinter8/1/real_time");
+        if (one == nsPerRecord_.end()) return;
+        std::printf("\nPicture engine, 8-bit RGB to CMYK, 4 M pixels in memory:\n");
+        for (int threads : {1, 2, 4, 8, 0}) {
+            const auto run =
+                nsPerRecord_.find("BM_PixelsPrinter8/" + std::to_string(threads) + "/real_time");
+            if (run == nsPerRecord_.end()) continue;
+            std::printf("%s thread(s): %7.2f ns/pixel, %5.2f x one thread\n",
+                        threads == 0 ? "all" : std::to_string(threads).c_str(), run->second,
+                        one->second / run->second);
+        }
+    }
+
     std::map<std::string, double> nsPerRecord_;
 };
 

@@ -100,30 +100,92 @@ __m128i QuantiseRecord(const ColorRecord& record, __m128d max) {
 }
 #endif
 
-template <class Sample>
-void Pack(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
-          std::ptrdiff_t stride) {
+// One pixel's `kColours` samples, through the set's widest quantising.
+template <class Sample, int kColours, class Max>
+void PackOne(const ColorRecord& record, Max max, std::uint8_t* out) {
+    Sample s[4];
+#if defined(DEZIRIR_PIXEL_ISA_SCALAR)
+    const double v[4] = {record.c0, record.c1, record.c2, record.c3};
+    for (int c = 0; c < 4; ++c)
+        s[c] = static_cast<Sample>(QuantiseSample(v[c], max));
+#else
+    alignas(16) std::int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), QuantiseRecord(record, max));
+    for (int c = 0; c < 4; ++c)
+        s[c] = static_cast<Sample>(q[c]);
+#endif
+    std::memcpy(out, s, kColours * sizeof(Sample));
+}
+
+#if defined(DEZIRIR_PIXEL_ISA_AVX2)
+// Four pixels of packed samples (`kColours` each, nothing between them) at once: the records'
+// integers narrowed with saturation, which keeps them as they are, then the fourth channel
+// dropped for three colours.
+template <class Sample, int kColours>
+void PackFour(const ColorRecord* in, __m256d max, std::uint8_t* out) {
+    const __m128i q0 = QuantiseRecord(in[0], max);
+    const __m128i q1 = QuantiseRecord(in[1], max);
+    const __m128i q2 = QuantiseRecord(in[2], max);
+    const __m128i q3 = QuantiseRecord(in[3], max);
+    const __m128i w01 = _mm_packus_epi32(q0, q1);
+    const __m128i w23 = _mm_packus_epi32(q2, q3);
+    if constexpr (sizeof(Sample) == 1) {
+        __m128i b = _mm_packus_epi16(w01, w23);
+        if constexpr (kColours == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+        } else {
+            b = _mm_shuffle_epi8(
+                b, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+            const std::int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+            std::memcpy(out + 8, &tail, 4);
+        }
+    } else if constexpr (kColours == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), w01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), w23);
+    } else {
+        const __m128i drop = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+        const __m128i a = _mm_shuffle_epi8(w01, drop);
+        const __m128i b = _mm_shuffle_epi8(w23, drop);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+        const std::int32_t aTail = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
+        std::memcpy(out + 8, &aTail, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), b);
+        const std::int32_t bTail = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+        std::memcpy(out + 20, &bTail, 4);
+    }
+}
+#endif
+
+template <class Sample, int kColours>
+void PackColours(const ColorRecord* in, std::size_t count, std::uint8_t* out,
+                 std::ptrdiff_t stride) {
     constexpr double kMax = sizeof(Sample) == 1 ? 255.0 : 65535.0;
-    const std::size_t bytes = static_cast<std::size_t>(colours) * sizeof(Sample);
 #if defined(DEZIRIR_PIXEL_ISA_AVX2)
     const __m256d max = _mm256_set1_pd(kMax);
 #elif defined(DEZIRIR_PIXEL_ISA_SSE2)
     const __m128d max = _mm_set1_pd(kMax);
-#endif
-    for (std::size_t i = 0; i < count; ++i, out += stride) {
-        Sample s[4];
-#if defined(DEZIRIR_PIXEL_ISA_SCALAR)
-        const double v[4] = {in[i].c0, in[i].c1, in[i].c2, in[i].c3};
-        for (int c = 0; c < 4; ++c)
-            s[c] = static_cast<Sample>(QuantiseSample(v[c], kMax));
 #else
-        alignas(16) std::int32_t q[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(q), QuantiseRecord(in[i], max));
-        for (int c = 0; c < 4; ++c)
-            s[c] = static_cast<Sample>(q[c]);
+    const double max = kMax;
 #endif
-        std::memcpy(out, s, bytes);
-    }
+    std::size_t i = 0;
+#if defined(DEZIRIR_PIXEL_ISA_AVX2)
+    constexpr std::ptrdiff_t kPixelBytes = kColours * sizeof(Sample);
+    if (stride == kPixelBytes)
+        for (; i + 4 <= count; i += 4, out += 4 * kPixelBytes)
+            PackFour<Sample, kColours>(in + i, max, out);
+#endif
+    for (; i < count; ++i, out += stride)
+        PackOne<Sample, kColours>(in[i], max, out);
+}
+
+template <class Sample>
+void Pack(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
+          std::ptrdiff_t stride) {
+    if (colours == 4)
+        PackColours<Sample, 4>(in, count, out, stride);
+    else
+        PackColours<Sample, 3>(in, count, out, stride);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ struct CFile::State {
     native::Path temporary;
     native::Attributes attributes;
 
-    bool OpenForWriting(const native::Char* path);
+    bool OpenForWriting(const native::Char* path, bool replaceOnly);
     bool CreateTemporary();
 };
 
@@ -49,9 +49,9 @@ void CFile::StateDeleter::operator()(State* state) const noexcept {
     delete state;
 }
 
-bool CFile::State::OpenForWriting(const native::Char* path) {
+bool CFile::State::OpenForWriting(const native::Char* path, bool replaceOnly) {
     writing = true;
-    native::WriteTarget prepared = native::PrepareWriting(path);
+    native::WriteTarget prepared = native::PrepareWriting(path, replaceOnly);
     switch (prepared.way) {
     case native::WriteTarget::Way::InPlace:
         file = prepared.file;
@@ -101,17 +101,23 @@ CFile::~CFile() = default;
 
 bool CFile::Open(const CmsChar16* path, std::uint32_t mode) noexcept {
     Close();
-    const bool reading = mode == kModeRead;
-    if (!reading && mode != (kModeCreate | kModeWrite)) return false;
     // An empty name names no file; written, it would leave a temporary in the current folder.
     if (path == nullptr || path[0] == 0) return false;
     const native::Path name = native::NativePath(path);
-    if (!name) return false;
+    return name && OpenNative(name.get(), mode);
+}
+
+bool CFile::OpenNative(const native::Char* path, std::uint32_t mode) noexcept {
+    Close();
+    constexpr std::uint32_t kWriting = kModeCreate | kModeWrite;
+    const bool reading = mode == kModeRead;
+    if (!reading && mode != kWriting && mode != (kWriting | kModeReplaceOnly)) return false;
+    if (path == nullptr || path[0] == 0) return false;
     std::unique_ptr<State, StateDeleter> state(new (std::nothrow) State);
     if (!state) return false;
     if (reading)
-        state->file = native::OpenForReading(name.get());
-    else if (!state->OpenForWriting(name.get()))
+        state->file = native::OpenForReading(path);
+    else if (!state->OpenForWriting(path, (mode & kModeReplaceOnly) != 0))
         return false;
     if (state->file == native::kNoFile) return false;
     state_ = std::move(state);
@@ -180,4 +186,12 @@ bool CFile::Commit() noexcept {
 
 void CFile::Close() noexcept {
     state_.reset();
+}
+
+const native::Char* CFile::TemporaryPath() const noexcept {
+    return state_ ? state_->temporary.get() : nullptr;
+}
+
+void CFile::StartWriteback() noexcept {
+    if (state_ && state_->writing) native::StartWriteback(state_->file);
 }

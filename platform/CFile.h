@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dezirir.h"
+#include "platform/NativeFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,21 +22,32 @@
 // would: a file the caller may not write is refused, not replaced. On POSIX systems a symbolic
 // link stays and the file it names, existing or not, is written. A target that exists and is
 // not a regular file (a device, a FIFO) cannot be replaced and is written in place instead;
-// Commit then only flushes.
+// Commit then only flushes, unless kModeReplaceOnly refuses such a target.
+//
+// This is the one implementation of that protocol: the library saves through it, and so do the
+// programs beside it (kpf), which link it as a static library of its own.
 class CFile {
 public:
     static constexpr std::uint32_t kModeRead = 0x0000;
     static constexpr std::uint32_t kModeWrite = 0x0001;
     static constexpr std::uint32_t kModeCreate = 0x1000;
+    // With kModeCreate | kModeWrite: a target that cannot be replaced is refused, not written
+    // in place, and is never opened.
+    static constexpr std::uint32_t kModeReplaceOnly = 0x2000;
 
     CFile() noexcept;
     ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // path: zero-terminated UTF-16. mode: kModeRead, or kModeCreate | kModeWrite; any other
-    // value is refused. A file that is already open is closed first.
+    // path: zero-terminated UTF-16. mode: kModeRead, or kModeCreate | kModeWrite, with or
+    // without kModeReplaceOnly; any other value is refused. A file that is already open is
+    // closed first.
     bool Open(const CmsChar16* path, std::uint32_t mode) noexcept;
+    // The same with the platform's own form of a path (bytes on POSIX systems), for programs
+    // that take their file names from the system. Where no new file could be made beside the
+    // target, the system's error value (errno, GetLastError) says why.
+    bool OpenNative(const platform::native::Char* path, std::uint32_t mode) noexcept;
 
     // Moves to position bytes from the start and gives the position reached. Negative
     // positions are refused; a position past the end is not.
@@ -54,6 +66,13 @@ public:
     bool Commit() noexcept;
     // Closes the file if one is open; reports nothing.
     void Close() noexcept;
+
+    // Writing by replacement: the new file beside the target, for a program that writes it
+    // through a handle of its own (and closes that before Commit); null otherwise.
+    const platform::native::Char* TemporaryPath() const noexcept;
+    // Writing: starts putting what is written on the disk without waiting for it (where the
+    // system can), so that Commit's flush of a large file has little left to wait for.
+    void StartWriteback() noexcept;
 
 private:
     // Defined with the shared part of the implementation, platform/CFile.cpp.

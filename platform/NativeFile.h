@@ -48,7 +48,9 @@ Path NativePath(const CmsChar16* path) noexcept;
 bool IsSeparator(Char c) noexcept;
 
 Handle OpenForReading(const Char* path) noexcept;
-WriteTarget PrepareWriting(const Char* path) noexcept;
+// replaceOnly: a target that cannot be replaced (a device, a FIFO) is refused before it is
+// opened, rather than written in place.
+WriteTarget PrepareWriting(const Char* path, bool replaceOnly) noexcept;
 // A new file that no one else can have open, empty. privately: readable by its owner alone
 // until its attributes are set (it will replace an existing file); otherwise with what the
 // system gives a new file. nameTaken is set when the name exists already.
@@ -60,13 +62,17 @@ bool ReadSome(Handle file, void* buffer, std::uint32_t count, std::uint32_t& don
 bool WriteSome(Handle file, const void* buffer, std::uint32_t count, std::uint32_t& done) noexcept;
 std::optional<std::int64_t> SeekTo(Handle file, std::int32_t position) noexcept;
 std::optional<std::uint64_t> LengthOf(Handle file) noexcept;
+// Starts writing what the file holds to the disk without waiting; nothing where the platform has
+// no such call.
+void StartWriteback(Handle file) noexcept;
 // Gives the file the old one's attributes, or false when not all of them can be had.
 bool CarryAttributes(Handle file, const Attributes& attributes) noexcept;
 // Puts what was written on the disk. replacing: a temporary file, where any failure counts;
 // in place, only where the platform has something to flush.
 bool Flush(Handle file, bool replacing) noexcept;
 bool CloseFile(Handle file) noexcept;
-// Puts temporary in target's place in one step.
+// Puts temporary in target's place in one step, and that step on the disk where the system
+// allows.
 bool PutInPlace(const Char* temporary, const Char* target) noexcept;
 void RemoveFile(const Char* path) noexcept;
 

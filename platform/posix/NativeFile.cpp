@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -122,7 +123,7 @@ Handle OpenForReading(const Char* path) noexcept {
     return fd;
 }
 
-WriteTarget PrepareWriting(const Char* path) noexcept {
+WriteTarget PrepareWriting(const Char* path, bool replaceOnly) noexcept {
     WriteTarget target;
     Path resolved = FollowLinks(path);
     if (!resolved) return target;
@@ -133,7 +134,7 @@ WriteTarget PrepareWriting(const Char* path) noexcept {
         target.path = std::move(resolved);
         return target;
     }
-    if (S_ISDIR(info.st_mode)) return target;
+    if (S_ISDIR(info.st_mode) || (replaceOnly && !S_ISREG(info.st_mode))) return target;
     // Opened as writing in place would open it: what that refuses (permissions, a read-only
     // file system, a program running from it) is refused here too. A FIFO that no one reads is
     // refused rather than waited for.
@@ -194,6 +195,12 @@ std::optional<std::uint64_t> LengthOf(Handle file) noexcept {
     return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+void StartWriteback([[maybe_unused]] Handle file) noexcept {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(ToDescriptor(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool CarryAttributes(Handle file, const Attributes& attributes) noexcept {
     if (!attributes.known) return true;
     const int fd = ToDescriptor(file);
@@ -223,7 +230,24 @@ bool CloseFile(Handle file) noexcept {
 }
 
 bool PutInPlace(const Char* temporary, const Char* target) noexcept {
-    return ::rename(temporary, target) == 0;
+    if (::rename(temporary, target) != 0) return false;
+    // The rename reaches the disk with the folder. The new content is there already, so a
+    // folder that cannot be flushed (or whose name is too long for the buffer, which spares
+    // an allocation that could fail after the fact) costs nothing but that.
+    char folder[4096] = ".";
+    if (const char* slash = std::strrchr(target, '/')) {
+        // "/name" is in the root folder, "/".
+        const auto length = std::max<std::size_t>(static_cast<std::size_t>(slash - target), 1);
+        if (length >= sizeof folder) return true;
+        std::memcpy(folder, target, length);
+        folder[length] = 0;
+    }
+    const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
 }
 
 void RemoveFile(const Char* path) noexcept {

@@ -114,12 +114,13 @@ Handle OpenForReading(const Char* path) noexcept {
     return FromHandle(handle);
 }
 
-WriteTarget PrepareWriting(const Char* path) noexcept {
+WriteTarget PrepareWriting(const Char* path, bool replaceOnly) noexcept {
     WriteTarget target;
     switch (KindOf(path)) {
     case Kind::Device:
         // Nothing can take the place of a device: written in place. A pipe with no free
         // instance is refused at once rather than waited for.
+        if (replaceOnly) return target;
         target.file = FromHandle(OpenExisting(path, GENERIC_WRITE, 0));
         if (target.file != kNoFile) target.way = WriteTarget::Way::InPlace;
         return target;
@@ -196,6 +197,8 @@ bool Flush(Handle file, bool replacing) noexcept {
 bool CloseFile(Handle file) noexcept {
     return ::CloseHandle(ToHandle(file)) != 0;
 }
+
+void StartWriteback(Handle) noexcept {}
 
 bool PutInPlace(const Char* temporary, const Char* target) noexcept {
     return ::MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=

@@ -1,6 +1,7 @@
 // DeterministicPow against MPFR's pow at 256 bits: no result more than 1 ulp from the correctly
 // rounded one. Prints, per exponent, the largest error in ulps and the share of results that are
 // not correctly rounded.
+#include "stages/ConversionKernels.h"
 #include "stages/DeterministicPow.h"
 
 #include <gtest/gtest.h>
@@ -71,9 +72,11 @@ std::vector<double> Bases() {
     return bases;
 }
 
+constexpr double kExponents[] = {2.2, 1 / 2.2, 1.0, 1.0001,  1 / 1.0001, 1.8,    1 / 1.8,
+                                 2.4, 1 / 2.4, 3.0, 1 / 3.0, 5.0,        1 / 5.0};
+
 TEST(DeterministicPowAccuracy, WithinOneUlpOfCorrectlyRoundedForProfileExponents) {
-    const double exponents[] = {2.2, 1 / 2.2, 1.0, 1.0001,  1 / 1.0001, 1.8,    1 / 1.8,
-                                2.4, 1 / 2.4, 3.0, 1 / 3.0, 5.0,        1 / 5.0};
+    const auto& exponents = kExponents;
     const std::vector<double> bases = Bases();
     Exact exact;
     long total = 0;
@@ -115,6 +118,38 @@ TEST(DeterministicPowAccuracy, WithinOneUlpOfCorrectlyRoundedForProfileExponents
                 "correctly rounded\n",
                 total, worst, worstNormal, 100.0 * totalMisrounded / total);
     EXPECT_LE(worst, 1.0);
+}
+
+// Every instruction path's array loop gives the bits measured above, so the bound holds on
+// each: the sweep's bases in all three channels, each channel with another exponent.
+TEST(DeterministicPowAccuracy, EveryInstructionPathGivesTheSameBits) {
+    const std::vector<double> bases = Bases();
+    std::vector<ColorRecord> records;
+    for (double base : bases)
+        records.push_back({base, base, base, 0.0});
+    const auto count = static_cast<std::int32_t>(records.size());
+    constexpr int kCount = sizeof kExponents / sizeof kExponents[0];
+    for (KernelIsa isa :
+         {KernelIsa::kScalar, KernelIsa::kSse2, KernelIsa::kAvx2, KernelIsa::kAvx512}) {
+        const ConversionKernels* kernels = ConversionKernelsFor(isa);
+        if (kernels == nullptr) continue;
+        for (int e = 0; e < kCount; ++e) {
+            const PowExponent powers[3] = {PowExponent(kExponents[e]),
+                                           PowExponent(kExponents[(e + 1) % kCount]),
+                                           PowExponent(kExponents[(e + 2) % kCount])};
+            std::vector<ColorRecord> out(records.size());
+            kernels->raise3(powers, count, records.data(), out.data());
+            long differing = 0;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const double got[3] = {out[i].c0, out[i].c1, out[i].c2};
+                for (int k = 0; k < 3; ++k)
+                    if (std::bit_cast<std::uint64_t>(got[k]) !=
+                        std::bit_cast<std::uint64_t>(powers[k].Apply(bases[i])))
+                        ++differing;
+            }
+            EXPECT_EQ(differing, 0) << kernels->name << ", exponent " << kExponents[e];
+        }
+    }
 }
 
 } // namespace

@@ -451,15 +451,19 @@ TEST(PixelKernels, EverySetMatchesTheScalarLoops) {
         const PixelKernels* k = PixelKernelsFor(isa);
         if (k == nullptr) continue;
         SCOPED_TRACE(k->name);
-        for (const int colours : {3, 4}) {
-            std::vector<std::uint8_t> want(values.size() * 2, 0), got(values.size() * 2, 0);
-            scalar.pack8(records.data(), records.size(), colours, want.data(), 4);
-            k->pack8(records.data(), records.size(), colours, got.data(), 4);
-            EXPECT_EQ(got, want);
-            scalar.pack16(records.data(), records.size(), colours, want.data(), 8);
-            k->pack16(records.data(), records.size(), colours, got.data(), 8);
-            EXPECT_EQ(got, want);
-        }
+        // Packed pixels (the four-at-a-time loops) and pixels with a byte between them.
+        for (const int colours : {3, 4})
+            for (const int gap : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << colours << " colours, gap " << gap);
+                std::vector<std::uint8_t> want(records.size() * 9, 0), got(want.size(), 0);
+                scalar.pack8(records.data(), records.size(), colours, want.data(), colours + gap);
+                k->pack8(records.data(), records.size(), colours, got.data(), colours + gap);
+                EXPECT_EQ(got, want);
+                scalar.pack16(records.data(), records.size(), colours, want.data(),
+                              2 * colours + gap);
+                k->pack16(records.data(), records.size(), colours, got.data(), 2 * colours + gap);
+                EXPECT_EQ(got, want);
+            }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
         const std::size_t n = samples.size() / 3;
         for (const int colours : {1, 3}) {

@@ -6,7 +6,9 @@
 #include "format/ProfileDescription.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccImportCost.h"
 #include "icc/LcmsHandles.h"
+#include "session/LibrarySession.h"
 #include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
@@ -275,6 +277,74 @@ TEST_P(IccExportTest, PrinterConvertsAsTheLibraryInDeltaE2000) {
     }
 }
 
+// ICC software converts under whatever intent it defaults to. Between the built-in display's
+// export and a printer's, of the same version, every intent must give the library's 8-bit CMYK
+// (and RGB, within the table's own error) within 2 codes: v4 perceptual and saturation tables live
+// in a connection space whose black is the perceptual reference medium's, which Little CMS maps
+// every black to first.
+TEST_P(IccExportTest, PrinterConvertsAsTheLibraryUnderEveryIntent) {
+    LoadDescribed(ProfileKind::Printer, ReadJson(kSourceDir / "examples/coated-printer.json"), dir);
+    const kpf::IccExport printerIcc = kpf::ExportIcc(ProfileKind::Printer, GetParam(), "printer");
+    // The printer export leaves the built-in display in the engine.
+    const kpf::IccExport displayIcc = kpf::ExportIcc(ProfileKind::Display, GetParam(), "display");
+    const lcms::Profile printer = OpenIcc(printerIcc.bytes), display = OpenIcc(displayIcc.bytes);
+    ASSERT_TRUE(printer && display);
+
+    auto codes = [](const std::vector<ColorRecord>& colours, int channels) {
+        std::vector<std::uint8_t> out;
+        for (const ColorRecord& c : colours) {
+            const double v[4] = {c.c0, c.c1, c.c2, c.c3};
+            for (int i = 0; i < channels; ++i)
+                out.push_back(
+                    static_cast<std::uint8_t>(std::lround(std::clamp(v[i], 0.0, 1.0) * 255)));
+        }
+        return out;
+    };
+    std::vector<ColorRecord> rgb, cmyk;
+    for (const ColorRecord& c : Grid(3, 9))
+        rgb.push_back({std::round(c.c0 * 255) / 255, std::round(c.c1 * 255) / 255,
+                       std::round(c.c2 * 255) / 255, 0});
+    for (const ColorRecord& c : Grid(4, 6))
+        cmyk.push_back({std::round(c.c0 * 255) / 255, std::round(c.c1 * 255) / 255,
+                        std::round(c.c2 * 255) / 255, std::round(c.c3 * 255) / 255});
+    const std::vector<std::uint8_t> rgbCodes = codes(rgb, 3), cmykCodes = codes(cmyk, 4);
+    const std::vector<std::uint8_t> separated =
+        codes(LibraryConvert(ProfileKind::Printer, CMS_DIRECTION_TO_DEVICE,
+                             LibraryConvert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ, rgb)),
+              4);
+    const std::vector<std::uint8_t> proofed =
+        codes(LibraryConvert(ProfileKind::Display, CMS_DIRECTION_TO_DEVICE,
+                             LibraryConvert(ProfileKind::Printer, CMS_DIRECTION_TO_XYZ, cmyk)),
+              3);
+    auto worst = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        int w = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            w = std::max(w, std::abs(int(a[i]) - int(b[i])));
+        return w;
+    };
+    const char* names[] = {"perceptual", "relative", "saturation", "absolute"};
+    for (cmsUInt32Number intent = 0; intent < 4; ++intent) {
+        SCOPED_TRACE(names[intent]);
+        const lcms::Transform toCmyk(
+            cmsCreateTransform(display.get(), TYPE_RGB_8, printer.get(), TYPE_CMYK_8, intent, 0));
+        const lcms::Transform toRgb(
+            cmsCreateTransform(printer.get(), TYPE_CMYK_8, display.get(), TYPE_RGB_8, intent, 0));
+        ASSERT_TRUE(toCmyk && toRgb);
+        std::vector<std::uint8_t> gotCmyk(separated.size()), gotRgb(proofed.size());
+        cmsDoTransform(toCmyk.get(), rgbCodes.data(), gotCmyk.data(),
+                       static_cast<cmsUInt32Number>(rgb.size()));
+        cmsDoTransform(toRgb.get(), cmykCodes.data(), gotRgb.data(),
+                       static_cast<cmsUInt32Number>(cmyk.size()));
+        const int toCmykWorst = worst(gotCmyk, separated), toRgbWorst = worst(gotRgb, proofed);
+        std::cout << "[ figure   ] v" << GetParam() << " " << names[intent] << ": RGB to CMYK max "
+                  << toCmykWorst << "/255, CMYK to RGB max " << toRgbWorst << "/255\n";
+        EXPECT_LE(toCmykWorst, 2);
+        // From CMYK the 17^4 table's own interpolation costs up to 3 codes, relative
+        // colorimetric as much as any other intent.
+        EXPECT_LE(toRgbWorst, 3);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, IccExportTest, ::testing::Values(2, 4),
                          [](const ::testing::TestParamInfo<int>& version) {
                              return version.param == 2 ? "v2" : "v4";
@@ -410,6 +480,44 @@ TEST_F(IccImportTest, CorpusImportsEveryMatrixTrcRgbProfileAndRefusesTheRest) {
     std::cout << "[ figure   ] corpus: " << imported << " imported, " << refused << " refused\n";
 }
 
+// What an import costs: nothing for a profile the library wrote, a few ΔE2000 where the tone
+// curve is sRGB's, much more where the library's gamma 2.2 replaces a very different curve.
+TEST_F(IccImportTest, CostOfAnImportTracksHowFarTheCurvesAreFromTheLibrarys) {
+    struct Case {
+        const char* file; // below the corpus, or "" for the library's own export
+        double lowestMax, highestMax;
+    };
+    const Case cases[] = {
+        {"", 0.0, 0.01},
+        {"compatibleWithAdobeRGB1998.icc", 0.0, 0.5}, // gamma 2.1992
+        {"colord/sRGB.icc", 1.0, 8.0},                // linear foot, then 2.4
+        {"colord/ProPhotoRGB.icc", 5.0, 30.0},        // gamma 1.8
+        {"colord/Rec709.icc", 5.0, 40.0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::uint8_t> bytes;
+        if (*c.file == 0) {
+            LoadDescribed(ProfileKind::Display,
+                          ReadJson(kSourceDir / "examples/wide-gamut-display.json"), dir);
+            bytes = kpf::ExportIcc(ProfileKind::Display, 4, "own").bytes;
+        } else {
+            bytes = testing_support::ReadFile(kCorpusDir / c.file);
+        }
+        const Imported imported = Import(bytes);
+        ASSERT_TRUE(imported.settings) << imported.error;
+        ASSERT_EQ(CmsSetDisplaySettings(&*imported.settings), CMS_OK);
+        const kpf::ImportCost cost = kpf::MeasureDisplayImportCost(bytes);
+        std::cout << "[ figure   ] import of " << (*c.file ? c.file : "own export")
+                  << ": dE2000 mean " << cost.meanDeltaE2000 << " max " << cost.maxDeltaE2000
+                  << " over " << cost.colours << " colours\n";
+        EXPECT_GE(cost.maxDeltaE2000, c.lowestMax);
+        EXPECT_LE(cost.maxDeltaE2000, c.highestMax);
+        EXPECT_LE(cost.meanDeltaE2000, cost.maxDeltaE2000);
+    }
+}
+
 TEST_F(IccImportTest, WarnsWhereTheDescriptionCannotSayWhatTheProfileSays) {
     struct Case {
         const char* file;
@@ -520,6 +628,55 @@ TEST_F(IccImportTest, RefusesOtherKindsNamingClassAndColourSpace) {
         EXPECT_NE(result.error.find("takes only RGB display profiles made of a matrix and tone "
                                     "curves (matrix/TRC)"),
                   std::string::npos);
+    }
+}
+
+// An import is saved beside its target and replaces it only once checked: a check that fails,
+// or a target that cannot be replaced, leaves what was there byte for byte, and nothing beside
+// it.
+TEST_F(IccImportTest, SavesBesideTheTargetAndReplacesItOnlyOnceChecked) {
+    const std::vector<std::uint8_t> earlier(300, 0x5A);
+    struct Case {
+        const char* name;
+        bool folder; // the target is a folder
+        bool checkFails;
+        const char* message; // empty: the save succeeds
+    };
+    const Case cases[] = {
+        {"checked", false, false, ""},
+        {"read back differently", false, true, "target.kpf: differs"},
+        {"folder", true, false, "target.kpf: is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const fs::path target = dir / "target.kpf";
+        if (c.folder)
+            fs::create_directory(target);
+        else
+            testing_support::WriteFile(target, earlier);
+        std::vector<std::uint8_t> checked;
+        std::string error;
+        try {
+            kpf::SaveVerifiedDisplayProfile(target.string(), [&](const std::string& written) {
+                EXPECT_EQ(fs::path(written).parent_path(), dir.path());
+                checked = testing_support::ReadFile(written);
+                if (c.checkFails) throw kpf::ToolError(target.string(), "differs");
+            });
+        } catch (const kpf::ToolError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "nothing beside";
+        if (*c.message == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(checked.size(), 244u);
+            EXPECT_EQ(testing_support::ReadFile(target), checked);
+        } else {
+            EXPECT_EQ(error, (dir / c.message).string());
+            if (!c.folder) {
+                EXPECT_EQ(testing_support::ReadFile(target), earlier);
+            }
+        }
     }
 }
 

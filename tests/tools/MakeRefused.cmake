@@ -1,5 +1,6 @@
 # kpf make of a description it refuses, over an existing profile: the message names the key at
-# fault, and the profile is left byte for byte as it was, with no new file beside it.
+# fault, and the profile is left byte for byte as it was, with no new file beside it (WORK: a
+# folder of its own).
 #   cmake -DKPF=... -DKIND=... -DDESCRIPTION=... -DMESSAGE=regex -DKEEP=profile -DWORK=...
 #         -P MakeRefused.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -20,7 +21,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${KEEP} ${target} RESU
 if(NOT same EQUAL 0)
     message(SEND_ERROR "${target} was changed")
 endif()
-file(GLOB left ${WORK}/.${name}.kpf.*)
+file(GLOB left ${WORK}/.*)
 if(left)
     message(SEND_ERROR "left beside the target: ${left}")
 endif()

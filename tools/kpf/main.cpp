@@ -8,6 +8,8 @@
 #include "dezirir.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -154,6 +156,21 @@ void OnAllocationFailure() {
     throw std::bad_alloc();
 }
 
+// An exhaustion that comes where nothing may throw, once both halves are gone, ends in
+// terminate; it is still reported as one, with the exit status of any other.
+[[noreturn]] void OnTerminate() {
+    if (const std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc&) {
+            std::fputs("kpf: out of memory\n", stderr);
+            std::_Exit(kpf::kExitFailure);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +181,7 @@ int main(int argc, char** argv) {
         return kpf::kExitFailure;
     }
     std::set_new_handler(OnAllocationFailure);
+    std::set_terminate(OnTerminate);
     std::vector<std::string> args;
     try {
         args.assign(argv + 1, argv + argc);

@@ -86,6 +86,8 @@ const RouteCase kRoutes[] = {
     {"builtin", Route::Display, {}, ".png", 0},
     {"display_tiff", Route::Display, {"-s", kWideGamut}, ".tif", 0},
     {"link", Route::Link, {"-d", kWarm}, ".png", 0},
+    {"display_lzw", Route::Display, {"-s", kWideGamut, "--compression", "lzw"}, ".tif", 0},
+    {"printer_deflate16", Route::Printer, {"-d", kCoated, "--compression", "deflate"}, ".tif", 16},
     {"proof",
      Route::Proof,
      {"-s", kWideGamut, "--proof", kCoated, "--gamut-warning", "#00FF00"},
@@ -286,6 +288,12 @@ std::vector<GoldenCase> GoldenCases() {
          "printer8",
          "1"},
         {"many_rows", MakePattern(1200, 480, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
+        // Compressed strips of many rows, coded on several threads, one strip begun in one slot
+        // and ended in the next.
+        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw",
+         "4"},
+        {"deflate16_alpha", MakePattern(700, 300, 3, true, 16), Writer::Png, {},
+         "printer_deflate16", "3"},
     };
 }
 

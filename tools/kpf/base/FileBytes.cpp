@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
+#include <mutex>
 #include <cstring>
 #include <utility>
 
@@ -33,24 +37,9 @@ std::string NotRegularText(mode_t mode) {
     return "is not a regular file";
 }
 
-// Every open is non-blocking, so it never waits (and is never interrupted): on a regular file
-// the flag changes nothing, and a FIFO is only ever opened for writing in place, after which
-// the flag is cleared.
+// Reading opens are non-blocking, so they never wait (and are never interrupted): on a regular
+// file the flag changes nothing. Writing goes through CFile, which opens a FIFO the same way.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::string& why) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            why = "cannot be written: " + std::string(std::strerror(n < 0 ? errno : EIO));
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 class Descriptor {
 public:
@@ -66,29 +55,87 @@ private:
     int fd_;
 };
 
-std::string Parent(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// Why CFile refused to write `target`, in kpf's words. error: errno right after the refusal;
+// inPlace: whether a FIFO or a device would have been written in place.
+std::string WriteRefusal(const std::string& target, int error, bool inPlace) {
+    if (target.empty()) return "an empty file name";
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) {
+        if (errno == ELOOP) return "too many levels of symbolic links";
+        if (errno != ENOENT) return ErrorText(errno);
+    } else {
+        if (S_ISDIR(info.st_mode)) return "is a folder";
+        if (!S_ISREG(info.st_mode)) {
+            if (!inPlace) return NotRegularText(info.st_mode);
+            return error == ENXIO ? "is a FIFO that no one reads" : ErrorText(error);
+        }
+        // Replacing needs only the folder's permission, but a file its owner made read-only
+        // stays as it is.
+        if (::access(target.c_str(), W_OK) != 0) return ErrorText(errno);
+    }
+    return "no new file can be made beside it: " + std::string(std::strerror(error));
 }
 
-// The file a chain of symbolic links ends at (which need not exist), so that replacing it keeps
-// the links.
-std::optional<std::string> FollowLinks(std::string path, std::string& why) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string link(static_cast<std::size_t>(info.st_size) + 256, '\0');
-        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            why = "its symbolic link cannot be read";
-            return std::nullopt;
-        }
-        link.resize(static_cast<std::size_t>(n));
-        path = link.front() == '/' ? link : Parent(path) + "/" + link;
+std::unique_ptr<CFile> OpenForWriting(const std::string& target, bool inPlace) {
+    auto file = std::make_unique<CFile>();
+    std::uint32_t mode = CFile::kModeCreate | CFile::kModeWrite;
+    if (!inPlace) mode |= CFile::kModeReplaceOnly;
+    errno = 0;
+    if (!file->OpenNative(target.c_str(), mode))
+        Refuse(target, WriteRefusal(target, errno, inPlace));
+    return file;
+}
+
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
+void WriteAll(CFile& file, std::span<const std::uint8_t> bytes, const std::string& shown) {
+    // CFile takes 32-bit counts.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < bytes.size(); done += kPiece) {
+        const std::size_t count = std::min(kPiece, bytes.size() - done);
+        errno = 0;
+        if (!file.Write(bytes.data() + done, static_cast<std::uint32_t>(count)))
+            Refuse(shown, SystemError("cannot be written"));
     }
-    why = "too many levels of symbolic links";
-    return std::nullopt;
+}
+
+void CommitOrThrow(CFile& file, const std::string& shown) {
+    errno = 0;
+    if (!file.Commit()) Refuse(shown, SystemError("cannot be replaced"));
+}
+
+// The new files a signal handler removes: C strings for the handler's sake (unlink is
+// async-signal-safe), as many at a time as kpf image writes pictures side by side (one for
+// each of its threads at most).
+std::array<std::atomic<const char*>, 1024> pendingFiles{};
+int watching = 0;
+std::mutex pendingMutex; // over `watching` and the handlers' installation, never in a handler
+
+extern "C" void RemovePendingAndDie(int signal) {
+    for (const std::atomic<const char*>& pending : pendingFiles)
+        if (const char* path = pending.load()) ::unlink(path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void WatchSignals(bool on) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
+}
+
+void Pending(const char* path, bool on) {
+    if (path == nullptr) return;
+    const std::lock_guard lock(pendingMutex);
+    for (std::atomic<const char*>& pending : pendingFiles) {
+        const char* expected = on ? nullptr : path;
+        if (pending.compare_exchange_strong(expected, on ? path : nullptr)) {
+            if (on && watching++ == 0) WatchSignals(true);
+            if (!on && --watching == 0) WatchSignals(false);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -135,105 +182,49 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     return contents;
 }
 
-ReplacementFile::ReplacementFile(std::string shown, std::string target, std::string temporary,
-                                 int fd)
-    : shown_(std::move(shown)), target_(std::move(target)), temporary_(std::move(temporary)),
-      fd_(fd) {}
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : shown_(std::move(other.shown_)), target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)) {
-    other.temporary_.clear();
+ReplacementFile::ReplacementFile(std::string shown, std::unique_ptr<CFile> file,
+                                 std::string temporary)
+    : shown_(std::move(shown)), file_(std::move(file)), temporary_(std::move(temporary)) {
+    Pending(file_->TemporaryPath(), true);
 }
 
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : shown_(std::move(other.shown_)), file_(std::move(other.file_)),
+      temporary_(std::move(other.temporary_)) {}
+
 ReplacementFile::~ReplacementFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (file_) Pending(file_->TemporaryPath(), false);
 }
 
 ReplacementFile ReplacementFile::Create(const std::string& target) {
-    if (target.empty()) Refuse(target, "an empty file name");
-    std::string why;
-    const std::optional<std::string> resolved = FollowLinks(target, why);
-    if (!resolved) Refuse(target, why);
-    struct stat info {};
-    const bool exists = ::stat(resolved->c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) Refuse(target, ErrorText(errno));
-    if (exists && !S_ISREG(info.st_mode)) Refuse(target, NotRegularText(info.st_mode));
-    // Replacing needs only the folder's permission; writing the file in place would need the
-    // file's, and a file its owner made read-only stays as it is.
-    if (exists && ::access(resolved->c_str(), W_OK) != 0) Refuse(target, ErrorText(errno));
-    const std::string name = resolved->substr(resolved->rfind('/') + 1);
-    std::string temporary = Parent(*resolved) + "/." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        Refuse(target, "no new file can be made beside it: " + std::string(std::strerror(errno)));
-    ReplacementFile file(target, *resolved, std::move(temporary), fd);
-    if (exists) {
-        if (::fchmod(fd, info.st_mode & 07777) != 0)
-            Refuse(target, "its permissions cannot be kept: " + std::string(std::strerror(errno)));
-        struct stat made {};
-        if (::fstat(fd, &made) != 0 ||
-            ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
-             ::fchown(fd, info.st_uid, info.st_gid) != 0))
-            Refuse(target, "its owner cannot be kept");
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0)
-            Refuse(target, "cannot be written: " + std::string(std::strerror(errno)));
-    }
-    return file;
+    std::unique_ptr<CFile> file = OpenForWriting(target, false);
+    std::string temporary = file->TemporaryPath();
+    return ReplacementFile(target, std::move(file), std::move(temporary));
 }
 
 void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) Fail("cannot be written");
-    std::string why;
-    if (!WriteAll(fd_, bytes, why)) Fail(why);
-    Flush();
+    WriteAll(*file_, bytes, shown_);
 }
 
 void ReplacementFile::StartWriteback() const {
-#ifdef __linux__
-    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-}
-
-void ReplacementFile::Flush() {
-    if (fd_ < 0 || ::fsync(fd_) != 0)
-        Fail("cannot be written: " + std::string(std::strerror(errno)));
+    file_->StartWriteback();
 }
 
 void ReplacementFile::Commit() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd < 0 || ::close(fd) != 0) Fail("cannot be written");
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        Fail("cannot be replaced: " + std::string(std::strerror(errno)));
-    temporary_.clear();
-    // The rename itself reaches the disk with the folder.
-    const Descriptor folder(::open(Parent(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-}
-
-void ReplacementFile::Fail(const std::string& why) const {
-    throw ToolError(shown_ + ": " + why);
+    Pending(file_->TemporaryPath(), false);
+    CommitOrThrow(*file_, shown_);
 }
 
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        const Descriptor in(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (in.get() < 0)
-            Refuse(path, errno == ENXIO ? "is a FIFO that no one reads" : ErrorText(errno));
-        if (const int flags = ::fcntl(in.get(), F_GETFL); flags >= 0)
-            ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-        std::string why;
-        if (!WriteAll(in.get(), bytes, why)) Refuse(path, why);
-        return;
+    const std::unique_ptr<CFile> file = OpenForWriting(path, true);
+    WriteAll(*file, bytes, path);
+    Pending(file->TemporaryPath(), true);
+    try {
+        CommitOrThrow(*file, path);
+    } catch (...) {
+        Pending(file->TemporaryPath(), false);
+        throw;
     }
-    ReplacementFile file = ReplacementFile::Create(path);
-    file.Write(bytes);
-    file.Commit();
 }
 
 } // namespace kpf

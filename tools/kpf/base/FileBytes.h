@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/CFile.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,10 +26,12 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit);
 std::string UnreadableReason(const std::string& path);
 
 // A new file beside `target` that takes its place only on Commit, so that a failed or refused
-// write leaves the old file as it was. A symbolic link as target keeps naming the file it names:
-// that file is replaced. The new file takes the old one's permissions (and owner, where they
-// can be kept; where not, Commit fails). Destruction without Commit removes the new file.
-// Failures are thrown as ToolErrors "TARGET: what is wrong".
+// write leaves the old file as it was: the library's own protocol (platform/CFile), which kpf
+// links. A symbolic link as target keeps naming the file it names: that file is replaced. The
+// new file takes the old one's owner and permissions, or Commit fails. Destruction without
+// Commit removes the new file, and so do SIGINT, SIGTERM and SIGHUP while it exists, since a
+// large picture takes long enough to be interrupted. Failures are thrown as ToolErrors
+// "TARGET: what is wrong".
 class ReplacementFile {
 public:
     // Fails when the target cannot be replaced: a folder, no permission to write it, a
@@ -36,28 +41,24 @@ public:
     ReplacementFile& operator=(ReplacementFile&&) = delete;
     ~ReplacementFile();
 
-    // The new file's path, for reading it back before it replaces the target.
+    // The new file's path, for writing it through a handle of one's own (closed before Commit)
+    // and for reading it back before it replaces the target.
     const std::string& path() const { return temporary_; }
-    // Writes all the bytes and flushes them to the disk.
     void Write(std::span<const std::uint8_t> bytes);
-    // For a new file that something else writes through path(): StartWriteback begins putting
-    // what is there so far on the disk without waiting, so that Flush, which waits for all of
-    // it, has little left to do.
+    // For a new file that something else writes through path(): begins putting what is there so
+    // far on the disk without waiting, so that Commit's flush has little left to do.
     void StartWriteback() const;
-    void Flush();
-    // Renames the new file over the target.
+    // Flushes the new file and puts it in the target's place.
     void Commit();
 
 private:
-    ReplacementFile(std::string shown, std::string target, std::string temporary, int fd);
-    [[noreturn]] void Fail(const std::string& why) const;
+    ReplacementFile(std::string shown, std::unique_ptr<CFile> file, std::string temporary);
     std::string shown_; // the target as the caller named it
-    std::string target_;
+    std::unique_ptr<CFile> file_;
     std::string temporary_;
-    int fd_ = -1;
 };
 
-// Writes the bytes, replacing the file through a ReplacementFile. A FIFO or a device that
+// Writes the bytes, replacing the file as a ReplacementFile does. A FIFO or a device that
 // exists (say /dev/stdout) is written in place, and a FIFO that no one reads is refused rather
 // than waited for. Throws a ToolError "PATH: what is wrong" on any failure.
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);

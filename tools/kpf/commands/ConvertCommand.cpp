@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "session/LibrarySession.h"
@@ -20,7 +21,7 @@ namespace kpf {
 
 const std::string_view kConvertUsage =
     R"(usage: kpf convert [-p FILE] [-k KIND] [--to-xyz | --to-device] [-n DECIMALS]
-                   [--pure-black] [--strict] [VALUE...]
+                   [--scale N] [--pure-black] [--strict] [VALUE...]
 
 Converts colours through a transform of the library: display (RGB and XYZ), printer (CMYK and
 XYZ) or link (RGB to RGB through the link's corner cube). With -p the profile FILE is loaded
@@ -45,10 +46,14 @@ interactively.
       --to-xyz          device values to XYZ; for a link, RGB to RGB (the default)
       --to-device       XYZ to device values
   -n, --precision N     decimals written, 0 to 17 (default 6)
+      --scale N         device values (RGB, CMYK) run from 0 to N, in and out, rather than
+                        0 to 1: 255 for 8-bit codes, 65535 for 16-bit ones
       --pure-black      switch the library's pure-black option on first
       --strict          stop at the first colour that fails
 
 Inputs: display RGB or XYZ, 3 numbers; printer CMYK (to XYZ) 4 numbers or XYZ 3; link RGB 3.
+Device values run from 0 to 1 (or 0 to N with --scale N); the first one above that range gets
+a warning, since 0-255 codes given as they are convert as values up to 255 times too bright.
 )";
 
 namespace {
@@ -62,6 +67,14 @@ struct Setup {
     std::size_t inputs = 3;
     std::size_t outputs = 3;
     bool strict = false;
+    // Device values are given and written as fractions of this.
+    double scale = 1;
+
+    // Device values in: to XYZ, and a link's RGB. Device values out: to the device, and a link.
+    bool DeviceIn() const { return direction == CMS_DIRECTION_TO_XYZ; }
+    bool DeviceOut() const {
+        return direction != CMS_DIRECTION_TO_XYZ || kind == ProfileKind::Link;
+    }
 };
 
 double& Channel(ColorRecord& r, std::size_t i) {
@@ -135,7 +148,23 @@ public:
     BatchWriter(const Setup& setup, std::int32_t handle, std::string source)
         : setup_(setup), handle_(handle), source_(std::move(source)) {}
 
-    void Add(std::size_t place, const ColorRecord& record) {
+    void Add(std::size_t place, ColorRecord record) {
+        if (setup_.DeviceIn()) {
+            for (std::size_t c = 0; c < setup_.inputs; ++c) {
+                double& v = Channel(record, c);
+                if (v > setup_.scale && !warnedRange_) {
+                    warnedRange_ = true;
+                    char shown[32];
+                    const auto end = std::to_chars(shown, shown + sizeof shown, v).ptr;
+                    Warn(source_ + " " + std::to_string(place),
+                         std::string(shown, end) + " is above " + Fixed(setup_.scale, 0) +
+                             ", where device values end" +
+                             (setup_.scale == 1 ? std::string("; give --scale 255 for 0-255 codes")
+                                                : std::string()));
+                }
+                v /= setup_.scale;
+            }
+        }
         lines_.push_back({place, records_.size(), {}});
         records_.push_back(record);
     }
@@ -157,6 +186,7 @@ public:
                                        results_.data());
             if (ok == 0) throw ToolError(FailureHint(setup_));
         }
+        const double outScale = setup_.DeviceOut() ? setup_.scale : 1.0;
         std::string text;
         for (Line& line : lines_) {
             const bool parsed = line.record != kNoRecord;
@@ -167,7 +197,8 @@ public:
             }
             for (std::size_t c = 0; c < setup_.outputs; ++c) {
                 if (c != 0) text += ' ';
-                const double v = parsed ? Channel(results_[line.record], c) : kNotANumber;
+                const double v =
+                    parsed ? Channel(results_[line.record], c) * outScale : kNotANumber;
                 text += std::isnan(v) ? std::string("nan") : Fixed(v, setup_.precision);
             }
             text += '\n';
@@ -219,6 +250,7 @@ private:
     std::vector<ColorRecord> records_;
     std::vector<ColorRecord> results_;
     bool failed_ = false;
+    bool warnedRange_ = false;
 };
 
 // Colours from the operands, already checked to fill whole colours.
@@ -278,7 +310,7 @@ int RunConvert(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"profile", 'p', true},  {"kind", 'k', true},      {"to-xyz", 0, false},
         {"to-device", 0, false}, {"precision", 'n', true}, {"pure-black", 0, false},
-        {"strict", 0, false},    {"help", 'h', false}};
+        {"strict", 0, false},    {"scale", 0, true},       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kConvertUsage;
@@ -295,6 +327,7 @@ int RunConvert(std::span<const std::string> args) {
         setup.kind = *parsed;
         kindGiven = true;
     }
+    if (profile) RefuseForeignProfile(*profile);
     if (profile && !kindGiven) {
         const std::optional<ProfileReport> report = PeekProfile(*profile);
         if (report && report->kind) setup.kind = *report->kind;
@@ -304,6 +337,8 @@ int RunConvert(std::span<const std::string> args) {
     if (line.Has("to-device")) setup.direction = CMS_DIRECTION_TO_DEVICE;
     if (const auto precision = line.Value("precision"))
         setup.precision = static_cast<int>(ParseInteger(*precision, 0, 17, "--precision"));
+    if (const auto scale = line.Value("scale"))
+        setup.scale = static_cast<double>(ParseInteger(*scale, 1, 65535, "--scale"));
     const bool toDevice = setup.direction != CMS_DIRECTION_TO_XYZ;
     if (setup.kind == ProfileKind::Printer) {
         setup.inputs = toDevice ? 3 : 4;

@@ -1,24 +1,29 @@
 // kpf icc: ICC profiles to and from .kpf profiles, through Little CMS.
 #include "base/CommandLine.h"
 #include "base/FileBytes.h"
-#include "base/HostText.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "dezirir.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccImportCost.h"
+#include "icc/IccPrinterImport.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 namespace kpf {
 
 const std::string_view kIccUsage =
     R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
-       kpf icc import FILE.icc -o FILE.kpf
+       kpf icc import FILE.icc -o FILE.kpf [--json] [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT]
 
 export writes what the library makes of a profile as an ICC profile, through Little CMS:
   display  an RGB display profile of a matrix and tone curves: the colorants and white from
@@ -27,18 +32,27 @@ export writes what the library makes of a profile as an ICC profile, through Lit
            gammas, user value and date travel in the metadata
   printer  a CMYK output profile from the library's conversions, relative colorimetric to the
            paper, the library's D65 adapted to D50 with Bradford, every intent with the same
-           XYZ tables: to CMYK the matrix, clipping and gamma to the library's intermediate RGB
-           and the separation on a 33^3 grid of it; from CMYK a 17^4 grid of what the corner
-           model interpolates, its exponent and gamma, and matrix (v4) or of XYZ itself (v2)
+           XYZ tables (v4's perceptual and saturation ones scaled to the perceptual reference
+           medium's black, as ICC software expects them): to CMYK the matrix, clipping and
+           gamma to the library's intermediate RGB and the separation on a 33^3 grid of it;
+           from CMYK a 17^4 grid of what the corner model interpolates, its exponent and
+           gamma, and matrix (v4) or of XYZ itself (v2)
   link     an RGB to RGB device link: the 8 corners on a 2x2x2 grid
 import reads an ICC RGB display profile made of a matrix and tone curves (v2 or v4) and writes
 it as a display .kpf through the library; each gamma is the power curve closest to the tone
-curve, with a warning where the curve is not a power curve. Every other kind of ICC profile is
-refused, with its class and colour space.
+curve, with a warning where the curve is not a power curve. It reports what the import costs:
+the ΔE2000 (mean and max over 16^3 RGB values) between the ICC's own conversion and the new
+display's, both through Little CMS, absolute colorimetric (the library's conversions apply
+gamma 2.2 whatever the curves). A CMYK output profile (v2 or v4, LUT-based) becomes a printer:
+Little CMS samples its CMYK-to-PCS tables (relative colorimetric) on a 9^4 grid of ink values,
+and the samples are fitted as kpf make printer --measurements fits a press's, with the same
+options and report. Every other kind of ICC profile is refused, with its class and colour
+space.
 
   -o, --output FILE       the file to write; it is replaced only once written in full
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
   -k, --kind KIND         export FILE as KIND (default: the kind its header names)
+      --json              import: the report as JSON
 )";
 
 namespace {
@@ -104,10 +118,12 @@ std::string XyYText(CmsXyY c) {
 } // namespace
 
 int RunIccImport(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true}, {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {
+        {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
+        {"ink-limit", 0, true}, {"json", 0, false},  {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
-        std::cout << kIccUsage;
+        std::cout << kIccUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     if (line.Operands().size() != 1)
@@ -119,6 +135,14 @@ int RunIccImport(std::span<const std::string> args) {
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
     const FileContents contents = ReadFileBytes(path, 64u << 20);
     if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    if (IsCmykIcc(contents.bytes)) {
+        const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+            line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
+        const LibrarySession session;
+        printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+        return 0;
+    }
     DisplaySettings imported{};
     try {
         imported = ImportIccDisplay(contents.bytes, path);
@@ -126,31 +150,61 @@ int RunIccImport(std::span<const std::string> args) {
         throw ToolError(path, e.what());
     }
 
-    // The library writes the file itself, beside the target, and replaces it only when whole.
+    // The library writes the new file beside the target; it replaces the target only once the
+    // library reads it back as meant, but for the writer's fixed date stamp.
     LibrarySession session;
     const std::int32_t status = CmsSetDisplaySettings(&imported);
     if (status != CMS_OK)
         throw ToolError("the library refuses the display settings: status " +
                         std::to_string(status));
-    const HostString hostOutput = ToHost(*output);
-    if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostOutput.c_str(), nullptr) != 1)
-        throw ToolError(*output + ": the library cannot write it");
-    // What the library reads back is what was meant, but for the writer's fixed date stamp.
-    session.LoadOrThrow(ProfileKind::Display, *output);
-    DisplaySettings read{};
-    CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
-    std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
-    if (std::memcmp(&read, &imported, sizeof read) != 0)
-        throw ToolError(*output + ": the library reads the new file back differently");
+    SaveVerifiedDisplayProfile(*output, [&](const std::string& written) {
+        const std::int32_t loaded = session.Load(ProfileKind::Display, written);
+        if (loaded != CMS_OK) throw ToolError(LoadRefusal(ProfileKind::Display, *output, loaded));
+        DisplaySettings read{};
+        CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &read);
+        std::memcpy(read.timestamp, imported.timestamp, sizeof read.timestamp);
+        if (std::memcmp(&read, &imported, sizeof read) != 0)
+            throw ToolError(*output + ": the library reads the new file back differently");
+    });
 
+    // What the library's one gamma per channel (2.2 in its conversions) gives up against the
+    // ICC's own curves, with the new file loaded.
+    const ImportCost cost = MeasureDisplayImportCost(contents.bytes);
     const DisplaySettings& s = imported;
+    if (line.Has("json")) {
+        using Json = nlohmann::ordered_json;
+        // Four decimals, as the display description keeps them.
+        auto FourDecimals = [](double v) { return std::round(v * 1e4) / 1e4; };
+        auto xy = [&](CmsXyY c) {
+            return Json{{"x", FourDecimals(c.x)}, {"y", FourDecimals(c.y)}};
+        };
+        Json json;
+        json["output"] = *output;
+        json["source"] = path;
+        json["kind"] = "display";
+        json["white"] = xy(s.white);
+        json["red"] = xy(s.red);
+        json["green"] = xy(s.green);
+        json["blue"] = xy(s.blue);
+        json["gammas"] = {FourDecimals(s.gammaRed), FourDecimals(s.gammaGreen),
+                          FourDecimals(s.gammaBlue)};
+        json["cost"] = {{"deltaE2000Mean", FourDecimals(cost.meanDeltaE2000)},
+                        {"deltaE2000Max", FourDecimals(cost.maxDeltaE2000)},
+                        {"colours", cost.colours},
+                        {"against", "the ICC through Little CMS, absolute colorimetric"}};
+        std::cout << json.dump(2) << '\n';
+        return 0;
+    }
     std::cout << *output << ": display profile from " << path << '\n'
               << "  white  " << XyYText(s.white) << '\n'
               << "  red    " << XyYText(s.red) << '\n'
               << "  green  " << XyYText(s.green) << '\n'
               << "  blue   " << XyYText(s.blue) << '\n'
               << "  gammas " << Fixed(s.gammaRed, 4) << ' ' << Fixed(s.gammaGreen, 4) << ' '
-              << Fixed(s.gammaBlue, 4) << '\n';
+              << Fixed(s.gammaBlue, 4) << '\n'
+              << "  cost   ΔE2000 mean " << Fixed(cost.meanDeltaE2000, 2) << ", max "
+              << Fixed(cost.maxDeltaE2000, 2) << " against the ICC's own conversion (Little CMS, "
+              << "absolute colorimetric, " << cost.colours << " RGB values)\n";
     return 0;
 }
 

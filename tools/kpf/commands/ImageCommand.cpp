@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
@@ -13,7 +14,6 @@
 #include "picture/PictureBatch.h"
 #include "picture/PictureConversion.h"
 #include "picture/PictureFormats.h"
-#include "picture/ReplacingOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -49,9 +49,12 @@ The destination -d is
   a printer profile: XYZ to CMYK, written as separated CMYK (TIFF or JPEG);
   a display profile: XYZ to that display's RGB;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. With --proof the picture goes through the
-printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
-(default: the built-in one); --gamut-warning paints the pixels the printer clips.
+Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
+is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
+takes a few seconds), with the import's warnings and figures as notes. With --proof the
+picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of
+the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
+printer clips.
 
 Each output carries the ICC profile of what it holds, as "kpf icc export" writes it: the
 destination display's, the printer's, or for a soft proof the display's; a link's output carries
@@ -69,10 +72,12 @@ and the others go on; the exit status is then 1. Alpha is copied unchanged. Samp
 v / max and come out as round(v x max) of the output depth.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source display profile
+  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
       --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
-  -d, --destination FILE    printer, display or link profile (its kind from its header)
-      --proof FILE          soft proof of this printer profile on the destination display
+  -d, --destination FILE    printer, display or link profile (its kind from its header), or an
+                            ICC RGB display or CMYK output profile
+      --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
+                            destination display
       --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --format F            png, tiff or jpeg: the outputs' format in a folder or on standard output
@@ -146,11 +151,6 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
         rgb[i] =
             static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
     return rgb;
-}
-
-std::optional<ProfileKind> KindInHeader(const std::string& path) {
-    const std::optional<ProfileReport> report = PeekProfile(path);
-    return report ? report->kind : std::nullopt;
 }
 
 bool WritesCmyk(const PictureFormat& f) {
@@ -234,7 +234,7 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = KindInHeader(*r.destination);
+        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
         if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
@@ -311,7 +311,7 @@ private:
 std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        session.LoadOrThrow(ProfileKind::Display, *path);
+        LoadProfileOrIcc(session, ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
@@ -348,7 +348,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
                    LibrarySession& session, TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
-        session.LoadOrThrow(ProfileKind::Link, *r.destination);
+        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
@@ -364,7 +364,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
         return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    session.LoadOrThrow(ProfileKind::Printer, printerPath);
+    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
         throw ToolError(printerPath + ": the printer model separates nothing");
@@ -380,13 +380,13 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
                                       "printer values convert to nothing that could be shown");
     route.kind = DZP_ROUTE_PROOF;
     route.printer = printer;
-    route.destination = MakeDisplay(session, set, r.destination);
     if (r.warning) {
         // The printer clips where its intermediate RGB cube, the built-in display's, does.
         route.gamutCheck = MakeDisplay(session, set, std::nullopt);
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
+    route.destination = MakeDisplay(session, set, r.destination); // loaded last: see OutputProfile
     return route;
 }
 
@@ -412,18 +412,21 @@ std::string Route(const ImageRequest& r, const std::string& input) {
     }
 }
 
-// The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none.
-std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session) {
+// The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none. With
+// `routeMade`, the engine holds what MakeRoute loaded last: the destination.
+std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session,
+                                        bool routeMade) {
     if (!r.embedProfile || r.kind == Destination::Link) return {};
-    if (r.kind == Destination::Printer) {
-        session.LoadOrThrow(ProfileKind::Printer, *r.destination);
-        return ExportIcc(ProfileKind::Printer, r.iccVersion,
-                         std::filesystem::path(*r.destination).stem().string())
-            .bytes;
+    const ProfileKind kind = r.kind == Destination::Printer ? ProfileKind::Printer
+                                                            : ProfileKind::Display;
+    if (!routeMade) {
+        TransformSet none;
+        if (kind == ProfileKind::Printer)
+            LoadProfileOrIcc(session, kind, *r.destination);
+        else
+            MakeDisplay(session, none, r.destination);
     }
-    TransformSet none;
-    MakeDisplay(session, none, r.destination);
-    return ExportIcc(ProfileKind::Display, r.iccVersion,
+    return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
                                    : "kpf built-in display")
         .bytes;
@@ -717,11 +720,18 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
     std::optional<ScratchFile> outputCopy;
     if (task.output.empty()) outputCopy.emplace();
-    ReplacingOutput file(task.output.empty() ? outputCopy->path() : task.output);
+    ReplacementFile file = [&] {
+        try {
+            return ReplacementFile::Create(task.output.empty() ? outputCopy->path() : task.output);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string(e.what()) + "; not replaced");
+        }
+    }();
     ConversionResult result;
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options);
+        writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         result = ConvertPicture(*reader, *writer, output, route, lease.threads(),
                                 [&](std::uint32_t rows) {
@@ -773,11 +783,12 @@ int RunImage(std::span<const std::string> args) {
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
-    // Exported first: a printer's export puts the built-in display back in the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, session);
     TransformSet shared;
     std::optional<DzpRoute> route;
     if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, session, shared);
+    // The route's transforms are made: a printer's export may put the built-in display back in
+    // the engine.
+    const std::vector<std::uint8_t> profile = OutputProfile(request, session, route.has_value());
 
     const std::vector<PictureTask> tasks = PlanTasks(request);
     ThreadShares shares(request.threads);

@@ -6,6 +6,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
@@ -235,11 +236,18 @@ int RunInfo(std::span<const std::string> args) {
             exitStatus = kExitFailure;
             continue;
         }
-        if (!contents->tooLarge && HasIccSignature(contents->bytes)) {
-            // Not a damaged .kpf but another format: say which, and how to bring it in.
-            const std::string what = DescribeIccProfile(contents->bytes);
-            const std::string hint = "not a .kpf profile; \"kpf icc import " + path +
-                                     " -o FILE.kpf\" imports ICC RGB matrix/TRC display profiles";
+        const std::optional<ForeignFile> foreign =
+            contents->tooLarge ? std::nullopt : ForeignFileOf(contents->bytes);
+        if (foreign) {
+            // Not a damaged .kpf but another format: say which, and what takes it.
+            const bool icc = HasIccSignature(contents->bytes);
+            const std::string what = icc ? DescribeIccProfile(contents->bytes) : foreign->what;
+            const std::string hint =
+                icc ? "not a .kpf profile; \"kpf icc import " + path +
+                          " -o FILE.kpf\" imports ICC RGB matrix/TRC display and CMYK output "
+                          "profiles"
+                    : "not a .kpf profile; \"kpf image " + path +
+                          " -o OUT\" converts it through a profile";
             if (json) {
                 all.Add(
                     {{"file", path}, {"size", contents->size}, {"format", what}, {"note", hint}});
@@ -253,7 +261,8 @@ int RunInfo(std::span<const std::string> args) {
                 std::cout << out;
             }
             first = false;
-            ReportError(path + ": an ICC profile, not a .kpf profile (see kpf icc import)");
+            ReportError(path + ": " + foreign->what + ", not a .kpf profile (" + foreign->use +
+                        ")");
             exitStatus = kExitFailure;
             continue;
         }

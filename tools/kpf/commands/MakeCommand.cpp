@@ -9,6 +9,8 @@
 #include "commands/Commands.h"
 #include "dezirir.h"
 #include "format/ProfileDescription.h"
+#include "printer/Measurements.h"
+#include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
@@ -22,6 +24,8 @@ namespace kpf {
 
 const std::string_view kMakeUsage =
     R"(usage: kpf make display|printer|link DESCRIPTION.json -o FILE [--no-verify]
+       kpf make printer --measurements FILE.ti3 -o FILE [--kernel K] [--black-generation B]
+                [--ink-limit PERCENT] [--json]
 
 Writes a profile of the kind from a JSON description (comments allowed, each key once). Only
 the tags the description gives are written, in the container the library's readers take.
@@ -36,8 +40,15 @@ Printer: white, inks, cyan, magenta, yellow, ucrBlack, output, corners, cube.
 Link:    date, userValue, text1, text2, corners.
 See kpf(1) for every key.
 
+With --measurements, a printer profile fitted to a press's measurements: a CGATS file with
+CMYK_C, CMYK_M, CMYK_Y, CMYK_K and XYZ_X, XYZ_Y, XYZ_Z or LAB_L, LAB_A, LAB_B (D50), the paper
+patch among them. The forward table is fitted to every patch, the separation cube inverts it;
+the report gives their ΔE2000 as the library converts through the new file.
+
   -o, --output FILE   the profile to write
       --no-verify     do not compare what the library reads back with the description
+      --measurements FILE
+                      fit a printer profile to the measurements in FILE
 )";
 
 namespace {
@@ -330,17 +341,36 @@ void ReadBack(ProfileKind kind, const std::string& path, const DescribedProfile&
     throw ToolError(message);
 }
 
+// kpf make printer --measurements FILE: the printer fitted to a press's measurements.
+int MakeFromMeasurements(const CommandLine& line) {
+    if (line.Operands().size() != 1 || line.Operands()[0] != "printer")
+        throw ToolError("--measurements makes a printer: kpf make printer --measurements FILE "
+                        "-o OUT.kpf",
+                        kExitUsage);
+    const std::optional<std::string> output = line.Value("output");
+    if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
+    const printer::PrinterSettings settings = printer::ParsePrinterSettings(
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+    const printer::MeasurementSet set = printer::ReadMeasurements(*line.Value("measurements"));
+    const LibrarySession session;
+    printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+    return 0;
+}
+
 } // namespace
 
 int RunMake(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true}, {"no-verify", 0, false}, {"help", 'h', false}};
+        {"output", 'o', true}, {"no-verify", 0, false},       {"measurements", 0, true},
+        {"kernel", 0, true},   {"black-generation", 0, true}, {"ink-limit", 0, true},
+        {"json", 0, false},    {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
-        std::cout << kMakeUsage;
+        std::cout << kMakeUsage << printer::kPrinterOptionsUsage;
         return 0;
     }
     const std::vector<std::string>& operands = line.Operands();
+    if (line.Has("measurements")) return MakeFromMeasurements(line);
     if (operands.size() != 2)
         throw ToolError("expected KIND and DESCRIPTION (see kpf make --help)", kExitUsage);
     const std::optional<ProfileKind> kind = KindFromName(operands[0]);

@@ -4,6 +4,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "plot/ChromaticityPlot.h"
@@ -212,6 +213,7 @@ int RunPlot(std::span<const std::string> args) {
     } else {
         if (operands.size() != 1) throw ToolError("expected one FILE", kExitUsage);
         const std::string& path = operands[0];
+        RefuseForeignProfile(path);
         std::optional<ProfileKind> kind;
         if (const auto given = line.Value("kind")) {
             kind = KindFromName(*given);

@@ -343,6 +343,34 @@ struct PrinterTables {
     lcms::Pipeline toPcs, toDevice;
 };
 
+// v4 perceptual (and saturation) tables work in a connection space whose black is the
+// perceptual reference medium's, and ICC software maps every other black there first (Little
+// CMS forces black point compensation for them). The library has one separation, so those
+// tables squeeze colorimetric XYZ into that range on the way out and stretch it back on the
+// way in: per channel X' = B + X (1 - B / D50), B the reference black.
+struct ReferenceMediumScaling {
+    std::array<double, 3> gain{1, 1, 1}, offset{0, 0, 0};
+
+    static ReferenceMediumScaling Perceptual() {
+        const cmsCIEXYZ& d50 = IccD50();
+        const double black[3] = {cmsPERCEPTUAL_BLACK_X, cmsPERCEPTUAL_BLACK_Y,
+                                 cmsPERCEPTUAL_BLACK_Z};
+        const double white[3] = {d50.X, d50.Y, d50.Z};
+        ReferenceMediumScaling s;
+        for (int c = 0; c < 3; ++c) {
+            s.gain[c] = 1.0 - black[c] / white[c];
+            s.offset[c] = black[c];
+        }
+        return s;
+    }
+};
+
+// A printer's tables for the colorimetric intents, and v4's perceptual ones (empty in v2, whose
+// perceptual tables are the colorimetric ones).
+struct PrinterTableSet {
+    PrinterTables colorimetric, perceptual;
+};
+
 std::vector<std::uint16_t> CmykWords(const std::vector<ColorRecord>& cmyk) {
     std::vector<std::uint16_t> words;
     words.reserve(4 * cmyk.size());
@@ -420,6 +448,46 @@ std::vector<cmsUInt32Number> DeviceGrid(int version) {
     return {kPrinterDeviceGrid};
 }
 
+// The matrices around a printer's sampled tables. toDevice: (v4: B curves,) the matrix, then
+// the clipping gamma, the table, output curves. v4 toPcs: A curves, the table, the gamma, then
+// the matrix and B curves. `scaling` acts on XYZ, which the tables carry in fractions of
+// `encodable`: the matrix to linear RGB undoes it first, the matrix to XYZ applies it last.
+bool AddPrinterMatrices(cmsContext context, PrinterTables& t, int version, const Matrix3& toLinear,
+                        const Matrix3& rgbToPcs, const ReferenceMediumScaling& scaling,
+                        double encodable) {
+    Matrix3 inverseGain{}, gain{};
+    std::array<double, 3> intoLinear{}, intoPcs{};
+    for (int c = 0; c < 3; ++c) {
+        inverseGain[4 * c] = 1.0 / scaling.gain[c];
+        gain[4 * c] = scaling.gain[c];
+        intoPcs[c] = scaling.offset[c] / encodable;
+    }
+    const Matrix3 toLinearScaled = Multiply(toLinear, inverseGain);
+    const Matrix3 rgbToPcsScaled = Multiply(gain, rgbToPcs);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            intoLinear[r] -= toLinearScaled[3 * r + c] * intoPcs[c];
+    std::vector<cmsStage*> stages = {
+        cmsStageAllocMatrix(context, 3, 3, toLinearScaled.data(), intoLinear.data())};
+    if (version == 4) {
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcsScaled.data(), intoPcs.data()));
+        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+    }
+    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toDevice.get(), cmsAT_BEGIN},
+                                                            {t.toPcs.get(), cmsAT_END},
+                                                            {t.toPcs.get(), cmsAT_END}};
+    bool built = true;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        // A stage the pipeline takes is freed with it; the others here.
+        built = built && stages[i] != nullptr &&
+                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
+        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
+    }
+    return built;
+}
+
 // XYZ tables built as the library converts, around its intermediate RGB (the built-in
 // display's space). XYZ to CMYK: the matrix to that RGB, its clipping and gamma as curves, then
 // the separation sampled on that RGB, so that the clipping to the RGB gamut and the creases of
@@ -428,7 +496,7 @@ std::vector<cmsUInt32Number> DeviceGrid(int version) {
 // near black is far too steep for a table; v4 then applies the matrix to XYZ, while v2's lut16
 // has no room for a matrix after its table, so there the table holds XYZ itself under the same
 // power, which the output curves undo.
-PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
+PrinterTableSet XyzTables(cmsContext context, const PrinterFrame& frame, int version) {
     if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library does not restore its built-in display");
     const std::vector<ColorRecord> columns = Convert(ProfileKind::Display, CMS_DIRECTION_TO_XYZ,
@@ -481,27 +549,19 @@ PrinterTables XyzTables(cmsContext context, const PrinterFrame& frame, int versi
         },
         encode.get(), nullptr);
     if (!t.toPcs || !t.toDevice) return {};
-    // toDevice: (v4: B curves,) the matrix, then the clipping gamma, the table, output curves.
-    // v4 toPcs: A curves, the table, the gamma, then the matrix and B curves.
-    std::vector<cmsStage*> stages = {cmsStageAllocMatrix(context, 3, 3, toLinear.data(), nullptr)};
+    // v4's perceptual tables share the sampled stages and differ in their matrices only.
+    PrinterTableSet set;
     if (version == 4) {
-        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
-        stages.push_back(cmsStageAllocMatrix(context, 3, 3, rgbToPcs.data(), nullptr));
-        stages.push_back(cmsStageAllocToneCurves(context, 3, nullptr));
+        set.perceptual.toPcs.reset(cmsPipelineDup(t.toPcs.get()));
+        set.perceptual.toDevice.reset(cmsPipelineDup(t.toDevice.get()));
+        if (!set.perceptual.toPcs || !set.perceptual.toDevice ||
+            !AddPrinterMatrices(context, set.perceptual, version, toLinear, rgbToPcs,
+                                ReferenceMediumScaling::Perceptual(), encodable))
+            return {};
     }
-    const std::pair<cmsPipeline*, cmsStageLoc> places[4] = {{t.toDevice.get(), cmsAT_BEGIN},
-                                                            {t.toDevice.get(), cmsAT_BEGIN},
-                                                            {t.toPcs.get(), cmsAT_END},
-                                                            {t.toPcs.get(), cmsAT_END}};
-    bool built = true;
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        // A stage the pipeline takes is freed with it; the others here.
-        built = built && stages[i] != nullptr &&
-                cmsPipelineInsertStage(places[i].first, places[i].second, stages[i]);
-        if (!built && stages[i] != nullptr) cmsStageFree(stages[i]);
-    }
-    if (!built) return {};
-    return t;
+    if (!AddPrinterMatrices(context, t, version, toLinear, rgbToPcs, {}, encodable)) return {};
+    set.colorimetric = std::move(t);
+    return set;
 }
 
 IccExport ExportPrinter(int version, const std::string& name) {
@@ -519,17 +579,24 @@ IccExport ExportPrinter(int version, const std::string& name) {
     frame.paper = Apply(frame.toD50, paper);
 
     IccWriter writer(version, cmsSigOutputClass, cmsSigCmykData, cmsSigXYZData);
-    const PrinterTables tables = XyzTables(writer.context(), frame, version);
-    if (!tables.toPcs || !tables.toDevice) Fail(writer.lcmsContext(), "build the printer tables");
-    const lcms::Pipeline& toPcs = tables.toPcs;
-    const lcms::Pipeline& toDevice = tables.toDevice;
-
-    writer.Write(cmsSigAToB0Tag, toPcs.get(), "the CMYK table");
-    writer.Write(cmsSigBToA0Tag, toDevice.get(), "the table to CMYK");
-    // The library has one separation: every intent gets the same tables, stored once.
-    writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
+    const PrinterTableSet tables = XyzTables(writer.context(), frame, version);
+    const PrinterTables& colorimetric = tables.colorimetric;
+    if (!colorimetric.toPcs || !colorimetric.toDevice)
+        Fail(writer.lcmsContext(), "build the printer tables");
+    // The library has one separation. v2 stores it once for every intent; v4 once for the
+    // colorimetric intents and once for perceptual and saturation, in their connection space.
+    writer.Write(cmsSigAToB0Tag, (version == 4 ? tables.perceptual : colorimetric).toPcs.get(),
+                 "the CMYK table");
+    writer.Write(cmsSigBToA0Tag, (version == 4 ? tables.perceptual : colorimetric).toDevice.get(),
+                 "the table to CMYK");
+    if (version == 4) {
+        writer.Write(cmsSigAToB1Tag, colorimetric.toPcs.get(), "the colorimetric CMYK table");
+        writer.Write(cmsSigBToA1Tag, colorimetric.toDevice.get(), "the colorimetric table to CMYK");
+    } else {
+        writer.Link(cmsSigAToB1Tag, cmsSigAToB0Tag);
+        writer.Link(cmsSigBToA1Tag, cmsSigBToA0Tag);
+    }
     writer.Link(cmsSigAToB2Tag, cmsSigAToB0Tag);
-    writer.Link(cmsSigBToA1Tag, cmsSigBToA0Tag);
     writer.Link(cmsSigBToA2Tag, cmsSigBToA0Tag);
     writer.WriteXyz(cmsSigMediaWhitePointTag, frame.paper, "the media white");
     if (version == 4)
@@ -551,7 +618,11 @@ IccExport ExportPrinter(int version, const std::string& name) {
     if (device.find('x') == std::string::npos) device += "^4";
     const std::string pcs = std::to_string(kPrinterPcsGrid) + "^3";
     result.notes.push_back(
-        "XYZ tables relative colorimetric to that white, the same for every intent: " +
+        "XYZ tables relative colorimetric to that white" +
+        (version == 4 ? std::string(" (perceptual and saturation: the same, scaled to the "
+                                    "perceptual reference medium's black)")
+                      : std::string(", the same for every intent")) +
+        ": " +
         (version == 2 ? "CMYK to XYZ sampled on a " + device +
                             " grid under the corner model's exponent and gamma 2.2, which "
                             "curves undo"

@@ -81,6 +81,9 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
 class PictureWriter {
 public:
     virtual ~PictureWriter() = default;
+    // Threads the writer may code on at once (1 unless told); a format coded as one stream
+    // ignores it.
+    virtual void SetThreads(unsigned /*threads*/) {}
     // `rows` rows of RowBytes() each.
     virtual void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) = 0;
     // Completes the file; throws a ToolError when it cannot be written in full.

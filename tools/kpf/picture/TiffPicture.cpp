@@ -6,9 +6,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace kpf {
 namespace {
@@ -353,11 +355,77 @@ constexpr std::uint16_t CompressionTag(PictureCompression compression) {
     }
 }
 
+// Rows of a strip: about this many bytes of samples, so that coding a strip is worth a thread
+// and its per-strip costs vanish, while a band of rows still makes a few dozen strips to share
+// among the threads and a reader's strip buffer stays small.
+constexpr std::size_t kStripBytes = 64 * 1024;
+
+// A TIFF in memory, for libtiff's client interface: a strip is coded in one of these, on its own
+// thread, and its coded bytes are then copied into the file.
+struct MemoryTiff {
+    std::vector<std::uint8_t>& bytes;
+    std::uint64_t at = 0;
+
+    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
+    static tmsize_t Write(thandle_t handle, void* data, tmsize_t size) {
+        auto* file = static_cast<MemoryTiff*>(handle);
+        const std::size_t end = static_cast<std::size_t>(file->at) + static_cast<std::size_t>(size);
+        if (end > file->bytes.size()) file->bytes.resize(end);
+        std::memcpy(file->bytes.data() + file->at, data, static_cast<std::size_t>(size));
+        file->at = end;
+        return size;
+    }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+        auto* file = static_cast<MemoryTiff*>(handle);
+        const std::uint64_t base = whence == SEEK_CUR   ? file->at
+                                   : whence == SEEK_END ? file->bytes.size()
+                                                        : 0;
+        file->at = base + offset;
+        return file->at;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->bytes.size(); }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+};
+
+// The tags that make a strip's coding: the file's and the memory copies' alike.
+bool SetCodingTags(TIFF* t, const PictureLayout& layout, std::uint32_t height,
+                   std::uint32_t stripRows, PictureCompression compression) {
+    const std::uint16_t samples = static_cast<std::uint16_t>(layout.Samples());
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.width) != 0 &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) != 0 &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits) != 0 &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) != 0 &&
+              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != 0 &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, stripRows) != 0;
+    if (compression != PictureCompression::None)
+        ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
+    return ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                              layout.colours == 4   ? PHOTOMETRIC_SEPARATED
+                              : layout.colours == 3 ? PHOTOMETRIC_RGB
+                                                    : PHOTOMETRIC_MINISBLACK) != 0;
+}
+
+// A strip being coded: its rows' copy, the memory TIFF it is coded into, and where in that its
+// coded bytes lie.
+struct StripCoding {
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> file;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::string error;
+};
+
+// Strips of several rows, coded on up to `threads` threads at once and written in order; the
+// rows of a strip not yet complete wait in a buffer of one strip.
 class TiffWriter final : public PictureWriter {
 public:
     TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
                const PictureWriteOptions& options)
-        : shownName_(shownName), layout_(layout) {
+        : shownName_(shownName), layout_(layout), compression_(options.compression) {
         const PictureCompression compression = options.compression;
         // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
         const double bytes =
@@ -365,49 +433,68 @@ public:
         tiff_ = OpenTiff(path, bytes > 4.0e9 ? "w8" : "w", messages_);
         if (tiff_ == nullptr) Fail();
         TIFF* t = tiff_.get();
-        const std::uint16_t samples = static_cast<std::uint16_t>(layout.Samples());
-        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.width) != 0 &&
-                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, layout.height) != 0 &&
-                  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits) != 0 &&
-                  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) != 0 &&
-                  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) != 0 &&
-                  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != 0 &&
+        rowBytes_ = layout.RowBytes();
+        stripRows_ = static_cast<std::uint32_t>(
+            std::clamp<std::size_t>(kStripBytes / rowBytes_, 1, layout.height));
+        bool ok = SetCodingTags(t, layout, layout.height, stripRows_, compression) &&
                   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0 &&
-                  TIFFSetField(t, TIFFTAG_COMPRESSION, CompressionTag(compression)) != 0 &&
                   TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
         // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
         if (layout.colours == 4)
-            ok = ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED) != 0 &&
-                 TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK) != 0 &&
+            ok = ok && TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK) != 0 &&
                  (layout.alpha || TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4) != 0);
-        else
-            ok = ok &&
-                 TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                              layout.colours == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) != 0;
         if (layout.alpha) {
             const std::uint16_t kind =
                 layout.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
             ok = ok && TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
         }
         ok = ok && WriteMetadata(t, options.metadata);
-        if (compression != PictureCompression::None)
-            ok = ok && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) != 0;
-        ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)) != 0;
         if (!ok) Fail();
-        scanline_.resize(layout.RowBytes());
+        pending_.resize(stripRows_ * rowBytes_);
     }
 
     void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
-        const std::size_t rowBytes = layout_.RowBytes();
-        for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
-            // A predictor rewrites the row it is given: it gets a copy.
-            std::memcpy(scanline_.data(), bytes.data() + r * rowBytes, rowBytes);
-            if (layout_.premultiplied) PremultiplyRows(layout_, 1, scanline_.data());
-            if (TIFFWriteScanline(tiff_.get(), scanline_.data(), row_, 0) < 0) Fail();
+        if (layout_.premultiplied) {
+            // Rows travel unassociated; the file keeps its colours multiplied by alpha.
+            premultiplied_.assign(bytes.begin(), bytes.begin() + rows * rowBytes_);
+            PremultiplyRows(layout_, rows, premultiplied_.data());
+            bytes = premultiplied_;
+        }
+        const std::uint8_t* at = bytes.data();
+        // First the strip begun by an earlier call.
+        if (pendingRows_ > 0) {
+            const std::uint32_t n = std::min(rows, stripRows_ - pendingRows_);
+            std::memcpy(pending_.data() + pendingRows_ * rowBytes_, at, n * rowBytes_);
+            pendingRows_ += n;
+            rows -= n;
+            at += n * rowBytes_;
+            if (pendingRows_ == StripRowsAt(received_)) {
+                WriteStrips(pending_.data(), 1);
+                received_ += pendingRows_;
+                pendingRows_ = 0;
+            }
+        }
+        // Then every strip complete in these rows, straight from them.
+        std::size_t strips = 0;
+        std::uint32_t covered = 0;
+        while (covered < rows && StripRowsAt(received_ + covered) <= rows - covered) {
+            covered += StripRowsAt(received_ + covered);
+            ++strips;
+        }
+        if (strips > 0) WriteStrips(at, strips);
+        received_ += covered;
+        at += covered * rowBytes_;
+        rows -= covered;
+        if (rows > 0) {
+            std::memcpy(pending_.data(), at, rows * rowBytes_);
+            pendingRows_ = rows;
         }
     }
 
+    void SetThreads(unsigned threads) override { threads_ = std::max(1u, threads); }
+
     void Finish() override {
+        if (pendingRows_ > 0) Fail(); // fewer rows than the picture has
         // TIFFClose flushes but reports nothing: flush first to learn of a failure.
         if (TIFFFlush(tiff_.get()) == 0) Fail();
         tiff_.reset();
@@ -441,12 +528,102 @@ private:
                         (messages_.last.empty() ? std::string() : ": " + messages_.last));
     }
 
+    // Rows of the strip that starts at `row`: the last one may be shorter.
+    std::uint32_t StripRowsAt(std::uint32_t row) const {
+        return std::min(stripRows_, layout_.height - row);
+    }
+
+    // `strips` consecutive strips of rows at `data`, the first starting at row received_.
+    void WriteStrips(const std::uint8_t* data, std::size_t strips) {
+        const std::uint32_t first = received_ / stripRows_;
+        auto rowsOf = [&](std::size_t s) {
+            return StripRowsAt(static_cast<std::uint32_t>((first + s) * stripRows_));
+        };
+        if (compression_ == PictureCompression::None) {
+            for (std::size_t s = 0; s < strips; ++s)
+                WriteRaw(first + static_cast<std::uint32_t>(s), data + s * stripRows_ * rowBytes_,
+                         rowsOf(s) * rowBytes_);
+            return;
+        }
+        // Each strip's buffers are kept from call to call: their pages are touched once.
+        if (coding_.size() < strips) coding_.resize(strips);
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t s = next++; s < strips; s = next++)
+                CodeStrip(data + s * stripRows_ * rowBytes_, rowsOf(s), coding_[s]);
+        };
+        std::vector<std::thread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(threads_, strips);
+        for (std::size_t h = 1; h < wanted; ++h)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread& h : helpers)
+            h.join();
+        for (std::size_t s = 0; s < strips; ++s) {
+            const StripCoding& c = coding_[s];
+            if (!c.error.empty()) {
+                messages_.last = c.error;
+                Fail();
+            }
+            WriteRaw(first + static_cast<std::uint32_t>(s), c.file.data() + c.offset, c.size);
+        }
+    }
+
+    void WriteRaw(std::uint32_t strip, const std::uint8_t* bytes, std::size_t size) {
+        if (TIFFWriteRawStrip(tiff_.get(), strip, const_cast<std::uint8_t*>(bytes),
+                              static_cast<tmsize_t>(size)) < 0)
+            Fail();
+    }
+
+    // Codes `count` rows as a one-strip TIFF in memory, whose strip is then `size` bytes at
+    // `offset` of `file`; or says why not in `error`. A predictor rewrites the rows it is
+    // given: it gets a copy.
+    void CodeStrip(const std::uint8_t* rows, std::uint32_t count, StripCoding& c) const {
+        c.error.clear();
+        c.file.clear();
+        TiffMessages messages;
+        MemoryTiff file{c.file};
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (options == nullptr) {
+            c.error = "out of memory";
+            return;
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
+        TiffHandle tiff(TIFFClientOpenExt("strip", "w", &file, MemoryTiff::Read, MemoryTiff::Write,
+                                          MemoryTiff::Seek, MemoryTiff::Close, MemoryTiff::Size,
+                                          MemoryTiff::Map, MemoryTiff::Unmap, options));
+        TIFFOpenOptionsFree(options);
+        const std::size_t size = count * rowBytes_;
+        c.scratch.assign(rows, rows + size);
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* counts = nullptr;
+        if (tiff == nullptr || !SetCodingTags(tiff.get(), layout_, count, count, compression_) ||
+            TIFFWriteEncodedStrip(tiff.get(), 0, c.scratch.data(), static_cast<tmsize_t>(size)) <
+                0 ||
+            TIFFGetField(tiff.get(), TIFFTAG_STRIPOFFSETS, &offsets) == 0 ||
+            TIFFGetField(tiff.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) == 0 || offsets == nullptr ||
+            counts == nullptr || offsets[0] + counts[0] > c.file.size()) {
+            c.error = messages.last.empty() ? "a strip cannot be coded" : messages.last;
+            return;
+        }
+        c.offset = static_cast<std::size_t>(offsets[0]);
+        c.size = static_cast<std::size_t>(counts[0]);
+    }
+
     std::string shownName_;
     PictureLayout layout_;
+    PictureCompression compression_;
+    unsigned threads_ = 1;
     TiffMessages messages_;
     TiffHandle tiff_;
-    std::uint32_t row_ = 0;
-    std::vector<std::uint8_t> scanline_;
+    std::size_t rowBytes_ = 0;
+    std::uint32_t stripRows_ = 1;
+    std::uint32_t received_ = 0;    // rows written as whole strips
+    std::uint32_t pendingRows_ = 0; // rows of the next strip, in pending_
+    std::vector<std::uint8_t> pending_;
+    std::vector<StripCoding> coding_; // one per strip of a call
+    std::vector<std::uint8_t> premultiplied_;
 };
 
 } // namespace

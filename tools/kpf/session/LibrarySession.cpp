@@ -1,10 +1,13 @@
 #include "session/LibrarySession.h"
 
+#include "ProfileConstants.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
 #include "base/StatusNames.h"
 #include "base/ToolError.h"
 #include "dezirir.h"
+
+#include <vector>
 
 namespace kpf {
 
@@ -34,6 +37,25 @@ std::string LoadRefusal(ProfileKind kind, const std::string& path, std::int32_t 
     return path + ": the library refuses it as a " + std::string(KindName(kind)) +
            " profile: status " + StatusLabel(status) + " (" + std::string(StatusMeaning(status)) +
            ")";
+}
+
+void SaveVerifiedDisplayProfile(const std::string& target,
+                                const std::function<void(const std::string& written)>& verify) {
+    std::vector<std::uint8_t> bytes;
+    {
+        // The library's save replaces whatever is at the path it is given, so it saves over a
+        // new file beside the target, from which the checked bytes are then written again
+        // through a replacement of the target itself.
+        const ReplacementFile scratch = ReplacementFile::Create(target);
+        const HostString hostScratch = ToHost(scratch.path());
+        if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostScratch.c_str(), nullptr) != 1)
+            throw ToolError(target, "the library cannot write it");
+        verify(scratch.path());
+        bytes = ReadFileBytes(scratch.path(), kMaxProfileLength).bytes;
+    }
+    ReplacementFile file = ReplacementFile::Create(target);
+    file.Write(bytes);
+    file.Commit();
 }
 
 } // namespace kpf

@@ -3,6 +3,7 @@
 #include "session/ProfileKind.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kpf {
@@ -24,5 +25,12 @@ public:
 
 // "PATH: the library refuses it as a KIND profile: status 268 CMS_E_BAD_TAG (what that means)".
 std::string LoadRefusal(ProfileKind kind, const std::string& path, std::int32_t status);
+
+// Saves the display description the running engine holds as the profile `target`, which a
+// failure at any step leaves as it was: the library writes the new file beside the target,
+// verify(path) checks that file and throws when it is not what was meant, and only then does the
+// file take the target's place. Throws a ToolError ("TARGET: why") when a step fails.
+void SaveVerifiedDisplayProfile(const std::string& target,
+                                const std::function<void(const std::string& written)>& verify);
 
 } // namespace kpf

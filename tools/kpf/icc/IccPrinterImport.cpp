@@ -1,0 +1,87 @@
+#include "icc/IccPrinterImport.h"
+
+#include "base/ToolError.h"
+#include "icc/LcmsHandles.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace kpf {
+namespace {
+
+// Ink levels per axis: 9^4 = 6561 samples, a sample between every two nodes of the grid.
+constexpr int kSampleLevels = 9;
+
+lcms::Profile Open(const lcms::Context& context, std::span<const std::uint8_t> icc) {
+    return lcms::Profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
+                                                  static_cast<cmsUInt32Number>(icc.size())));
+}
+
+} // namespace
+
+bool IsCmykIcc(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    return profile && cmsGetColorSpace(profile.get()) == cmsSigCmykData;
+}
+
+printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
+                                         const std::string& name) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    const auto says = [&] {
+        return context.lastError().empty() ? std::string() : ": " + context.lastError();
+    };
+    if (!profile) throw ToolError(name + ": not an ICC profile that Little CMS can read" + says());
+    cmsHPROFILE h = profile.get();
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(h);
+    if (kind == cmsSigInputClass)
+        throw ToolError(name + ": an input-class CMYK profile (it describes CMYK that comes in, "
+                               "not a press): kpf icc import takes CMYK output profiles");
+    if (kind != cmsSigOutputClass)
+        throw ToolError(name + ": a CMYK profile that is no output profile: kpf icc import "
+                               "takes CMYK output profiles");
+    // Without a table of its own for the intent, Little CMS takes the perceptual one (AToB0),
+    // as ICC says.
+    if (!cmsIsCLUT(h, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT) &&
+        !cmsIsCLUT(h, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT))
+        throw ToolError(name + ": a CMYK output profile without lookup tables from CMYK "
+                               "(AToB): there is nothing to sample");
+    const lcms::Profile lab(cmsCreateLab4ProfileTHR(context.get(), nullptr));
+    const lcms::Transform transform(cmsCreateTransformTHR(
+        context.get(), h, TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    if (!lab || !transform)
+        throw ToolError(name + ": Little CMS converts nothing from it" + says());
+
+    std::vector<printer::Patch> patches;
+    std::vector<std::array<double, 4>> inks;
+    for (int i = 0; i < kSampleLevels * kSampleLevels * kSampleLevels * kSampleLevels; ++i) {
+        std::array<double, 4> d{};
+        int rest = i;
+        for (double& v : d) {
+            v = (rest % kSampleLevels) / double(kSampleLevels - 1);
+            rest /= kSampleLevels;
+        }
+        inks.push_back(d);
+    }
+    std::vector<double> in, out(3 * inks.size());
+    for (const auto& d : inks)
+        for (double v : d)
+            in.push_back(100.0 * v); // Little CMS's floating-point CMYK is in percent
+    cmsDoTransform(transform.get(), in.data(), out.data(),
+                   static_cast<cmsUInt32Number>(inks.size()));
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        const cmsCIELab l{out[3 * i], out[3 * i + 1], out[3 * i + 2]};
+        cmsCIEXYZ xyz{};
+        cmsLab2XYZ(cmsD50_XYZ(), &xyz, &l);
+        // Tables may overshoot a little past white or below black.
+        patches.push_back(
+            {inks[i], printer::Vector3(std::clamp(xyz.X, 0.0, 1.0), std::clamp(xyz.Y, 0.0, 1.0),
+                                       std::clamp(xyz.Z, 0.0, 1.0))});
+    }
+    return printer::CheckMeasurements(name, patches, name);
+}
+
+} // namespace kpf

@@ -1,0 +1,76 @@
+#include "printer/PrinterOutput.h"
+
+#include "base/FileBytes.h"
+#include "base/HostText.h"
+#include "base/ToolError.h"
+#include "printer/LibraryConversion.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kpf::printer {
+
+const std::string_view kPrinterOptionsUsage =
+    R"(      --kernel grid|corners  the forward table: the 625-node grid (the default) or the
+                             16 corners
+      --black-generation none|light|medium|heavy|maximum
+                             how much of a colour's grey black takes over (default medium)
+      --ink-limit PERCENT    the largest total of the four inks in the separation (default
+                             the data's own largest)
+      --json                 the report as JSON
+)";
+
+PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
+                                     const std::optional<std::string>& black,
+                                     const std::optional<std::string>& inkLimit) {
+    PrinterSettings s;
+    if (kernel) {
+        if (*kernel == "grid")
+            s.kernel = ForwardKernel::Grid;
+        else if (*kernel == "corners")
+            s.kernel = ForwardKernel::Corners;
+        else
+            throw ToolError("--kernel is grid or corners, not " + *kernel, kExitUsage);
+    }
+    if (black) {
+        const std::optional<BlackGeneration> b = BlackGenerationFromName(*black);
+        if (!b)
+            throw ToolError("--black-generation is none, light, medium, heavy or maximum, not " +
+                                *black,
+                            kExitUsage);
+        s.black = *b;
+    }
+    if (inkLimit) {
+        double v = 0;
+        const auto [end, error] =
+            std::from_chars(inkLimit->data(), inkLimit->data() + inkLimit->size(), v);
+        if (error != std::errc() || end != inkLimit->data() + inkLimit->size() ||
+            !(v >= 100 && v <= 400))
+            throw ToolError("--ink-limit is a total from 100 to 400 (percent), not " + *inkLimit,
+                            kExitUsage);
+        s.inkLimit = v;
+    }
+    return s;
+}
+
+void WritePrinterProfile(const MeasurementSet& set, const PrinterSettings& settings,
+                         const std::string& output, bool json, std::ostream& report) {
+    ReplacementFile file = ReplacementFile::Create(output);
+    // The files the fit is judged through go beside the target too, and go when it is done.
+    const ReplacementFile scratch = ReplacementFile::Create(output);
+    const PrinterProfile profile =
+        BuildPrinterProfile(set, settings, ConvertThroughLibrary(scratch.path()));
+    file.Write(profile.bytes);
+    const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(file.path()).c_str());
+    if (status != CMS_OK)
+        throw ToolError(output, "the library refuses the fitted profile (status " +
+                                    std::to_string(status) + "); it is left as it was");
+    file.Commit();
+    if (json)
+        report << ReportJson(profile.report).dump(2) << '\n';
+    else
+        report << output << ": printer profile, " << profile.bytes.size() << " bytes\n"
+               << ReportText(profile.report);
+}
+
+} // namespace kpf::printer

@@ -1,0 +1,29 @@
+#pragma once
+
+// A fitted printer profile put in place: written beside its target, loaded back through the
+// library, and only then renamed over it; the report printed as text or JSON.
+
+#include "printer/PrinterBuild.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace kpf::printer {
+
+// The settings from the command line's words: --kernel grid|corners, --black-generation
+// none|light|medium|heavy|maximum, --ink-limit PERCENT; a usage ToolError for anything else.
+PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
+                                     const std::optional<std::string>& black,
+                                     const std::optional<std::string>& inkLimit);
+
+// The options' part of a usage text.
+extern const std::string_view kPrinterOptionsUsage;
+
+// Needs a started engine. Throws a ToolError, leaving the target as it was, when the fit, the
+// write or the library's reading fails.
+void WritePrinterProfile(const MeasurementSet& set, const PrinterSettings& settings,
+                         const std::string& output, bool json, std::ostream& report);
+
+} // namespace kpf::printer
