@@ -93,7 +93,14 @@ const RouteCase kRoutes[] = {
      {"-s", kWideGamut, "--proof", kCoated, "--gamut-warning", "#00FF00"},
      ".png",
      0},
+    // JPEG is lossy: its outputs are held to the conversion within kJpegTolerance.
+    {"display_jpeg", Route::Display, {"-s", kWideGamut, "--quality", "100", "--bits", "8"}, ".jpg",
+     8},
+    {"printer_jpeg", Route::Printer, {"-d", kCoated, "--quality", "100", "--bits", "8"}, ".jpg",
+     8},
 };
+
+constexpr int kJpegTolerance = 12;
 
 const RouteCase& RouteNamed(std::string_view name) {
     for (const RouteCase& r : kRoutes)
@@ -209,7 +216,7 @@ Picture Expected(const Picture& in, const RouteCase& route,
     return out;
 }
 
-void ExpectSamePixels(const Picture& actual, const Picture& expected) {
+void ExpectSamePixels(const Picture& actual, const Picture& expected, int tolerance = 0) {
     ASSERT_EQ(actual.width, expected.width);
     ASSERT_EQ(actual.height, expected.height);
     ASSERT_EQ(actual.colours, expected.colours);
@@ -217,7 +224,7 @@ void ExpectSamePixels(const Picture& actual, const Picture& expected) {
     ASSERT_EQ(actual.bits, expected.bits);
     ASSERT_EQ(actual.samples.size(), expected.samples.size());
     for (std::size_t i = 0; i < actual.samples.size(); ++i) {
-        if (actual.samples[i] == expected.samples[i]) continue;
+        if (std::abs(actual.samples[i] - expected.samples[i]) <= tolerance) continue;
         const std::size_t pixel = i / static_cast<std::size_t>(actual.Samples());
         FAIL() << "pixel (" << pixel % actual.width << ", " << pixel / actual.width << ") sample "
                << i % static_cast<std::size_t>(actual.Samples()) << ": " << actual.samples[i]
@@ -227,7 +234,16 @@ void ExpectSamePixels(const Picture& actual, const Picture& expected) {
 
 // ---- golden pictures: each input layout through a route ----
 
-enum class Writer { Png, PalettePng, Tiff, Jpeg };
+enum class Writer { Png, InterlacedPng, PalettePng, Tiff, Jpeg };
+
+// What the reader must make of the picture as written.
+enum class Decoded {
+    AsWritten,
+    Palette,       // grey indices into TiffOptions' colour map
+    WhiteIsZero,   // grey, 0 white
+    LibtiffRgb,    // what libtiff's RGBA conversion gives (YCbCr, JPEG-compressed)
+    Premultiplied, // colours stored multiplied by alpha, and written back so into TIFF
+};
 
 struct GoldenCase {
     const char* name;
@@ -236,6 +252,7 @@ struct GoldenCase {
     test_pictures::TiffOptions tiff;
     const char* route;
     const char* threads = "3";
+    Decoded decoded = Decoded::AsWritten;
 };
 
 test_pictures::TiffOptions Strips(std::uint16_t compression = COMPRESSION_NONE,
@@ -251,6 +268,72 @@ test_pictures::TiffOptions Tiles(bool planar) {
     o.tileSize = 16;
     o.planar = planar;
     return o;
+}
+
+test_pictures::TiffOptions Photometric(std::uint16_t photometric) {
+    test_pictures::TiffOptions o;
+    o.photometric = photometric;
+    return o;
+}
+
+test_pictures::TiffOptions YCbCrJpeg(std::uint32_t tileSize) {
+    test_pictures::TiffOptions o = Photometric(PHOTOMETRIC_YCBCR);
+    o.compression = COMPRESSION_JPEG;
+    o.rowsPerStrip = 16; // whole blocks of the subsampled chroma
+    o.tileSize = tileSize;
+    return o;
+}
+
+test_pictures::TiffOptions Associated() {
+    test_pictures::TiffOptions o;
+    o.extraSample = EXTRASAMPLE_ASSOCALPHA;
+    return o;
+}
+
+std::uint16_t Max(const Picture& p) {
+    return p.bits == 16 ? 65535 : 255;
+}
+
+// Each colour sample of every pixel through `f(colour, alpha, max)`.
+template <typename F> Picture EachColour(Picture p, F f) {
+    const std::size_t samples = static_cast<std::size_t>(p.Samples());
+    for (std::size_t i = 0; i < p.samples.size(); i += samples)
+        for (int c = 0; c < p.colours; ++c) {
+            std::uint16_t& v = p.samples[i + static_cast<std::size_t>(c)];
+            const std::uint32_t a = p.alpha ? p.samples[i + static_cast<std::size_t>(p.colours)]
+                                            : Max(p);
+            v = static_cast<std::uint16_t>(f(std::uint32_t{v}, a, std::uint32_t{Max(p)}));
+        }
+    return p;
+}
+
+// Rounded to nearest both ways, 0 where alpha is.
+Picture Premultiply(const Picture& p) {
+    return EachColour(p, [](std::uint32_t v, std::uint32_t a, std::uint32_t max) {
+        return (v * a + max / 2) / max;
+    });
+}
+
+Picture Unpremultiply(const Picture& p) {
+    return EachColour(p, [](std::uint32_t v, std::uint32_t a, std::uint32_t max) {
+        return a == 0 ? 0 : std::min(max, (v * max + a / 2) / a);
+    });
+}
+
+Picture WithoutAlpha(const Picture& p) {
+    Picture opaque = p;
+    opaque.alpha = false;
+    opaque.samples.clear();
+    const std::size_t samples = static_cast<std::size_t>(p.Samples());
+    for (std::size_t i = 0; i < p.samples.size(); i += samples)
+        for (int c = 0; c < p.colours; ++c)
+            opaque.samples.push_back(p.samples[i + static_cast<std::size_t>(c)]);
+    return opaque;
+}
+
+// Premultiplied colours, each no more than its alpha.
+Picture PremultipliedPattern(std::uint32_t width, std::uint32_t height, int bits) {
+    return Premultiply(test_pictures::MakePattern(width, height, 3, true, bits));
 }
 
 // At most 256 colours, for a palette.
@@ -280,6 +363,25 @@ std::vector<GoldenCase> GoldenCases() {
         {"tiff8_grey", MakePattern(16, 16, 1, false, 8), Writer::Tiff, Strips(), "link"},
         {"jpeg_rgb", MakePattern(64, 48, 3, false, 8), Writer::Jpeg, {}, "printer8"},
         {"jpeg_grey", MakePattern(32, 32, 1, false, 8), Writer::Jpeg, {}, "proof"},
+        {"png8_interlaced_rgba", MakePattern(37, 29, 3, true, 8), Writer::InterlacedPng, {},
+         "display_tiff"},
+        {"png16_interlaced_grey", MakePattern(20, 17, 1, false, 16), Writer::InterlacedPng, {},
+         "printer16"},
+        {"tiff_palette", MakePattern(24, 20, 1, false, 8), Writer::Tiff,
+         Photometric(PHOTOMETRIC_PALETTE), "display_png", "3", Decoded::Palette},
+        {"tiff16_white_is_zero", MakePattern(24, 20, 1, false, 16), Writer::Tiff,
+         Photometric(PHOTOMETRIC_MINISWHITE), "printer16", "3", Decoded::WhiteIsZero},
+        {"tiff_ycbcr_jpeg_strips", MakePattern(48, 40, 3, false, 8), Writer::Tiff, YCbCrJpeg(0),
+         "display_tiff", "3", Decoded::LibtiffRgb},
+        {"tiff_ycbcr_jpeg_tiles", MakePattern(40, 36, 3, false, 8), Writer::Tiff, YCbCrJpeg(16),
+         "printer8", "2", Decoded::LibtiffRgb},
+        {"tiff8_premultiplied", PremultipliedPattern(30, 20, 8), Writer::Tiff, Associated(),
+         "display_tiff", "3", Decoded::Premultiplied},
+        {"tiff16_premultiplied_to_png", PremultipliedPattern(30, 20, 16), Writer::Tiff,
+         Associated(), "display_png", "3", Decoded::Premultiplied},
+        {"png_to_jpeg", MakePattern(40, 30, 3, false, 8), Writer::Png, {}, "display_jpeg"},
+        {"tiff16_to_cmyk_jpeg", MakePattern(40, 30, 3, false, 16), Writer::Tiff, {},
+         "printer_jpeg"},
         // Two slots of rows (512 Ki pixels each), on one thread and on several.
         {"many_rows_one_thread",
          MakePattern(1200, 480, 3, true, 8),
@@ -313,7 +415,8 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     Picture source = c.picture;
     switch (c.writer) {
     case Writer::Png:
-        test_pictures::WritePng(input, source);
+    case Writer::InterlacedPng:
+        test_pictures::WritePng(input, source, c.writer == Writer::InterlacedPng);
         break;
     case Writer::PalettePng:
         test_pictures::WritePalettePng(input, source);
@@ -326,6 +429,24 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
         source = test_pictures::ReadJpeg(input); // what the decoder makes of it goes in
         break;
     }
+    switch (c.decoded) {
+    case Decoded::AsWritten:
+        break;
+    case Decoded::Palette:
+        source = test_pictures::PaletteColours(source);
+        break;
+    case Decoded::WhiteIsZero:
+        source = EachColour(source, [](std::uint32_t v, std::uint32_t, std::uint32_t max) {
+            return max - v;
+        });
+        break;
+    case Decoded::LibtiffRgb:
+        source = test_pictures::ReadTiffRgba(input, false);
+        break;
+    case Decoded::Premultiplied:
+        source = Unpremultiply(source);
+        break;
+    }
     const fs::path output = dir / (std::string("out") + route.extension);
     std::vector<std::string> args = {input.string(), "-o", output.string(), "-j", c.threads};
     args.insert(args.end(), route.args.begin(), route.args.end());
@@ -333,11 +454,18 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    const Picture expected = Expected(source, route);
-    if (std::string(route.extension) == ".png") {
+    Picture expected = Expected(source, route);
+    const std::string extension = route.extension;
+    if (extension == ".png") {
         ExpectSamePixels(test_pictures::ReadPng(output), expected);
         return;
     }
+    if (extension == ".jpg") {
+        ExpectSamePixels(test_pictures::ReadJpeg(output), WithoutAlpha(expected), kJpegTolerance);
+        return;
+    }
+    const bool premultiplied = c.decoded == Decoded::Premultiplied;
+    if (premultiplied) expected = Premultiply(expected);
     const test_pictures::TiffPicture tiff = test_pictures::ReadTiff(output);
     ExpectSamePixels(tiff.picture, expected);
     EXPECT_EQ(tiff.planar, PLANARCONFIG_CONTIG);
@@ -349,8 +477,9 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     } else {
         EXPECT_EQ(tiff.photometric, PHOTOMETRIC_RGB);
     }
-    EXPECT_EQ(tiff.extraSamples, source.alpha ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
-                                              : std::vector<std::uint16_t>{});
+    const std::uint16_t alpha = premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    EXPECT_EQ(tiff.extraSamples,
+              source.alpha ? std::vector<std::uint16_t>{alpha} : std::vector<std::uint16_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImageGolden, testing::ValuesIn(GoldenCases()),
@@ -391,12 +520,10 @@ std::vector<BadCase> BadCases() {
     };
     TiffOptions cmyk;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
-    TiffOptions palette;
-    palette.photometric = PHOTOMETRIC_PALETTE;
+    TiffOptions lab;
+    lab.photometric = PHOTOMETRIC_CIELAB;
     TiffOptions floats;
     floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
-    TiffOptions premultiplied;
-    premultiplied.extraSample = EXTRASAMPLE_ASSOCALPHA;
     return {
         {"empty", [](const fs::path& p) { testing_support::WriteFile(p, {}); },
          "is empty, not a picture"},
@@ -431,8 +558,6 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete PNG picture: IHDR: CRC error"},
-        {"png_interlaced", [](const fs::path& p) { WritePng(p, Small(), true); },
-         "interlaced \\(Adam7\\) PNG is not supported"},
         {"tiff_cut",
          [](const fs::path& p) {
              WriteTiff(p, Small());
@@ -450,11 +575,9 @@ std::vector<BadCase> BadCases() {
          "not a complete TIFF picture: row 0 cannot be read"},
         {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
          "CMYK \\(separated\\) TIFF is not supported"},
-        {"tiff_palette", tiff(palette, MakePattern(8, 8, 1, false, 8)),
-         "palette \\(colour-mapped\\) TIFF is not supported"},
+        {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
+         "CIE L\\*a\\*b\\* TIFF is not supported"},
         {"tiff_float", tiff(floats, Float()), "32-bit floating-point TIFF is not supported"},
-        {"tiff_premultiplied", tiff(premultiplied, MakePattern(8, 8, 3, true, 8)),
-         "TIFF with premultiplied \\(associated\\) alpha is not supported"},
         {"jpeg_cut",
          [](const fs::path& p) {
              WriteJpeg(p, MakePattern(64, 64, 3, false, 8));
@@ -462,7 +585,7 @@ std::vector<BadCase> BadCases() {
          },
          "not a complete JPEG picture: Premature end of JPEG file"},
         {"jpeg_cmyk", [](const fs::path& p) { WriteJpeg(p, MakePattern(8, 8, 4, false, 8), true); },
-         "CMYK JPEG is not supported"},
+         "8-bit CMYK, JPEG is not converted: the source is a display"},
     };
 }
 
@@ -554,7 +677,8 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
         run.out,
         std::regex("^proof.png: 24x20, 8-bit RGB, PNG, from in.png \\(8-bit RGB, PNG\\): "
                    "display .*wide-gamut.kpf through printer .*coated.kpf to the built-in "
-                   "display \\(soft proof\\); 2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
+                   "display \\(soft proof\\); ICC 2.4 profile of the display embedded; "
+                   "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
                    "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
 }

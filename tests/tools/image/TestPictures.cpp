@@ -196,7 +196,7 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (t == nullptr) throw std::runtime_error("cannot write " + path.string());
     const std::uint16_t samples = static_cast<std::uint16_t>(p.Samples());
-    const std::uint16_t photometric = o.photometric != 0 ? o.photometric
+    const std::uint16_t photometric = o.photometric ? *o.photometric
                                       : p.colours == 4   ? PHOTOMETRIC_SEPARATED
                                       : p.colours == 3   ? PHOTOMETRIC_RGB
                                                          : PHOTOMETRIC_MINISBLACK;

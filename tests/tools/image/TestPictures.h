@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ struct TiffOptions {
     std::uint32_t rowsPerStrip = 5;
     bool planar = false;
     std::uint16_t compression = 1; // COMPRESSION_NONE
-    // Written in place of what the picture would get: 0 means "as the picture says".
-    std::uint16_t photometric = 0;
+    // Written in place of what the picture would get.
+    std::optional<std::uint16_t> photometric;
     std::uint16_t sampleFormat = 0;
     std::uint16_t extraSample = 2; // EXTRASAMPLE_UNASSALPHA
     std::vector<std::uint8_t> icc;

@@ -23,6 +23,8 @@ namespace {
 // The APP1 segments' signatures, each with its terminating zero (EXIF's is padded to six).
 constexpr std::string_view kExifSignature{"Exif\0\0", 6};
 constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// From this quality up, chroma is not subsampled.
+constexpr int kFullChromaQuality = 90;
 // The data a marker segment holds after its length field.
 constexpr std::size_t kMaxSegmentData = 65533;
 
@@ -245,6 +247,10 @@ private:
                                                       : JCS_GRAYSCALE;
         jpeg_set_defaults(&info_); // CMYK: stored as CMYK, with Adobe's marker
         jpeg_set_quality(&info_, options.quality, TRUE);
+        // As the common tools do, the chroma keeps every pixel at the higher qualities.
+        if (options.quality >= kFullChromaQuality)
+            for (int c = 0; c < info_.num_components; ++c)
+                info_.comp_info[c].h_samp_factor = info_.comp_info[c].v_samp_factor = 1;
         if (const auto& resolution = options.metadata.resolution) {
             // Also for CMYK, where the JFIF segment is the only place for it that every
             // reader looks at.
