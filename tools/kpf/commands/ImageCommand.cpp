@@ -566,14 +566,18 @@ private:
 class OrderedReport {
 public:
     explicit OrderedReport(std::size_t count) : entries_(count) {}
-    void Done(std::size_t index, std::string line, bool failed) {
+    enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
+    void Done(std::size_t index, std::string line, Kind kind) {
         const std::lock_guard lock(mutex_);
-        entries_[index] = Entry{std::move(line), failed, true};
+        entries_[index] = Entry{std::move(line), kind, true};
         for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
-            if (entries_[next_].failed)
-                ReportError(entries_[next_].line);
+            const Entry& e = entries_[next_];
+            if (e.kind == Kind::Error)
+                ReportError(e.line);
+            else if (e.kind == Kind::StreamResult)
+                Diagnostic() << e.line << std::flush;
             else
-                std::cout << entries_[next_].line << std::flush;
+                std::cout << e.line << std::flush;
         }
     }
     // Diagnostics of a picture (notes) while others may be writing theirs.
@@ -582,7 +586,7 @@ public:
 private:
     struct Entry {
         std::string line;
-        bool failed = false;
+        Kind kind = Kind::Result;
         bool ready = false;
     };
     std::mutex mutex_;
@@ -790,6 +794,11 @@ int RunImage(std::span<const std::string> args) {
     // the engine.
     const std::vector<std::uint8_t> profile = OutputProfile(request, session, route.has_value());
 
+    if (request.outputKind == ImageRequest::Output::Folder) {
+        std::error_code error;
+        std::filesystem::create_directories(request.output, error);
+        if (error) throw ToolError(request.output + ": the folder cannot be made: " + error.message());
+    }
     const std::vector<PictureTask> tasks = PlanTasks(request);
     ThreadShares shares(request.threads);
     ProgressBar bar(tasks.size());
@@ -800,12 +809,16 @@ int RunImage(std::span<const std::string> args) {
     RunState run{request, session, profile, route, shares, bar, report, lanes == 1};
     const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
-            report.Done(i, ConvertOne(tasks[i], run), false);
+            report.Done(i, ConvertOne(tasks[i], run),
+                        request.outputKind == ImageRequest::Output::Stream
+                            ? OrderedReport::Kind::StreamResult
+                            : OrderedReport::Kind::Result);
             return true;
         } catch (const ToolError& e) {
-            report.Done(i, e.what(), true);
+            report.Done(i, e.what(), OrderedReport::Kind::Error);
         } catch (const std::bad_alloc&) {
-            report.Done(i, tasks[i].input + ": not enough memory to convert it", true);
+            report.Done(i, tasks[i].input + ": not enough memory to convert it",
+                        OrderedReport::Kind::Error);
         }
         return false;
     });

@@ -40,6 +40,8 @@ constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 
 // Sniffed in this order.
 const PictureFormat kFormats[] = {
+    // PNG's text chunks, where XMP would be, are not read: a small file can inflate them a
+    // thousandfold.
     {.name = "PNG",
      .extensions = kPngExtensions,
      .sniff = IsPngPicture,
@@ -50,8 +52,7 @@ const PictureFormat kFormats[] = {
                .alpha = true,
                .icc = true,
                .resolution = true,
-               .exif = true,
-               .xmp = true}},
+               .exif = true}},
     {.name = "TIFF",
      .extensions = kTiffExtensions,
      .sniff = IsTiffPicture,
