@@ -1,4 +1,5 @@
 #include "PixelPlan.h"
+#include "ColourDifference.h"
 
 #include "PixelKernels.h"
 
@@ -179,9 +180,11 @@ DzpStatus PixelPlan::Compile() {
         if (r.gamutCheck != 0) {
             for (const double w : r.warning)
                 if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
+            if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
             steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
             steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
             clip_ = true;
+            clipThreshold_ = r.gamutThreshold;
             clipBefore_ = 1;
             clipAfter_ = 2;
         }
@@ -408,7 +411,9 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                 PackDoubles(result + at, n, out.colours, o, out.pixelStride);
             if (clip_)
                 for (std::size_t i = 0; i < n; ++i)
-                    if (Differ(before[at + i], after[at + i])) {
+                    if (clipThreshold_ > 0
+                            ? XyzDeltaE2000(before[at + i], after[at + i]) > clipThreshold_
+                            : Differ(before[at + i], after[at + i])) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
                                     job.warning, 3 * outBytes);
                         ++clipped;

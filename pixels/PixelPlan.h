@@ -63,6 +63,7 @@ private:
     int outputColours_ = 3;
     int buffers_ = 1;
     bool clip_ = false;
+    double clipThreshold_ = 0; // ΔE2000 of the round trip; 0: any clipping
     int clipBefore_ = 0;
     int clipAfter_ = 0;
     // The first step may be replaced by input rows into buffer rowsTo_.

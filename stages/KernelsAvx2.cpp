@@ -20,7 +20,7 @@ extern const ConversionKernels kConversionKernelsAvx2 = {
     .displayFromXyz = isa_avx2::DisplayFromXyz<isa_avx2::Avx2Lanes>,
     .raise3 = isa_avx2::Raise3<isa_avx2::Avx2Lanes>,
     .corners16 = isa_avx2::Corners16<isa_avx2::Avx2Lanes>,
-    .corners8 = isa_avx2::Corners8FourLanes,
-    .grid5 = isa_avx2::Grid5FourLanes,
-    .cube16 = isa_avx2::Cube16FourLanes,
+    .corners8 = isa_avx2::Corners8ByChunks<isa_avx2::SortLinkBlock, 4>,
+    .grid5 = isa_avx2::Grid5ByChunks<isa_avx2::GridWeightsBlock, 4>,
+    .cube16 = isa_avx2::Cube16ByChunks<isa_avx2::CubeWeightsBlock, 4>,
 };

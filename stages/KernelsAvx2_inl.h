@@ -73,20 +73,21 @@ struct Avx2Lanes {
 };
 
 // The AVX2 loops of the link and the printer tables run in two passes over chunks of records:
-// a block pass over four records at a time that prepares what each record needs (its path or
-// cell and weights), then a record pass that sums each record over its channels in one vector.
-// Keeping the chain from the inputs through the look-ups apart from the sums lets those start
-// at once. All of a chunk is read before any of it is written, so in may be out.
-template <class Chunk, class Block, class Record>
+// a block pass over kBlock records at a time (four, or eight where the AVX-512 source has a
+// block of its own) that prepares what each record needs (its path or cell and weights), then
+// a record pass that sums each record over its channels in one vector. Keeping the chain from
+// the inputs through the look-ups apart from the sums lets those start at once. All of a chunk
+// is read before any of it is written, so in may be out.
+template <int kBlock, class Chunk, class Block, class Record>
 void ByChunks(std::int32_t count, const ColorRecord* in, ColorRecord* out, Chunk& chunk,
               Block&& block, Record&& record) {
     for (std::int32_t i = 0; i < count;) {
         const int n = count - i < Chunk::kRecords ? count - i : Chunk::kRecords;
         int r = 0;
-        for (; n - r >= 4; r += 4)
+        for (; n - r >= kBlock; r += kBlock)
             block(in + i + r, chunk, r);
         if (r < n) { // the last few records through a block padded with zeros
-            ColorRecord padded[4] = {};
+            ColorRecord padded[kBlock] = {};
             for (int j = r; j < n; ++j)
                 padded[j - r] = in[i + j];
             block(padded, chunk, r);
@@ -113,8 +114,8 @@ void StoreRgb(__m256d v, ColorRecord& out) {
 // Weights for each of a table kernel's corners and the cell's first entry, per record.
 template <int kCorners> struct WeightsChunk {
     static constexpr int kRecords = 32;
-    alignas(32) double weight[kCorners][kRecords];
-    alignas(16) std::int32_t base[kRecords];
+    alignas(64) double weight[kCorners][kRecords];
+    alignas(32) std::int32_t base[kRecords];
 };
 
 // A record's weighted sum over the corners of its cell in corner order, each entry's four
@@ -200,11 +201,12 @@ constexpr LinkCodeTables kLinkCodes;
 // comparison code.
 struct LinkSortedChunk {
     static constexpr int kRecords = 64;
-    alignas(32) double t[3][kRecords];
-    alignas(4) std::uint8_t code[kRecords];
+    alignas(64) double t[3][kRecords];
+    alignas(8) std::uint8_t code[kRecords];
 };
 
-void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
+// Unused where the AVX-512 source passes its eight-record block instead.
+[[maybe_unused]] void SortLinkBlock(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
     using L = Avx2Lanes;
     L::D x, y, z;
     L::Load3(in, x, y, z);
@@ -238,14 +240,16 @@ void LinkSortedRecord(const LinkPathSteps& steps, const LinkSortedChunk& sorted,
     StoreRgb(ToUnit(sum), out);
 }
 
-void Corners8FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
-                       ColorRecord* out) {
+// With kSort the block pass over kBlock records.
+template <auto kSort, int kBlock>
+void Corners8ByChunks(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                      ColorRecord* out) {
     const LinkPathSteps steps(kernel.table);
     LinkSortedChunk sorted;
-    ByChunks(count, in, out, sorted, SortLinkBlock,
-             [&](const LinkSortedChunk& chunk, int at, ColorRecord& record) {
-                 LinkSortedRecord(steps, chunk, at, record);
-             });
+    ByChunks<kBlock>(count, in, out, sorted, kSort,
+                     [&](const LinkSortedChunk& chunk, int at, ColorRecord& record) {
+                         LinkSortedRecord(steps, chunk, at, record);
+                     });
 }
 
 // The lookup cube, as RunCube16 computes it: the cell and the eight corner weights of four
@@ -259,7 +263,8 @@ Avx2Lanes::D ClampUnitLanes(Avx2Lanes::D v) {
     return L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
 }
 
-void CubeWeightsBlock(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
+// Unused where the AVX-512 source passes its eight-record block instead.
+[[maybe_unused]] void CubeWeightsBlock(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
     using L = Avx2Lanes;
     using D = L::D;
     D x[3];
@@ -289,16 +294,19 @@ void CubeWeightsBlock(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
         }
 }
 
-void Cube16FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
-                     ColorRecord* out) {
+// With kWeights the block pass over kBlock records.
+template <auto kWeights, int kBlock>
+void Cube16ByChunks(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                    ColorRecord* out) {
     const std::uint32_t* cube = kernel.table;
     // Corner (b0, b1, b2), b2 fastest, is entry b0 + 16 b1 + 256 b2 of the cell.
     static constexpr int kOffsets[8] = {0, 256, 16, 272, 1, 257, 17, 273};
     CubeWeightsChunk chunk;
-    ByChunks(count, in, out, chunk, CubeWeightsBlock,
-             [&](const CubeWeightsChunk& weights, int at, ColorRecord& record) {
-                 _mm256_storeu_pd(&record.c0, ToUnit(SumCorners(cube, kOffsets, weights, at)));
-             });
+    ByChunks<kBlock>(count, in, out, chunk, kWeights,
+                     [&](const CubeWeightsChunk& weights, int at, ColorRecord& record) {
+                         _mm256_storeu_pd(&record.c0,
+                                          ToUnit(SumCorners(cube, kOffsets, weights, at)));
+                     });
 }
 
 // The grid, as Grid5Loop computes it without its exponent: the cells and the 16 corner weights
@@ -323,7 +331,8 @@ __m128i LowBytesOfIntegerParts(__m256d v) {
 // inline function of this set's.
 constexpr const GridStep* kGridStepsData = kGridSteps.data();
 
-void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
+// Unused where the AVX-512 source passes its eight-record block instead.
+[[maybe_unused]] void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
     using L = Avx2Lanes;
     using D = L::D;
     D x[4];
@@ -363,15 +372,16 @@ void GridWeightsBlock(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
         }
 }
 
-void Grid5FourLanes(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
-                    ColorRecord* out) {
+template <auto kWeights, int kBlock>
+void Grid5ByChunks(const PreparedKernel& kernel, std::int32_t count, const ColorRecord* in,
+                   ColorRecord* out) {
     const std::uint32_t* grid = kernel.table;
     // Corner (b0, b1, b2, b3), b3 fastest, is entry b0 + 5 b1 + 25 b2 + 125 b3 of the cell.
     static constexpr int kOffsets[16] = {0, 125, 25, 150, 5, 130, 30, 155,
                                          1, 126, 26, 151, 6, 131, 31, 156};
     GridWeightsChunk chunk;
-    ByChunks(count, in, out, chunk, GridWeightsBlock,
-             [&](const GridWeightsChunk& weights, int at, ColorRecord& record) {
-                 StoreRgb(ToUnit(SumCorners(grid, kOffsets, weights, at)), record);
-             });
+    ByChunks<kBlock>(count, in, out, chunk, kWeights,
+                     [&](const GridWeightsChunk& weights, int at, ColorRecord& record) {
+                         StoreRgb(ToUnit(SumCorners(grid, kOffsets, weights, at)), record);
+                     });
 }

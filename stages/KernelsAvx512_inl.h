@@ -1,5 +1,6 @@
-// The AVX-512 lane type (AVX-512F, with DQ for the logic on doubles), for the AVX-512 source to
-// include after stages/Kernels_inl.h inside its namespace. Needs <immintrin.h>.
+// The AVX-512 lane type (AVX-512F, with DQ for the logic on doubles), and the printer tables'
+// weights and the link's paths eight records at a time, for the AVX-512 source to include after
+// stages/Kernels_inl.h and stages/KernelsAvx2_inl.h inside its namespace. Needs <immintrin.h>.
 
 // Eight doubles; masks are the set's mask registers.
 struct Avx512Lanes {
@@ -75,3 +76,119 @@ struct Avx512Lanes {
         _mm512_mask_storeu_pd(p + 24, kRgb, _mm512_permutex2var_pd(ab1, odd, c1));
     }
 };
+
+// CubeWeightsBlock's and GridWeightsBlock's operations on eight records at once: the same bits.
+using D8 = Avx512Lanes::D;
+
+// As ClampUnit: anything not >= 0 (NaN included) is 0, anything above 1 is 1.
+D8 ClampUnitLanes8(D8 v) {
+    using L = Avx512Lanes;
+    v = L::Select(L::GreaterEqual(v, L::Splat(0.0)), v, L::Splat(0.0));
+    return L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
+}
+
+void CubeWeightsBlock8(const ColorRecord* in, CubeWeightsChunk& chunk, int at) {
+    using L = Avx512Lanes;
+    D8 x[3];
+    L::Load3(in, x[0], x[1], x[2]);
+    D8 w[3][2];
+    __m256i base = _mm256_setzero_si256();
+    for (int j = 0; j < 3; ++j) {
+        const D8 v = ClampUnitLanes8(x[j]);
+        const __m256i k =
+            _mm256_min_epi32(_mm512_cvttpd_epi32((v * L::Splat(15.0)).v), _mm256_set1_epi32(14));
+        const D8 kd = {_mm512_cvtepi32_pd(k)};
+        const D8 low = kd * L::Splat(0.06666666666666667);
+        const D8 high = (kd + L::Splat(1.0)) * L::Splat(0.06666666666666667);
+        const D8 f = (v - low) / (high - low);
+        w[j][0] = L::Splat(1.0) - f;
+        w[j][1] = f;
+        base = _mm256_add_epi32(base, _mm256_slli_epi32(k, 4 * j));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&chunk.base[at]), base);
+    for (int b0 = 0; b0 < 2; ++b0)
+        for (int b1 = 0; b1 < 2; ++b1) {
+            const D8 w01 = w[0][b0] * w[1][b1];
+            for (int b2 = 0; b2 < 2; ++b2)
+                _mm512_store_pd(&chunk.weight[4 * b0 + 2 * b1 + b2][at], (w01 * w[2][b2]).v);
+        }
+}
+
+// LowBytesOfIntegerParts on eight lanes.
+__m256i LowBytesOfIntegerParts8(__m512d v) {
+    const __m512d magnitude = _mm512_andnot_pd(_mm512_set1_pd(-0.0), v);
+    const __mmask8 inRange =
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(9223372036854775808.0), _CMP_LT_OQ);
+    const __m512d whole = _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d below =
+        _mm512_mul_pd(_mm512_roundscale_pd(_mm512_mul_pd(whole, _mm512_set1_pd(0.00390625)),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                      _mm512_set1_pd(256.0));
+    return _mm512_cvttpd_epi32(_mm512_maskz_sub_pd(inRange, whole, below));
+}
+
+void GridWeightsBlock8(const ColorRecord* in, GridWeightsChunk& chunk, int at) {
+    using L = Avx512Lanes;
+    D8 x[4];
+    L::Load3(in, x[0], x[1], x[2]);
+    x[3] = {_mm512_set_pd(in[7].c3, in[6].c3, in[5].c3, in[4].c3, in[3].c3, in[2].c3, in[1].c3,
+                          in[0].c3)};
+    D8 w[4][2];
+    __m256i base = _mm256_setzero_si256();
+    static constexpr int kStride[4] = {1, 5, 25, 125};
+    for (int j = 0; j < 4; ++j) {
+        const __m256i q = LowBytesOfIntegerParts8((x[j] * L::Splat(255.0) + L::Splat(0.5)).v);
+        const D8 high = {_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF,
+                                                  _mm256_mullo_epi32(q, _mm256_set1_epi32(3)),
+                                                  &kGridStepsData->highWeight, 8)};
+        w[j][0] = L::Splat(1.0) - high;
+        w[j][1] = high;
+        const __m256i node = _mm256_sub_epi32(
+            _mm256_setzero_si256(),
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_cmpgt_epi32(q, _mm256_set1_epi32(63)),
+                                              _mm256_cmpgt_epi32(q, _mm256_set1_epi32(127))),
+                             _mm256_cmpgt_epi32(q, _mm256_set1_epi32(191))));
+        base = _mm256_add_epi32(base, _mm256_mullo_epi32(node, _mm256_set1_epi32(kStride[j])));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&chunk.base[at]), base);
+    for (int b0 = 0; b0 < 2; ++b0)
+        for (int b1 = 0; b1 < 2; ++b1) {
+            const D8 w01 = w[0][b0] * w[1][b1];
+            for (int b2 = 0; b2 < 2; ++b2) {
+                const D8 w012 = w01 * w[2][b2];
+                for (int b3 = 0; b3 < 2; ++b3)
+                    _mm512_store_pd(&chunk.weight[8 * b0 + 4 * b1 + 2 * b2 + b3][at],
+                                    (w012 * w[3][b3]).v);
+            }
+        }
+}
+
+// For an eight-lane comparison mask m: byte i is 1 where lane i's result is true, so that five
+// look-ups, shifted to their bits and ORed, give eight records' comparison codes.
+struct LaneBytes {
+    std::uint64_t of[256];
+
+    constexpr LaneBytes() : of{} {
+        for (unsigned m = 0; m < 256; ++m)
+            for (unsigned i = 0; i < 8; ++i)
+                if ((m & (1u << i)) != 0) of[m] |= std::uint64_t{1} << (8 * i);
+    }
+};
+constexpr LaneBytes kLaneBytes;
+
+// SortLinkBlock's operations on eight records at once: the same codes and inputs.
+void SortLinkBlock8(const ColorRecord* in, LinkSortedChunk& sorted, int at) {
+    using L = Avx512Lanes;
+    D8 x, y, z;
+    L::Load3(in, x, y, z);
+    const auto bits = [](unsigned b, L::M m) { return kLaneBytes.of[m] << b; };
+    const std::uint64_t codes = bits(0, L::GreaterEqual(x, y)) | bits(1, L::GreaterEqual(x, z)) |
+                                bits(2, L::GreaterEqual(y, z)) | bits(3, L::GreaterEqual(y, x)) |
+                                bits(4, L::GreaterEqual(z, x));
+    __builtin_memcpy(&sorted.code[at], &codes, sizeof codes); // byte i is lane i's
+    const D8 low = L::Min(x, y);
+    const D8 high = L::Max(x, y);
+    _mm512_store_pd(&sorted.t[0][at], L::Max(high, z).v);
+    _mm512_store_pd(&sorted.t[1][at], L::Max(low, L::Min(high, z)).v);
+    _mm512_store_pd(&sorted.t[2][at], L::Min(low, z).v);
+}

@@ -56,19 +56,23 @@ typedef int32_t DzpStatus;
 /* DzpRoute.options */
 #define DZP_OPTION_NO_SHORTCUTS 1 /* every step through CmsConvertColors, for comparisons */
 
-/* The route of a plan, 48 bytes. Unused handles are 0. */
+/* The route of a plan, 56 bytes. Unused handles are 0. */
 typedef struct DzpRoute {
     int32_t kind;        /* DZP_ROUTE_* */
     int32_t source;      /* display transform: DISPLAY, PRINTER, PROOF */
     int32_t destination; /* display (DISPLAY, PROOF), printer (PRINTER) or link (LINK) */
     int32_t printer;     /* PROOF: the printer transform */
-    /* PROOF: a display transform of the printer's intermediate RGB (the built-in display), to
-     * find the pixels the printer clips; 0 for no gamut warning. */
+    /* PROOF: the transform a pixel's XYZ goes to its device and back through, to find the
+     * pixels out of the printer's gamut; 0 for no gamut warning. With gamutThreshold 0, a
+     * display of the printer's intermediate RGB (the built-in display), and a pixel is out
+     * where that trip clips it; above 0, the printer itself, and a pixel is out where the trip
+     * moves it by more than gamutThreshold (CIEDE2000, CIELAB relative to the D65 white). */
     int32_t gamutCheck;
     int32_t options; /* DZP_OPTION_* */
-    /* PROOF with gamutCheck: the output colour of clipped pixels, as fractions in [0, 1] (an
-     * integer output gets round(v x max)). */
+    /* PROOF with gamutCheck: the output colour of the pixels out of gamut, as fractions in
+     * [0, 1] (an integer output gets round(v x max)). */
     double warning[3];
+    double gamutThreshold;
 } DzpRoute;
 
 /* One picture, 48 bytes on 64-bit hosts: `data` is the first sample of the first row; pixels
@@ -102,9 +106,10 @@ typedef struct DzpPlan DzpPlan;
 #define DZP_STATIC_ASSERT(cond, name) typedef char dzp_static_assert_##name[(cond) ? 1 : -1]
 #endif
 
-DZP_STATIC_ASSERT(sizeof(DzpRoute) == 48, route_size);
+DZP_STATIC_ASSERT(sizeof(DzpRoute) == 56, route_size);
 DZP_STATIC_ASSERT(offsetof(DzpRoute, options) == 20, route_options);
 DZP_STATIC_ASSERT(offsetof(DzpRoute, warning) == 24, route_warning);
+DZP_STATIC_ASSERT(offsetof(DzpRoute, gamutThreshold) == 48, route_gamut_threshold);
 DZP_STATIC_ASSERT(offsetof(DzpImage, width) == 16, image_width);
 DZP_STATIC_ASSERT(offsetof(DzpImage, sampleType) == 24, image_sample_type);
 DZP_STATIC_ASSERT(offsetof(DzpImage, reserved) == 36, image_reserved);

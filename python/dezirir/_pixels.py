@@ -8,11 +8,11 @@ import ctypes.util
 import enum
 import os
 import threading
-from typing import Any, Dict, Optional, Sequence, Tuple
+from typing import Any, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _models, _session
+from . import _session
 from ._library import LibraryNotFoundError, library_path
 from ._status import DezirirError, Status
 
@@ -35,7 +35,7 @@ class CRoute(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_int32), ("source", ctypes.c_int32),
                 ("destination", ctypes.c_int32), ("printer", ctypes.c_int32),
                 ("gamutCheck", ctypes.c_int32), ("options", ctypes.c_int32),
-                ("warning", ctypes.c_double * 3)]
+                ("warning", ctypes.c_double * 3), ("gamutThreshold", ctypes.c_double)]
 
 
 class CImage(ctypes.Structure):
@@ -51,7 +51,8 @@ class CResult(ctypes.Structure):
 
 
 # The same sizes and offsets as the header's static asserts.
-assert ctypes.sizeof(CRoute) == 48 and CRoute.warning.offset == 24
+assert ctypes.sizeof(CRoute) == 56 and CRoute.warning.offset == 24 and \
+    CRoute.gamutThreshold.offset == 48
 assert ctypes.sizeof(CImage) == 48 and CImage.data.offset == 40
 assert ctypes.sizeof(CResult) == 16
 
@@ -142,23 +143,6 @@ class Plan:
 
 _ROUTE_NAMES = {ROUTE_DISPLAY: "display to display", ROUTE_PRINTER: "display to printer",
                 ROUTE_LINK: "link", ROUTE_PROOF: "soft proof"}
-
-# The built-in display of each engine: the printer's intermediate RGB, for the gamut check.
-_gamut_checks: Dict[int, int] = {}
-_BUILT_IN_DISPLAY = _models.Recipe(_models.DISPLAY, (), None, False)
-
-
-def gamut_check(library: ctypes.CDLL, generation: int) -> int:
-    with _session.exclusive(generation, "CmsCreateTransform", library):
-        if generation not in _gamut_checks:
-            _gamut_checks.clear()  # earlier engines' handles are gone with them
-            handle = _models.create(library, _BUILT_IN_DISPLAY)
-            if handle == 0:
-                raise DezirirError(Status.CMS_E_INVALID_CALL, "CmsCreateTransform",
-                                   "no transform of the built-in display for the gamut check")
-            _gamut_checks[generation] = handle
-        return _gamut_checks[generation]
-
 
 def describe(a: np.ndarray, colours: int, alpha: int) -> CImage:
     rows, columns = a.shape[0], a.shape[1]

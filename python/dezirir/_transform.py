@@ -15,6 +15,8 @@ from ._status import DezirirError, Status
 
 _TO_XYZ = 0
 _TO_DEVICE = 1
+# ΔE2000 a pixel may move on its trip through the printer and still be printable.
+_GAMUT_THRESHOLD = 2.0
 _RECORD = np.dtype(np.float64)  # one record is four of these
 _ONE_BITS = np.float64(1.0).view(np.uint64)
 _SAMPLE_TYPES = (np.dtype(np.uint8), np.dtype(np.uint16))
@@ -213,7 +215,9 @@ class Transform:
 
         This transform is the source: a display with ``to=`` a display (RGB) or a printer
         (CMYK), a display with ``proof=`` a printer and ``to=`` the display to show it on (the
-        soft proof; ``gamut_warning=(r, g, b)``, fractions, paints what the printer clips), or
+        soft proof; ``gamut_warning=(r, g, b)``, fractions, paints what the printer cannot print:
+        the pixels whose trip through it, XYZ to CMYK to XYZ, moves them by more than ΔE2000 2,
+        as ``kpf image --gamut-warning`` does), or
         a link alone.
 
         Args:
@@ -264,7 +268,7 @@ class Transform:
 
     def gamut_mask(self, a: np.ndarray, *, proof: "Transform", threads: int = 1) -> np.ndarray:
         """Which pixels of the picture ``a`` (as for :meth:`convert_pixels`) the printer
-        ``proof`` clips: a ``(height, width)`` bool array. This display is the source."""
+        ``proof`` cannot print (as ``gamut_warning=`` paints them): a ``(height, width)`` bool array. This display is the source."""
         picture = _pixels.as_samples("a", a)
         channels = picture.shape[2]
         grey = picture[:, :, :1] if channels <= 2 else picture[:, :, :3]
@@ -301,7 +305,8 @@ class Transform:
                 raise ValueError("gamut_warning= is for soft proofs (proof=)")
             if len(colour) != 3 or not all(0.0 <= v <= 1.0 for v in colour):
                 raise ValueError(f"gamut_warning is three fractions from 0 to 1, not {colour}")
-            route.gamutCheck = _pixels.gamut_check(self._library, self._generation)
+            # The trip through the printer, judged as kpf image judges it by default.
+            route.gamutCheck, route.gamutThreshold = proof.handle, _GAMUT_THRESHOLD
             route.warning[:] = colour
         used = [route.destination, route.source, route.printer][
             : {_pixels.ROUTE_LINK: 1, _pixels.ROUTE_PROOF: 3}.get(route.kind, 2)]

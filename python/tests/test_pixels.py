@@ -92,15 +92,17 @@ class TestBits:
 class TestKpfPictures:
     """kpf image made examples/pictures/hues-proof.png and hues-gamut.png from hues.png."""
 
-    def test_soft_proof_and_gamut_warning(self, transforms) -> None:
+    def test_soft_proof_and_gamut_warning(self, engine: dezirir.Engine, transforms) -> None:
         image = pytest.importorskip("PIL.Image")
         hues = np.asarray(image.open(PICTURES / "hues.png").convert("RGB"))
-        proof = convert(transforms, "proof", hues)
-        gamut = convert(transforms, "proof", hues, gamut_warning=(128 / 255,) * 3)
+        engine.load_profile("printer", EXAMPLES / "printer" / "fogra39-coated.kpf")
+        fitted = dict(transforms, printer=dezirir.Transform("printer"))
+        proof = convert(fitted, "proof", hues)
+        gamut = convert(fitted, "proof", hues, gamut_warning=(128 / 255,) * 3)
         assert np.array_equal(proof, np.asarray(image.open(PICTURES / "hues-proof.png")))
         assert np.array_equal(gamut, np.asarray(image.open(PICTURES / "hues-gamut.png")))
-        mask = transforms["source"].gamut_mask(hues, proof=transforms["printer"])
-        assert mask.shape == hues.shape[:2] and mask.sum() == 14168  # as kpf image reports
+        mask = fitted["source"].gamut_mask(hues, proof=fitted["printer"])
+        assert mask.shape == hues.shape[:2] and mask.sum() == 18206  # as kpf image reports
         assert (gamut[mask] == 128).all() and np.array_equal(gamut[~mask], proof[~mask])
 
 

@@ -2,6 +2,6 @@
 #include "dezirir-pixels.h"
 
 uint32_t HeaderIsC(void) {
-    DzpRoute route = {DZP_ROUTE_DISPLAY, 1, 2, 0, 0, 0, {0.0, 0.0, 0.0}};
+    DzpRoute route = {DZP_ROUTE_DISPLAY, 1, 2, 0, 0, 0, {0.0, 0.0, 0.0}, 0.0};
     return DzpGetVersion() + (uint32_t)route.kind;
 }

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     retryReserve = new (std::nothrow) char[kReserve];
     unwindReserve = new (std::nothrow) char[kReserve];
     if (retryReserve == nullptr || unwindReserve == nullptr) {
-        std::cerr << "kpf: out of memory\n";
+        kpf::ReportError("out of memory");
         return kpf::kExitFailure;
     }
     std::set_new_handler(OnAllocationFailure);
@@ -190,10 +190,9 @@ int main(int argc, char** argv) {
         kpf::ReportError(e.what());
         return e.exitCode();
     } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        std::cerr << "kpf: out of memory\n";
+        kpf::ReportError("out of memory");
     } catch (const std::exception& e) {
-        std::cerr << "kpf: " << e.what() << '\n';
+        kpf::ReportError(e.what());
     }
     return kpf::kExitFailure;
 }

@@ -10,6 +10,7 @@
 #include "dezirir.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <lcms2.h>
 #include <tiffio.h>
@@ -32,6 +33,7 @@ const std::string kKpf = KPF_EXECUTABLE;
 const fs::path kProfiles = fs::path(EXAMPLES_DIR) / "profiles";
 const std::string kWideGamut = (kProfiles / "display/wide-gamut.kpf").string();
 const std::string kCoated = (kProfiles / "printer/coated.kpf").string();
+const std::string kFogra39 = (kProfiles / "printer/fogra39-coated.kpf").string();
 const std::string kWarm = (kProfiles / "link/warm.kpf").string();
 
 struct KpfRun {
@@ -182,13 +184,19 @@ Picture Expected(const Picture& in, const RouteCase& route,
             if (route.route == Route::Proof) {
                 const std::int32_t shown = library.Make(CMS_KIND_DISPLAY, nullptr);
                 result = library.Convert(shown, 1, library.Convert(printer, 0, result));
-                // The printer clips where its intermediate RGB, the built-in display's, does.
+                // Out of gamut: the trip through the printer moves the colour by more than
+                // ΔE2000 2, Little CMS's ΔE2000 in CIELAB relative to the D65 white.
                 const std::vector<ColorRecord> back =
-                    library.Convert(shown, 0, library.Convert(shown, 1, xyz));
-                for (std::size_t i = 0; i < pixels; ++i)
-                    clipped[i] = std::fabs(back[i].c0 - xyz[i].c0) > 1e-6 ||
-                                 std::fabs(back[i].c1 - xyz[i].c1) > 1e-6 ||
-                                 std::fabs(back[i].c2 - xyz[i].c2) > 1e-6;
+                    library.Convert(printer, 0, library.Convert(printer, 1, xyz));
+                const cmsCIEXYZ white{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+                for (std::size_t i = 0; i < pixels; ++i) {
+                    const cmsCIEXYZ a{xyz[i].c0, xyz[i].c1, xyz[i].c2};
+                    const cmsCIEXYZ b{back[i].c0, back[i].c1, back[i].c2};
+                    cmsCIELab la, lb;
+                    cmsXYZ2Lab(&white, &la, &a);
+                    cmsXYZ2Lab(&white, &lb, &b);
+                    clipped[i] = cmsCIE2000DeltaE(&la, &lb, 1, 1, 1) > 2.0;
+                }
             }
         }
     }
@@ -393,10 +401,13 @@ std::vector<GoldenCase> GoldenCases() {
         {"many_rows", MakePattern(1200, 480, 3, false, 8), Writer::Tiff, Strips(), "proof", "5"},
         // Compressed strips of many rows, coded on several threads, one strip begun in one slot
         // and ended in the next.
-        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw",
-         "4"},
-        {"deflate16_alpha", MakePattern(700, 300, 3, true, 16), Writer::Png, {},
-         "printer_deflate16", "3"},
+        {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        {"deflate16_alpha",
+         MakePattern(700, 300, 3, true, 16),
+         Writer::Png,
+         {},
+         "printer_deflate16",
+         "3"},
     };
 }
 
@@ -716,6 +727,46 @@ TEST(Image, ShowsProgressOnlyOnATerminal) {
 
 } // namespace
 
+// The gamut warning through the printer fitted to FOGRA39L, on sRGB colours: the saturated
+// primaries lie beyond a coated press, the neutrals and skin tones within it (and within
+// ΔE2000 2 of their trip through it), at the default threshold and at a stricter one.
+TEST(Image, GamutWarningFlagsSaturatedColoursNotNeutralsOrSkin) {
+    struct Case {
+        std::uint8_t r, g, b;
+        bool flagged;
+    };
+    static const Case kCases[] = {
+        {0, 0, 255, true},      {0, 255, 0, true},      {255, 0, 0, true},   // primaries
+        {0, 64, 255, true},     {40, 200, 40, true},    {255, 0, 128, true}, // near them
+        {128, 128, 128, false}, {230, 230, 230, false}, {60, 60, 60, false}, // neutrals
+        {255, 224, 189, false}, {224, 172, 105, false}, {198, 134, 66, false},
+        {141, 85, 36, false}, // skin tones, light to dark
+    };
+    test_pictures::Picture picture{std::size(kCases), 1, 3, false, 8, {}};
+    for (const Case& c : kCases)
+        picture.samples.insert(picture.samples.end(), {c.r, c.g, c.b});
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", picture);
+    const KpfRun run = RunKpf(
+        dir.path(), {"in.png", "-o", "out.png", "--proof", kFogra39, "--gamut-warning", "#00FF00"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    test_pictures::Picture out = test_pictures::ReadPng(dir / "out.png");
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+        const Case& c = kCases[x];
+        SCOPED_TRACE(std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b));
+        const bool painted = out.At(x, 0, 0) == 0 && out.At(x, 0, 1) == 255 && out.At(x, 0, 2) == 0;
+        EXPECT_EQ(painted, c.flagged);
+    }
+    // A threshold no trip reaches: nothing, since sRGB lies inside the printer's RGB cube.
+    const KpfRun loose =
+        RunKpf(dir.path(), {"in.png", "-o", "loose.png", "--proof", kFogra39, "--gamut-warning",
+                            "#00FF00", "--gamut-threshold", "100"});
+    ASSERT_EQ(loose.exit, 0) << loose.err;
+    EXPECT_NE(loose.out.find("\n0 of " + std::to_string(std::size(kCases)) + " pixels"),
+              std::string::npos)
+        << loose.out;
+}
+
 // The soft proofs docs/kpf.md shows are what kpf makes of the chart today.
 TEST(Image, ShippedProofsAreCurrent) {
     const fs::path pictures = fs::path(EXAMPLES_DIR) / "pictures";
@@ -723,7 +774,7 @@ TEST(Image, ShippedProofsAreCurrent) {
     for (const bool warning : {false, true}) {
         const std::string name = warning ? "hues-gamut.png" : "hues-proof.png";
         std::vector<std::string> args = {
-            (pictures / "hues.png").string(), "-o", name, "-s", kWideGamut, "--proof", kCoated};
+            (pictures / "hues.png").string(), "-o", name, "-s", kWideGamut, "--proof", kFogra39};
         if (warning) args.insert(args.end(), {"--gamut-warning", "#808080"});
         const KpfRun run = RunKpf(dir.path(), args);
         ASSERT_EQ(run.exit, 0) << run.err;

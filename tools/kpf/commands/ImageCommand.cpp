@@ -37,9 +37,9 @@ namespace kpf {
 
 const std::string_view kImageUsage =
     R"(usage: kpf image IN... -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
-                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR]] [--pure-black]
-                 [--format png|tiff|jpeg] [--compression none|lzw|deflate] [--quality Q]
-                 [--icc-version 2|4 | --no-profile] [--strict]
+                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
+                 [--pure-black] [--format png|tiff|jpeg] [--compression none|lzw|deflate]
+                 [--quality Q] [--icc-version 2|4 | --no-profile] [--strict]
 
 Converts pictures through the library's transforms. The source is the display of -s (default:
 the built-in display: sRGB primaries, D65 white, pure 2.2 power curve; an untagged picture is
@@ -54,7 +54,8 @@ is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a pri
 takes a few seconds), with the import's warnings and figures as notes. With --proof the
 picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
-printer clips.
+printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
+them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 
 Each output carries the ICC profile of what it holds, as "kpf icc export" writes it: the
 destination display's, the printer's, or for a soft proof the display's; a link's output carries
@@ -78,7 +79,9 @@ v / max and come out as round(v x max) of the output depth.
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
-      --gamut-warning COL   with --proof: paint clipped pixels COL (#RRGGBB or a colour name)
+      --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
+                            printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --format F            png, tiff or jpeg: the outputs' format in a folder or on standard output
       --compression C       TIFF compression: none (default), lzw or deflate
@@ -109,6 +112,7 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
@@ -261,6 +265,15 @@ ImageRequest ParseRequest(const CommandLine& line) {
                                 "\"",
                             kExitUsage);
     }
+    if (const auto threshold = line.Value("gamut-threshold")) {
+        if (!r.warning) throw ToolError("--gamut-threshold goes with --gamut-warning", kExitUsage);
+        char* end = nullptr;
+        r.gamutThreshold = std::strtod(threshold->c_str(), &end);
+        if (threshold->empty() || *end != 0 || !(r.gamutThreshold > 0 && r.gamutThreshold <= 100))
+            throw ToolError("--gamut-threshold takes a ΔE2000 above 0 and at most 100, not \"" +
+                                *threshold + "\"",
+                            kExitUsage);
+    }
     if (const auto bits = line.Value("bits")) {
         const long b = ParseInteger(*bits, 8, 16, "--bits");
         if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
@@ -381,8 +394,10 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
     route.kind = DZP_ROUTE_PROOF;
     route.printer = printer;
     if (r.warning) {
-        // The printer clips where its intermediate RGB cube, the built-in display's, does.
-        route.gamutCheck = MakeDisplay(session, set, std::nullopt);
+        // Out of gamut is what the trip through the printer moves too far, as ICC software's
+        // gamut check has it: clipped to the intermediate RGB cube or to what the press prints.
+        route.gamutCheck = printer;
+        route.gamutThreshold = r.gamutThreshold;
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
@@ -773,7 +788,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true},      {"source", 's', true},      {"destination", 'd', true},
-        {"proof", 0, true},         {"gamut-warning", 0, true}, {"bits", 0, true},
+        {"proof", 0, true},         {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},
         {"compression", 0, true},   {"jobs", 'j', true},        {"pure-black", 0, false},
         {"source-icc", 0, false},   {"format", 0, true},        {"quality", 0, true},
         {"icc-version", 0, true},   {"no-profile", 0, false},   {"strict", 0, false},

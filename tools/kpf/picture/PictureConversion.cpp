@@ -3,17 +3,21 @@
 #include "base/ToolError.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace kpf {
 namespace {
 
-// Pixels of one band of rows: large bands make few of the pauses at which conversion waits for
-// the codecs, and memory stays bounded.
-constexpr std::size_t kBandPixels = std::size_t{1} << 19;
+// Bytes of one band of rows, input and output samples together: large bands make few of the
+// pauses at which conversion waits for the codecs, and two of them bound the memory.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 // Memory left uninitialised: every byte is written before it is read.
 class RawBytes {
@@ -52,6 +56,66 @@ DzpImage ImageOf(const PictureLayout& layout, std::uint32_t rows, RawBytes& byte
     return image;
 }
 
+// One thread that runs one task at a time for the whole conversion: the reader's or the
+// writer's, which keeps each codec on one thread and starts no thread per band.
+class CodecThread {
+public:
+    CodecThread() : thread_([this] { Run(); }) {}
+    ~CodecThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    CodecThread(const CodecThread&) = delete;
+    CodecThread& operator=(const CodecThread&) = delete;
+
+    // Starts `task`; the thread must be idle (Wait returned).
+    void Start(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            task_ = std::move(task);
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the task started last and throws what it threw.
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !task_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || task_; });
+            if (stop_) return;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                task_();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            task_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> task_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once everything above exists
+};
+
 class Plan {
 public:
     explicit Plan(const DzpRoute& route) {
@@ -76,8 +140,9 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const std::function<void(std::uint32_t)>& progress) {
     const PictureLayout& input = reader.layout();
     const Plan plan(route);
-    const std::uint32_t bandRows = static_cast<std::uint32_t>(
-        std::min<std::size_t>(input.height, std::max<std::size_t>(1, kBandPixels / input.width)));
+    const std::uint32_t bandRows = static_cast<std::uint32_t>(std::min<std::size_t>(
+        input.height,
+        std::max<std::size_t>(1, kBandBytes / (input.RowBytes() + output.RowBytes()))));
     Band bands[2];
     for (Band& b : bands) {
         b.in.Allocate(bandRows * input.RowBytes());
@@ -97,17 +162,17 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
     Band* other = &bands[1];
     bool more = fill(*current);
     bool pending = false; // `other` holds converted rows not yet written
+    CodecThread reading;
+    CodecThread writing;
     while (more || pending) {
         // The codecs work on the other band while this one converts: its output is written,
-        // then its input refilled (the two are separate buffers).
+        // and its input refilled (the two are separate buffers).
         const std::uint32_t writtenRows = other->rows;
-        std::future<void> writing;
         if (pending)
-            writing = std::async(std::launch::async, [&writer, other, writtenRows] {
-                writer.WriteRows(writtenRows, other->out);
-            });
-        std::future<bool> reading;
-        if (more) reading = std::async(std::launch::async, [&fill, other] { return fill(*other); });
+            writing.Start(
+                [&writer, other, writtenRows] { writer.WriteRows(writtenRows, other->out); });
+        bool filled = false;
+        if (more) reading.Start([&fill, &filled, other] { filled = fill(*other); });
         DzpStatus status = DZP_OK;
         if (more) {
             const DzpImage in = ImageOf(input, current->rows, current->in);
@@ -117,8 +182,13 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
             result.clippedPixels += done.clippedPixels;
         }
         // Both codecs finish (and any error of theirs is thrown) before anything else.
-        const bool filled = reading.valid() ? reading.get() : false;
-        if (writing.valid()) writing.get();
+        try {
+            reading.Wait();
+        } catch (...) {
+            writing.Wait();
+            throw;
+        }
+        writing.Wait();
         if (pending) {
             written += writtenRows;
             progress(written);

@@ -6,10 +6,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <atomic>
+#include <barrier>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace kpf {
@@ -545,27 +546,57 @@ private:
                          rowsOf(s) * rowBytes_);
             return;
         }
-        // Each strip's buffers are kept from call to call: their pages are touched once.
-        if (coding_.size() < strips) coding_.resize(strips);
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t s = next++; s < strips; s = next++)
-                CodeStrip(data + s * stripRows_ * rowBytes_, rowsOf(s), coding_[s]);
+        // Rounds of one strip per thread, each round written in order as it completes: memory
+        // holds one coded strip per thread, and each thread's buffers are kept from call to
+        // call, so their pages are touched once.
+        const std::size_t threads = std::min<std::size_t>(threads_, strips);
+        if (coding_.size() < threads) coding_.resize(threads);
+        const std::size_t rounds = (strips + threads - 1) / threads;
+        std::size_t round = 0;
+        std::string failure;
+        std::barrier sync(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
+            for (std::size_t w = 0; w < threads && failure.empty(); ++w) {
+                const std::size_t s = round * threads + w;
+                if (s >= strips) break;
+                const StripCoding& c = coding_[w];
+                if (!c.error.empty())
+                    failure = c.error;
+                else if (TIFFWriteRawStrip(tiff_.get(), first + static_cast<std::uint32_t>(s),
+                                           const_cast<std::uint8_t*>(c.file.data() + c.offset),
+                                           static_cast<tmsize_t>(c.size)) < 0)
+                    failure = messages_.last.empty() ? "a strip cannot be written" : messages_.last;
+            }
+            ++round;
+        });
+        auto work = [&](std::size_t w) {
+            for (std::size_t r = 0; r < rounds; ++r) {
+                const std::size_t s = r * threads + w;
+                if (s < strips && failure.empty()) {
+                    CodeStrip(data + s * stripRows_ * rowBytes_, rowsOf(s), coding_[w]);
+                } else {
+                    coding_[w].error.clear();
+                    coding_[w].size = 0;
+                }
+                sync.arrive_and_wait();
+            }
         };
         std::vector<std::thread> helpers;
-        const std::size_t wanted = std::min<std::size_t>(threads_, strips);
-        for (std::size_t h = 1; h < wanted; ++h)
-            helpers.emplace_back(work);
-        work();
+        for (std::size_t w = 1; w < threads; ++w) {
+            try {
+                helpers.emplace_back(work, w);
+            } catch (const std::system_error&) {
+                // No thread for this strip and the ones after: the round fails, and the others
+                // stop coding.
+                coding_[w].error = "no thread to code a strip on";
+                sync.arrive_and_drop();
+            }
+        }
+        work(0);
         for (std::thread& h : helpers)
             h.join();
-        for (std::size_t s = 0; s < strips; ++s) {
-            const StripCoding& c = coding_[s];
-            if (!c.error.empty()) {
-                messages_.last = c.error;
-                Fail();
-            }
-            WriteRaw(first + static_cast<std::uint32_t>(s), c.file.data() + c.offset, c.size);
+        if (!failure.empty()) {
+            messages_.last = failure;
+            Fail();
         }
     }
 
@@ -622,7 +653,7 @@ private:
     std::uint32_t received_ = 0;    // rows written as whole strips
     std::uint32_t pendingRows_ = 0; // rows of the next strip, in pending_
     std::vector<std::uint8_t> pending_;
-    std::vector<StripCoding> coding_; // one per strip of a call
+    std::vector<StripCoding> coding_; // one per thread
     std::vector<std::uint8_t> premultiplied_;
 };
 

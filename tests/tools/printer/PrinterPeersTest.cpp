@@ -1,0 +1,155 @@
+// Printers from CMYK ICC profiles, judged against Little CMS on the ICC itself; and the soft
+// proof through the printer fitted to FOGRA39L against Little CMS's proofing transform through
+// the profile Argyll's colprof makes of the same measurements.
+#include "icc/IccPrinterImport.h"
+#include "printer/LibraryConversion.h"
+#include "printer/PrinterBuild.h"
+
+#include "support/TestFiles.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kpf::printer;
+
+const fs::path kIcc = "/usr/share/color/icc";
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class Engine {
+public:
+    Engine() { CmsStartup(1); }
+    ~Engine() { CmsShutdown(); }
+};
+
+// Fits take seconds when optimised and minutes in a sanitizer's debug build; colprof takes
+// half a minute.
+class Peers : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#ifdef NDEBUG
+        if (!fs::exists(kIcc / "FOGRA39L.ti3") || std::system("command -v colprof >/dev/null") != 0)
+            return;
+        dir_ = new testing_support::TempDir;
+        fs::copy_file(kIcc / "FOGRA39L.ti3", *dir_ / "FOGRA39L.ti3");
+        const std::string command =
+            "cd '" + dir_->path().string() + "' && colprof -qm -O colprof.icc FOGRA39L >/dev/null";
+        if (std::system(command.c_str()) == 0) colprof_ = new fs::path(*dir_ / "colprof.icc");
+#endif
+    }
+    static void TearDownTestSuite() {
+        delete colprof_;
+        delete dir_;
+    }
+    void SetUp() override {
+        if (colprof_ == nullptr) GTEST_SKIP() << "optimised builds with Argyll only";
+    }
+
+    static PrinterProfile Import(const fs::path& icc) {
+        const MeasurementSet set = kpf::SampleIccPrinter(ReadAll(icc), icc.string());
+        return BuildPrinterProfile(set, {},
+                                   ConvertThroughLibrary((*dir_ / "scratch.kpf").string()));
+    }
+
+    static testing_support::TempDir* dir_;
+    static fs::path* colprof_;
+};
+testing_support::TempDir* Peers::dir_ = nullptr;
+fs::path* Peers::colprof_ = nullptr;
+
+// The forward model against Little CMS's conversions of the ICC's own tables, on the 9^4
+// samples inside the RGB cube.
+TEST_F(Peers, CmykImportsFollowTheIccInsideTheCube) {
+    const Engine engine;
+    for (const fs::path& icc : {kIcc / "ghostscript/default_cmyk.icc", *colprof_}) {
+        SCOPED_TRACE(icc.string());
+        const PrinterProfile p = Import(icc);
+        std::cout << ReportText(p.report);
+        EXPECT_LE(p.report.forwardInside.mean, 1.0);
+        EXPECT_LE(p.report.forwardInside.max, 4.0);
+    }
+}
+
+// sRGB colours (a 9^3 grid) through the fitted printer's soft proof, as kpf image converts
+// them, against Little CMS's proofing transform through colprof's profile (both relative
+// colorimetric, on a display of sRGB primaries and gamma 2.2, the library's built-in one), in
+// CIELAB (D50).
+TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
+    const Engine engine;
+    const std::string printerPath =
+        (fs::path(KPF_EXAMPLES_DIR) / "profiles/printer/fogra39-coated.kpf").string();
+    ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(printerPath).c_str()),
+              CMS_OK);
+    const std::int32_t display = CmsCreateTransform(CMS_KIND_DISPLAY);
+    const std::int32_t printer = CmsCreateTransform(CMS_KIND_PRINTER);
+
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE rgb = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHPROFILE press = cmsOpenProfileFromFile(colprof_->c_str(), "r");
+    cmsHTRANSFORM proof = cmsCreateProofingTransform(
+        rgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, press, INTENT_RELATIVE_COLORIMETRIC,
+        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_SOFTPROOFING | cmsFLAGS_NOCACHE);
+    ASSERT_NE(proof, nullptr);
+
+    constexpr int kLevels = 9;
+    std::vector<ColorRecord> colours;
+    for (int i = 0; i < kLevels * kLevels * kLevels; ++i)
+        colours.push_back(
+            {(i % kLevels) / 8.0, (i / kLevels % kLevels) / 8.0, (i / kLevels / kLevels) / 8.0, 0});
+    const auto n = static_cast<std::int32_t>(colours.size());
+    std::vector<ColorRecord> xyz(colours.size()), inks(colours.size()), proofed(colours.size());
+    CmsConvertColors(display, CMS_DIRECTION_TO_XYZ, n, colours.data(), xyz.data());
+    CmsConvertColors(printer, CMS_DIRECTION_TO_DEVICE, n, xyz.data(), inks.data());
+    CmsConvertColors(printer, CMS_DIRECTION_TO_XYZ, n, inks.data(), proofed.data());
+    std::vector<double> errors, printable;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const double in[3] = {colours[i].c0, colours[i].c1, colours[i].c2};
+        cmsCIELab theirs{};
+        cmsDoTransform(proof, in, &theirs, 1);
+        const Vector3 ours = LabD50(Bradford(DisplayWhite(), D50White()) *
+                                    Vector3(proofed[i].c0, proofed[i].c1, proofed[i].c2));
+        errors.push_back(DeltaE2000(ours, Vector3(theirs.L, theirs.a, theirs.b)));
+        // Printable: Little CMS's proof leaves the colour within ΔE2000 2 of the source.
+        const Vector3 source =
+            LabD50(Bradford(DisplayWhite(), D50White()) * Vector3(xyz[i].c0, xyz[i].c1, xyz[i].c2));
+        if (DeltaE2000(source, Vector3(theirs.L, theirs.a, theirs.b)) < 2.0)
+            printable.push_back(errors.back());
+    }
+    const ErrorFigures all = Figures(errors), within = Figures(printable);
+    std::cout << "soft proof against Little CMS through colprof's profile, ΔE2000 mean / p95 / "
+                 "max: all "
+              << all.mean << " / " << all.p95 << " / " << all.max << " (" << all.count
+              << "), printable " << within.mean << " / " << within.p95 << " / " << within.max
+              << " (" << within.count << ")\n";
+    // Where the press prints the colour the two proofs agree. Beyond its gamut each maps to
+    // a colour of its own choosing (here the nearest in ΔE2000 with hue kept, colprof's
+    // colorimetric tables their own way), and there they part by up to about 17.
+    EXPECT_LE(within.mean, 1.0);
+    EXPECT_LE(within.max, 2.5);
+    EXPECT_LE(all.mean, 3.0);
+    cmsDeleteTransform(proof);
+    cmsCloseProfile(press);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(rgb);
+    cmsFreeToneCurve(gamma);
+    CmsDeleteTransform(printer);
+    CmsDeleteTransform(display);
+}
+
+} // namespace
