@@ -97,10 +97,12 @@ const RouteCase kRoutes[] = {
      ".png",
      0},
     // JPEG is lossy: its outputs are held to the conversion within kJpegTolerance.
-    {"display_jpeg", Route::Display, {"-s", kWideGamut, "--quality", "100", "--bits", "8"}, ".jpg",
+    {"display_jpeg",
+     Route::Display,
+     {"-s", kWideGamut, "--quality", "100", "--bits", "8"},
+     ".jpg",
      8},
-    {"printer_jpeg", Route::Printer, {"-d", kCoated, "--quality", "100", "--bits", "8"}, ".jpg",
-     8},
+    {"printer_jpeg", Route::Printer, {"-d", kCoated, "--quality", "100", "--bits", "8"}, ".jpg", 8},
 };
 
 constexpr int kJpegTolerance = 12;
@@ -309,8 +311,8 @@ template <typename F> Picture EachColour(Picture p, F f) {
     for (std::size_t i = 0; i < p.samples.size(); i += samples)
         for (int c = 0; c < p.colours; ++c) {
             std::uint16_t& v = p.samples[i + static_cast<std::size_t>(c)];
-            const std::uint32_t a = p.alpha ? p.samples[i + static_cast<std::size_t>(p.colours)]
-                                            : Max(p);
+            const std::uint32_t a =
+                p.alpha ? p.samples[i + static_cast<std::size_t>(p.colours)] : Max(p);
             v = static_cast<std::uint16_t>(f(std::uint32_t{v}, a, std::uint32_t{Max(p)}));
         }
     return p;
@@ -372,9 +374,15 @@ std::vector<GoldenCase> GoldenCases() {
         {"tiff8_grey", MakePattern(16, 16, 1, false, 8), Writer::Tiff, Strips(), "link"},
         {"jpeg_rgb", MakePattern(64, 48, 3, false, 8), Writer::Jpeg, {}, "printer8"},
         {"jpeg_grey", MakePattern(32, 32, 1, false, 8), Writer::Jpeg, {}, "proof"},
-        {"png8_interlaced_rgba", MakePattern(37, 29, 3, true, 8), Writer::InterlacedPng, {},
+        {"png8_interlaced_rgba",
+         MakePattern(37, 29, 3, true, 8),
+         Writer::InterlacedPng,
+         {},
          "display_tiff"},
-        {"png16_interlaced_grey", MakePattern(20, 17, 1, false, 16), Writer::InterlacedPng, {},
+        {"png16_interlaced_grey",
+         MakePattern(20, 17, 1, false, 16),
+         Writer::InterlacedPng,
+         {},
          "printer16"},
         {"tiff_palette", MakePattern(24, 20, 1, false, 8), Writer::Tiff,
          Photometric(PHOTOMETRIC_PALETTE), "display_png", "3", Decoded::Palette},
@@ -389,7 +397,10 @@ std::vector<GoldenCase> GoldenCases() {
         {"tiff16_premultiplied_to_png", PremultipliedPattern(30, 20, 16), Writer::Tiff,
          Associated(), "display_png", "3", Decoded::Premultiplied},
         {"png_to_jpeg", MakePattern(40, 30, 3, false, 8), Writer::Png, {}, "display_jpeg"},
-        {"tiff16_to_cmyk_jpeg", MakePattern(40, 30, 3, false, 16), Writer::Tiff, {},
+        {"tiff16_to_cmyk_jpeg",
+         MakePattern(40, 30, 3, false, 16),
+         Writer::Tiff,
+         {},
          "printer_jpeg"},
         // Two slots of rows (512 Ki pixels each), on one thread and on several.
         {"many_rows_one_thread",
@@ -448,9 +459,8 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
         source = test_pictures::PaletteColours(source);
         break;
     case Decoded::WhiteIsZero:
-        source = EachColour(source, [](std::uint32_t v, std::uint32_t, std::uint32_t max) {
-            return max - v;
-        });
+        source = EachColour(
+            source, [](std::uint32_t v, std::uint32_t, std::uint32_t max) { return max - v; });
         break;
     case Decoded::LibtiffRgb:
         source = test_pictures::ReadTiffRgba(input, false);
@@ -686,12 +696,11 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
                                            kCoated, "--gamut-warning", "magenta", "-j", "2"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_TRUE(std::regex_search(
-        run.out,
-        std::regex("^proof.png: 24x20, 8-bit RGB, PNG, from in.png \\(8-bit RGB, PNG\\): "
-                   "display .*wide-gamut.kpf through printer .*coated.kpf to the built-in "
-                   "display \\(soft proof\\); ICC 2.4 profile of the display embedded; "
-                   "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
-                   "lie outside the printer's gamut, painted #FF00FF\n$")))
+        run.out, std::regex("^proof.png: 24x20, 8-bit RGB, PNG, from in.png \\(8-bit RGB, PNG\\): "
+                            "display .*wide-gamut.kpf through printer .*coated.kpf to the built-in "
+                            "display \\(soft proof\\); ICC 2.4 profile of the display embedded; "
+                            "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
+                            "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
 }
 
@@ -855,14 +864,19 @@ struct ProfileCase {
     const char* name;
     std::vector<std::string> args;
     const char* output;
-    const std::string* exported; // the profile kpf icc export must give the same bytes of
+    const std::string* exported;          // the profile kpf icc export must give the same bytes of
     cmsProfileClassSignature deviceClass; // 0: no profile
     cmsColorSpaceSignature space;
     int version;
 };
 
 const ProfileCase kProfileCases[] = {
-    {"display_png", {"-d", kWideGamut}, "out.png", &kWideGamut, cmsSigDisplayClass, cmsSigRgbData,
+    {"display_png",
+     {"-d", kWideGamut},
+     "out.png",
+     &kWideGamut,
+     cmsSigDisplayClass,
+     cmsSigRgbData,
      2},
     {"builtin_jpeg", {}, "out.jpg", nullptr, cmsSigDisplayClass, cmsSigRgbData, 2},
     {"printer_tiff", {"-d", kCoated}, "out.tif", &kCoated, cmsSigOutputClass, cmsSigCmykData, 2},
@@ -954,7 +968,7 @@ struct PeerCase {
     const char* name;
     Peer peer;
     const char* extension;
-    bool printer; // CMYK through the printer's profile, else RGB through the display's
+    bool printer;      // CMYK through the printer's profile, else RGB through the display's
     int tolerance = 2; // per channel, of 255
 };
 
@@ -995,19 +1009,19 @@ TEST_P(PeersRead, TheEmbeddedProfileAsKpfConverts) {
     KpfRun run = RunKpf(dir.path(), args);
     ASSERT_EQ(run.exit, 0) << run.err;
     // The built-in display's profile, as kpf embeds it, and kpf's own result.
-    run = RunKpf(dir.path(), c.printer ? std::vector<std::string>{"in.png", "-o", "ref.png",
-                                                                  "--proof", kCoated}
-                                       : std::vector<std::string>{out, "-o", "ref.png", "-s",
-                                                                  kWideGamut});
+    run = RunKpf(dir.path(),
+                 c.printer ? std::vector<std::string>{"in.png", "-o", "ref.png", "--proof", kCoated}
+                           : std::vector<std::string>{out, "-o", "ref.png", "-s", kWideGamut});
     ASSERT_EQ(run.exit, 0) << run.err;
     testing_support::WriteFile(dir / "builtin.icc", test_pictures::ReadExtras(dir / "ref.png").icc);
 
     const std::string from = Quote((dir / out).string());
     const std::string profile = Quote((dir / "builtin.icc").string());
-    const std::string to = Quote((dir / (c.peer == Peer::Tificc ? "peer.tif" : "peer.png")).string());
+    const std::string to =
+        Quote((dir / (c.peer == Peer::Tificc ? "peer.tif" : "peer.png")).string());
     const std::string command =
-        c.peer == Peer::Tificc ? Quote(Tool(TIFICC, "liblcms2-utils")) + " -t 1 -w 8 -o" +
-                                     profile + " " + from + " " + to
+        c.peer == Peer::Tificc ? Quote(Tool(TIFICC, "liblcms2-utils")) + " -t 1 -w 8 -o" + profile +
+                                     " " + from + " " + to
         : c.peer == Peer::ImageMagick
             ? Quote(Tool(MAGICK, "imagemagick")) + " " + from + " -intent Relative -profile " +
                   profile + " -depth 8 " + to
@@ -1038,8 +1052,8 @@ using test_pictures::Extras;
 // ---- metadata: resolution, EXIF and XMP carried over in each format's own fields ----
 
 // A TIFF-structured EXIF block of one entry, Software "kpf".
-const std::vector<std::uint8_t> kExif = {'I', 'I', 42,  0, 8,   0,   0, 0, 1, 0, 0x31, 0x01, 2, 0,
-                                         4,   0,   0,   0, 'k', 'p', 'f', 0, 0, 0, 0,    0};
+const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0, 0x31, 0x01, 2,
+                                         0,   4,   0,  0, 0, 'k', 'p', 'f', 0, 0, 0,    0,    0};
 const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
 const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
 
@@ -1108,9 +1122,10 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
     } else {
         input = "in.tif";
         test_pictures::TiffOptions o;
-        o.resolutionUnit = static_cast<std::uint16_t>(c.in.resolutionUnit == 1   ? RESUNIT_INCH
-                                                      : c.in.resolutionUnit == 2 ? RESUNIT_CENTIMETER
-                                                                                 : 0);
+        o.resolutionUnit =
+            static_cast<std::uint16_t>(c.in.resolutionUnit == 1   ? RESUNIT_INCH
+                                       : c.in.resolutionUnit == 2 ? RESUNIT_CENTIMETER
+                                                                  : 0);
         o.xResolution = static_cast<float>(c.in.xResolution);
         o.yResolution = static_cast<float>(c.in.yResolution);
         o.xmp = c.in.xmp;
@@ -1180,8 +1195,8 @@ TEST(ImageBatch, GoesOnPastADamagedPicture) {
     const KpfRun run =
         RunKpf(dir.path(), {"a.png", "b.tif", "c.png", "d.jpg", "-o", "out", "-j", "4"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_TRUE(std::regex_match(run.err,
-                                 std::regex("kpf: image: c.png: not a complete PNG picture: [^\n]*\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("kpf: image: c.png: not a complete PNG picture: [^\n]*\n")))
         << run.err;
     EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.png", "b.tif", "d.jpg"}));
     EXPECT_TRUE(std::regex_match(run.out, std::regex("out/a.png: [^\n]*; 1 thread\n"

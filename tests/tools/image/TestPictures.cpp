@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -76,8 +76,7 @@ bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Pictur
         png_set_pHYs(png, info, static_cast<png_uint_32>(extras.xResolution),
                      static_cast<png_uint_32>(extras.yResolution), PNG_RESOLUTION_METER);
     if (!extras.exif.empty())
-        png_set_eXIf_1(png, info, static_cast<png_uint_32>(extras.exif.size()),
-                       extras.exif.data());
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(extras.exif.size()), extras.exif.data());
     png_set_rows(png, info, rows);
     png_write_png(png, info, p.bits == 16 ? PNG_TRANSFORM_SWAP_ENDIAN : 0, nullptr);
     return true;
@@ -196,10 +195,10 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (t == nullptr) throw std::runtime_error("cannot write " + path.string());
     const std::uint16_t samples = static_cast<std::uint16_t>(p.Samples());
-    const std::uint16_t photometric = o.photometric ? *o.photometric
-                                      : p.colours == 4   ? PHOTOMETRIC_SEPARATED
-                                      : p.colours == 3   ? PHOTOMETRIC_RGB
-                                                         : PHOTOMETRIC_MINISBLACK;
+    const std::uint16_t photometric = o.photometric    ? *o.photometric
+                                      : p.colours == 4 ? PHOTOMETRIC_SEPARATED
+                                      : p.colours == 3 ? PHOTOMETRIC_RGB
+                                                       : PHOTOMETRIC_MINISBLACK;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
@@ -230,7 +229,8 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     }
     if (o.compression == COMPRESSION_JPEG) {
         TIFFSetField(t, TIFFTAG_JPEGQUALITY, static_cast<int>(o.jpegQuality));
-        if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     const std::size_t size = static_cast<std::size_t>(p.bits / 8);
     const std::size_t planes = o.planar ? samples : 1;
@@ -439,8 +439,8 @@ Picture ReadTiffRgba(const std::filesystem::path& path, bool grey) {
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
     std::vector<std::uint32_t> raster(std::size_t{width} * height);
-    const bool ok = TIFFReadRGBAImageOriented(t, width, height, raster.data(),
-                                              ORIENTATION_TOPLEFT, 0) != 0;
+    const bool ok =
+        TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
     TIFFClose(t);
     if (!ok) throw std::runtime_error("libtiff cannot read " + path.string() + " as RGBA");
     Picture p{width, height, grey ? 1 : 3, extras > 0, 8, {}};

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kpf {

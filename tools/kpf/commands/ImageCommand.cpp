@@ -175,9 +175,9 @@ void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const 
                             " output",
                         exitCode);
     if (r.quality && !format.holds.quality)
-        throw ToolError(name + ": --quality applies to " +
-                            FormatNames([](const PictureFormat& f) { return f.holds.quality; }) +
-                            " output",
+        throw ToolError(name + ": --quality applies to " + FormatNames([](const PictureFormat& f) {
+                            return f.holds.quality;
+                        }) + " output",
                         exitCode);
 }
 
@@ -201,10 +201,9 @@ ImageRequest ParseRequest(const CommandLine& line) {
     if (const auto format = line.Value("format")) {
         r.format = FormatNamed(*format);
         if (r.format == nullptr)
-            throw ToolError("--format takes " +
-                                Lower(FormatNames([](const PictureFormat& f) {
-                                    return f.create != nullptr;
-                                })) +
+            throw ToolError("--format takes " + Lower(FormatNames([](const PictureFormat& f) {
+                                return f.create != nullptr;
+                            })) +
                                 ", not " + *format,
                             kExitUsage);
     }
@@ -432,8 +431,8 @@ std::string Route(const ImageRequest& r, const std::string& input) {
 std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session,
                                         bool routeMade) {
     if (!r.embedProfile || r.kind == Destination::Link) return {};
-    const ProfileKind kind = r.kind == Destination::Printer ? ProfileKind::Printer
-                                                            : ProfileKind::Display;
+    const ProfileKind kind =
+        r.kind == Destination::Printer ? ProfileKind::Printer : ProfileKind::Display;
     if (!routeMade) {
         TransformSet none;
         if (kind == ProfileKind::Printer)
@@ -463,12 +462,11 @@ class ScratchFile {
 public:
     ScratchFile() {
         const char* folder = std::getenv("TMPDIR");
-        std::string pattern = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
-                              "/kpf-image-XXXXXX";
+        std::string pattern =
+            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd < 0)
-            throw ToolError(pattern + ": a temporary file cannot be made: " +
-                            std::strerror(errno));
+            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
         close(fd);
         path_ = pattern;
     }
@@ -497,8 +495,7 @@ void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char
 
 void StandardInputTo(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
+    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
     try {
         CopyStream(stdin, file, "standard input", path.c_str());
     } catch (...) {
@@ -629,21 +626,19 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
             const PictureFormat* own = FormatForOutput(name.string());
             if (task.format == nullptr) task.format = own;
             if (task.format == nullptr) {
-                task.error = input + ": " + name.string() +
-                             " names no format kpf writes: give --format " +
-                             Lower(FormatNames([](const PictureFormat& f) {
-                                 return f.create != nullptr;
-                             }));
+                task.error =
+                    input + ": " + name.string() + " names no format kpf writes: give --format " +
+                    Lower(FormatNames([](const PictureFormat& f) { return f.create != nullptr; }));
             } else {
-                const std::string extension =
-                    own == task.format ? name.extension().string()
-                                       : std::string(task.format->extensions.front());
+                const std::string extension = own == task.format
+                                                  ? name.extension().string()
+                                                  : std::string(task.format->extensions.front());
                 task.output = (std::filesystem::path(r.output) / name.stem()).string() + extension;
                 const auto [at, fresh] = claimed.emplace(
                     std::filesystem::path(task.output).lexically_normal().string(), input);
                 if (!fresh)
-                    task.error = input + ": " + task.output + " is already the output of " +
-                                 at->second;
+                    task.error =
+                        input + ": " + task.output + " is already the output of " + at->second;
             }
         }
         tasks.push_back(std::move(task));
@@ -787,13 +782,12 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},      {"source", 's', true},      {"destination", 'd', true},
-        {"proof", 0, true},         {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
-        {"bits", 0, true},
-        {"compression", 0, true},   {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"source-icc", 0, false},   {"format", 0, true},        {"quality", 0, true},
-        {"icc-version", 0, true},   {"no-profile", 0, false},   {"strict", 0, false},
-        {"help", 'h', false}};
+        {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
+        {"proof", 0, true},       {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},        {"compression", 0, true},   {"jobs", 'j', true},
+        {"pure-black", 0, false}, {"source-icc", 0, false},   {"format", 0, true},
+        {"quality", 0, true},     {"icc-version", 0, true},   {"no-profile", 0, false},
+        {"strict", 0, false},     {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -813,7 +807,8 @@ int RunImage(std::span<const std::string> args) {
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
         std::filesystem::create_directories(request.output, error);
-        if (error) throw ToolError(request.output + ": the folder cannot be made: " + error.message());
+        if (error)
+            throw ToolError(request.output + ": the folder cannot be made: " + error.message());
     }
     const std::vector<PictureTask> tasks = PlanTasks(request);
     ThreadShares shares(request.threads);

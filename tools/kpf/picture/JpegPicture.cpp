@@ -120,7 +120,7 @@ private:
         ReadMetadata();
         if (info_.data_precision != 8) return true; // refused by the caller, with the layout
         const bool cmyk = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
-        info_.out_color_space = cmyk                     ? JCS_CMYK
+        info_.out_color_space = cmyk                        ? JCS_CMYK
                                 : info_.num_components == 1 ? JCS_GRAYSCALE
                                                             : JCS_RGB;
         inverted_ = cmyk && info_.saw_Adobe_marker;

@@ -26,19 +26,20 @@ void ForEachColour(const PictureLayout& layout, std::uint32_t rows, std::uint8_t
     }
 }
 
-template <typename Sample> void Unpremultiply(const PictureLayout& layout, std::uint32_t rows,
-                                              std::uint8_t* bytes) {
+template <typename Sample>
+void Unpremultiply(const PictureLayout& layout, std::uint32_t rows, std::uint8_t* bytes) {
     static constexpr std::uint64_t kMax = Sample(~Sample{0});
     ForEachColour<Sample>(layout, rows, bytes, [](std::uint64_t v, std::uint64_t a) {
         return a == 0 ? 0 : std::min(kMax, (v * kMax + a / 2) / a);
     });
 }
 
-template <typename Sample> void Premultiply(const PictureLayout& layout, std::uint32_t rows,
-                                            std::uint8_t* bytes) {
+template <typename Sample>
+void Premultiply(const PictureLayout& layout, std::uint32_t rows, std::uint8_t* bytes) {
     static constexpr std::uint64_t kMax = Sample(~Sample{0});
-    ForEachColour<Sample>(layout, rows, bytes,
-                          [](std::uint64_t v, std::uint64_t a) { return (v * a + kMax / 2) / kMax; });
+    ForEachColour<Sample>(layout, rows, bytes, [](std::uint64_t v, std::uint64_t a) {
+        return (v * a + kMax / 2) / kMax;
+    });
 }
 
 } // namespace

@@ -12,8 +12,8 @@ ThreadShares::Lease::Lease(ThreadShares& shares, std::uint64_t pixels, bool alon
     : shares_(shares) {
     const std::uint64_t wanted =
         alone ? shares.total_ : (pixels + kPixelsPerThread - 1) / kPixelsPerThread;
-    threads_ = static_cast<unsigned>(
-        std::clamp<std::uint64_t>(wanted, 1, std::max(1u, shares.total_)));
+    threads_ =
+        static_cast<unsigned>(std::clamp<std::uint64_t>(wanted, 1, std::max(1u, shares.total_)));
     std::unique_lock lock(shares.mutex_);
     shares.freed_.wait(lock, [&] { return shares.free_ >= threads_; });
     shares.free_ -= threads_;

@@ -18,8 +18,8 @@ namespace kpf {
 // What kpf takes in a file of the format.
 struct PictureCapacity {
     bool eightBits = false, sixteenBits = false; // sample depths, read and written
-    bool cmyk = false;  // CMYK is written (separations); grey and RGB every format takes
-    bool alpha = false; // an unassociated alpha sample, read and written
+    bool cmyk = false;          // CMYK is written (separations); grey and RGB every format takes
+    bool alpha = false;         // an unassociated alpha sample, read and written
     bool premultiplied = false; // alpha is also written premultiplied, as it came
     // What of a picture's metadata is read and written.
     bool icc = false;        // an embedded ICC profile

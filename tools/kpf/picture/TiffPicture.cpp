@@ -182,9 +182,8 @@ private:
     }
 
     [[noreturn]] void Unsupported(const std::string& layout) {
-        throw ToolError(path_, layout +
-                                   " is not supported (RGB or grey of 8 or 16 bits, with or "
-                                   "without alpha; palette, YCbCr and grey of fewer bits)");
+        throw ToolError(path_, layout + " is not supported (RGB or grey of 8 or 16 bits, with or "
+                                        "without alpha; palette, YCbCr and grey of fewer bits)");
     }
 
     void ReadMetadata(TIFF* tiff) {
@@ -202,11 +201,11 @@ private:
         if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0 &&
             TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0 && x > 0.0F && y > 0.0F) {
             TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
-            metadata_.resolution = PictureResolution{
-                x, y,
-                unit == RESUNIT_CENTIMETER ? PictureResolution::Unit::Centimetre
-                : unit == RESUNIT_INCH     ? PictureResolution::Unit::Inch
-                                           : PictureResolution::Unit::None};
+            metadata_.resolution =
+                PictureResolution{x, y,
+                                  unit == RESUNIT_CENTIMETER ? PictureResolution::Unit::Centimetre
+                                  : unit == RESUNIT_INCH     ? PictureResolution::Unit::Inch
+                                                             : PictureResolution::Unit::None};
         }
     }
 
@@ -229,8 +228,7 @@ private:
         raster_.resize(pixels);
         rgbaImage_.row_offset = static_cast<int>(row_);
         rgbaImage_.col_offset = 0;
-        if (TIFFRGBAImageGet(&rgbaImage_, raster_.data(), layout_.width, rows) == 0)
-            FailRow();
+        if (TIFFRGBAImageGet(&rgbaImage_, raster_.data(), layout_.width, rows) == 0) FailRow();
         row_ += rows;
         const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
         for (std::size_t i = 0; i < pixels; ++i) {
@@ -506,12 +504,13 @@ private:
     static bool WriteMetadata(TIFF* t, const PictureMetadata& metadata) {
         bool ok = true;
         if (!metadata.icc.empty())
-            ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()),
-                              metadata.icc.data()) != 0;
+            ok =
+                TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()),
+                             metadata.icc.data()) != 0;
         if (!metadata.xmp.empty())
-            ok = ok && TIFFSetField(t, TIFFTAG_XMLPACKET,
-                                    static_cast<std::uint32_t>(metadata.xmp.size()),
-                                    metadata.xmp.data()) != 0;
+            ok = ok &&
+                 TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
+                              metadata.xmp.data()) != 0;
         if (const auto& r = metadata.resolution) {
             const std::uint16_t unit = r->unit == PictureResolution::Unit::Inch ? RESUNIT_INCH
                                        : r->unit == PictureResolution::Unit::Centimetre
