@@ -826,8 +826,8 @@ TEST(CodecTable, SniffsEachFormatAloneAndPicksWritersByExtension) {
         EXPECT_EQ(kpf::OpenPicture((dir / file).string())->layout().format->name, name);
     }
     const std::pair<const char*, std::string_view> outputs[] = {
-        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"},
-        {"out.jpg", ""},    {"dir.png/out", ""},  {"png", ""}};
+        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"}, {"out.jpg", "JPEG"},
+        {"x.JPEG", "JPEG"}, {"dir.png/out", ""},  {"png", ""}};
     for (const auto& [output, name] : outputs) {
         const kpf::PictureFormat* format = kpf::FormatForOutput(output);
         EXPECT_EQ(format == nullptr ? std::string_view() : format->name, name) << output;

@@ -539,12 +539,22 @@ public:
     void Advance(std::uint64_t pixels, double fraction) {
         const std::lock_guard lock(mutex_);
         pixels_ += pixels;
-        if (pictures_ == 1) Draw(static_cast<int>(fraction * 100.0));
+        if (pictures_ == 1)
+            Draw(static_cast<int>(fraction * 100.0));
+        else if (percent_ < 0)
+            Draw(static_cast<int>(done_ * 100 / pictures_));
     }
     void Finished() {
         const std::lock_guard lock(mutex_);
         ++done_;
         if (pictures_ > 1) Draw(static_cast<int>(done_ * 100 / pictures_));
+    }
+    // Clears the bar for a line of the report; it comes back with the next change.
+    void Interrupt() {
+        const std::lock_guard lock(mutex_);
+        if (percent_ < 0) return;
+        std::cerr << "\r\033[K" << std::flush;
+        percent_ = -1;
     }
 
 private:
@@ -577,12 +587,13 @@ private:
 // picture's line on standard output, or its error on standard error.
 class OrderedReport {
 public:
-    explicit OrderedReport(std::size_t count) : entries_(count) {}
+    OrderedReport(std::size_t count, ProgressBar& bar) : entries_(count), bar_(bar) {}
     enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
     void Done(std::size_t index, std::string line, Kind kind) {
         const std::lock_guard lock(mutex_);
         entries_[index] = Entry{std::move(line), kind, true};
         for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
+            bar_.Interrupt();
             const Entry& e = entries_[next_];
             if (e.kind == Kind::Error)
                 ReportError(e.line);
@@ -603,6 +614,7 @@ private:
     };
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    ProgressBar& bar_;
     std::size_t next_ = 0;
 };
 
@@ -813,7 +825,7 @@ int RunImage(std::span<const std::string> args) {
     const std::vector<PictureTask> tasks = PlanTasks(request);
     ThreadShares shares(request.threads);
     ProgressBar bar(tasks.size());
-    OrderedReport report(tasks.size());
+    OrderedReport report(tasks.size(), bar);
     // Pictures side by side only when they share the route: --source-icc makes one for each
     // picture in the library's session.
     const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
