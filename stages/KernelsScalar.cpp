@@ -23,5 +23,6 @@ extern const ConversionKernels kConversionKernelsScalar = {
 };
 
 double ScalarPowPositive(double base, const PowExponent& power) {
-    return isa_scalar::PowLanes<isa_scalar::ScalarLanes>::Positive(base, power);
+    using Pow = isa_scalar::PowLanes<isa_scalar::ScalarLanes>;
+    return Pow::Positive(base, Pow::Exponent(power));
 }

@@ -60,10 +60,22 @@ struct ScalarLanes {
 // t = y ln x is carried as two doubles; e^t = 2^n 2^(i/256) e^w with |w| <= ln2/512 and a
 // degree-5 series. Products that must be exact are split (no fused multiply-add exists on every
 // target).
+// An exponent's parts (PowExponent::exponent, exponentHigh, exponentLow) in every lane.
+template <class L> struct ExponentLanes {
+    typename L::D value;
+    typename L::D high;
+    typename L::D low;
+};
+
 template <class L> struct PowLanes {
     using D = typename L::D;
     using U = typename L::U;
     using M = typename L::M;
+
+    static ExponentLanes<L> Exponent(const PowExponent& power) {
+        return {L::Splat(power.exponent), L::Splat(power.exponentHigh),
+                L::Splat(power.exponentLow)};
+    }
 
     // a * b = high + low exactly (Dekker) with b already split into bh + bl, 26 bits each;
     // a below 2^995 in magnitude.
@@ -84,7 +96,7 @@ template <class L> struct PowLanes {
 
     // base^y for base positive and finite (subnormals included) and y as PowExponent::IsGeneral
     // accepts; other lanes give some finite value that the caller replaces.
-    static D Positive(D x, const PowExponent& power) {
+    static D Positive(D x, const ExponentLanes<L>& power) {
         // Subnormals are scaled into the normal range first.
         const M tiny = L::Less(x, L::Splat(0x1p-1022));
         const D xs = L::Select(tiny, x * L::Splat(0x1p54), x);
@@ -128,9 +140,8 @@ template <class L> struct PowLanes {
 
         // t = y ln x as th + tl, th held where e^t plainly overflows or underflows.
         D th, t1;
-        TwoProductSplit(gh, L::Splat(power.exponent), L::Splat(power.exponentHigh),
-                        L::Splat(power.exponentLow), th, t1);
-        const D tl = t1 + L::Splat(power.exponent) * gl;
+        TwoProductSplit(gh, power.value, power.high, power.low, th, t1);
+        const D tl = t1 + power.value * gl;
         th = L::Max(L::Min(th, L::Splat(760.0)), L::Splat(-760.0));
 
         // t = k ln2/256 + r, k the integer nearest 256 th / ln2; th - k ln2/256 exact, and
@@ -180,7 +191,7 @@ template <class L> struct PowLanes {
             const M zero = L::Equal(x, L::Splat(0.0));
             const M positive =
                 L::And(L::Greater(x, L::Splat(0.0)), L::Less(x, L::Splat(kInfinity)));
-            const D r = Positive(x, power);
+            const D r = Positive(x, Exponent(power));
             if (L::All(power.isOddInteger ? positive : L::Or(positive, zero)))
                 return L::Select(zero, L::Splat(power.powOfPlusZero), r);
             L::Lane(r, results);
@@ -192,6 +203,117 @@ template <class L> struct PowLanes {
         return L::FromLanes(results);
     }
 };
+
+// Three vectors of a lane type side by side, each operation done on all three: the three
+// channels' pows as one, so that their long chains of dependent operations interleave instead
+// of running one after the other. The same operations lane for lane, so the same bits.
+template <class L> struct ThreeOf {
+    static constexpr int kWidth = L::kWidth;
+    struct D {
+        typename L::D v[3];
+        friend D operator+(D a, D b) {
+            return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}};
+        }
+        friend D operator-(D a, D b) {
+            return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]}};
+        }
+        friend D operator*(D a, D b) {
+            return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2]}};
+        }
+    };
+    struct U {
+        typename L::U v[3];
+        friend U operator&(U a, U b) {
+            return {{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2]}};
+        }
+        friend U operator|(U a, U b) {
+            return {{a.v[0] | b.v[0], a.v[1] | b.v[1], a.v[2] | b.v[2]}};
+        }
+        friend U operator+(U a, U b) {
+            return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2]}};
+        }
+        friend U operator-(U a, U b) {
+            return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2]}};
+        }
+    };
+    struct M {
+        typename L::M v[3];
+    };
+    static D Splat(double x) {
+        const typename L::D v = L::Splat(x);
+        return {{v, v, v}};
+    }
+    static U SplatU(std::uint64_t x) {
+        const typename L::U v = L::SplatU(x);
+        return {{v, v, v}};
+    }
+    static M Less(D a, D b) {
+        return {{L::Less(a.v[0], b.v[0]), L::Less(a.v[1], b.v[1]), L::Less(a.v[2], b.v[2])}};
+    }
+    static D Min(D a, D b) {
+        return {{L::Min(a.v[0], b.v[0]), L::Min(a.v[1], b.v[1]), L::Min(a.v[2], b.v[2])}};
+    }
+    static D Max(D a, D b) {
+        return {{L::Max(a.v[0], b.v[0]), L::Max(a.v[1], b.v[1]), L::Max(a.v[2], b.v[2])}};
+    }
+    static D Select(M m, D a, D b) {
+        return {{L::Select(m.v[0], a.v[0], b.v[0]), L::Select(m.v[1], a.v[1], b.v[1]),
+                 L::Select(m.v[2], a.v[2], b.v[2])}};
+    }
+    static U Bits(D v) { return {{L::Bits(v.v[0]), L::Bits(v.v[1]), L::Bits(v.v[2])}}; }
+    static D FromBits(U v) {
+        return {{L::FromBits(v.v[0]), L::FromBits(v.v[1]), L::FromBits(v.v[2])}};
+    }
+    template <int k> static U ShiftLeft(U v) {
+        return {{L::template ShiftLeft<k>(v.v[0]), L::template ShiftLeft<k>(v.v[1]),
+                 L::template ShiftLeft<k>(v.v[2])}};
+    }
+    template <int k> static U ShiftRight(U v) {
+        return {{L::template ShiftRight<k>(v.v[0]), L::template ShiftRight<k>(v.v[1]),
+                 L::template ShiftRight<k>(v.v[2])}};
+    }
+    static D Gather(const double* table, U index) {
+        return {{L::Gather(table, index.v[0]), L::Gather(table, index.v[1]),
+                 L::Gather(table, index.v[2])}};
+    }
+};
+
+// Each of v[0..2] raised to its exponent, as PowLanes<L>::Any raises it: the three series at
+// once where all three exponents take it and every lane is positive (or a zero whose sign
+// cannot show), else one after the other. Up to four lanes, one series leaves the processor
+// waiting on its chain; with eight, three side by side measured slower, their registers no
+// longer fitting.
+template <class L> void PowAny3(typename L::D (&v)[3], const PowExponent (&powers)[3]) {
+    if constexpr (L::kWidth <= 4) {
+        if (powers[0].form == PowExponent::kGeneral && powers[1].form == PowExponent::kGeneral &&
+            powers[2].form == PowExponent::kGeneral) {
+            using T = ThreeOf<L>;
+            ExponentLanes<T> y;
+            for (int k = 0; k < 3; ++k) {
+                y.value.v[k] = L::Splat(powers[k].exponent);
+                y.high.v[k] = L::Splat(powers[k].exponentHigh);
+                y.low.v[k] = L::Splat(powers[k].exponentLow);
+            }
+            const typename T::D r = PowLanes<T>::Positive({{v[0], v[1], v[2]}}, y);
+            typename L::M zero[3];
+            bool handled = true;
+            for (int k = 0; k < 3; ++k) {
+                zero[k] = L::Equal(v[k], L::Splat(0.0));
+                const typename L::M positive =
+                    L::And(L::Greater(v[k], L::Splat(0.0)), L::Less(v[k], L::Splat(kInfinity)));
+                handled =
+                    handled && L::All(powers[k].isOddInteger ? positive : L::Or(positive, zero[k]));
+            }
+            if (handled) {
+                for (int k = 0; k < 3; ++k)
+                    v[k] = L::Select(zero[k], L::Splat(powers[k].powOfPlusZero), r.v[k]);
+                return;
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        v[k] = PowLanes<L>::Any(v[k], powers[k]);
+}
 
 // A matrix with each coefficient in every lane, so that loops broadcast it once per call.
 template <class L> struct LaneMatrix {
@@ -214,16 +336,15 @@ void DisplayToXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&gammas)[
                        const ColorRecord* in, ColorRecord* out) {
     typename L::D r, g, b;
     L::Load3(in, r, g, b);
-    r = PowLanes<L>::Any(r, gammas[0]);
-    g = PowLanes<L>::Any(g, gammas[1]);
-    b = PowLanes<L>::Any(b, gammas[2]);
-    L::Store3(out, matrix.Row(0, r, g, b), matrix.Row(1, r, g, b), matrix.Row(2, r, g, b));
+    typename L::D v[3] = {r, g, b};
+    PowAny3<L>(v, gammas);
+    L::Store3(out, matrix.Row(0, v[0], v[1], v[2]), matrix.Row(1, v[0], v[1], v[2]),
+              matrix.Row(2, v[0], v[1], v[2]));
 }
 
-template <class L> typename L::D ClampToDisplay(typename L::D v, const PowExponent& inverseGamma) {
+template <class L> typename L::D ClampToDisplay(typename L::D v) {
     v = L::Select(L::GreaterEqual(v, L::Splat(1e-10)), v, L::Splat(0.0));
-    v = L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
-    return PowLanes<L>::Any(v, inverseGamma);
+    return L::Select(L::Greater(v, L::Splat(1.0)), L::Splat(1.0), v);
 }
 
 template <class L>
@@ -231,9 +352,11 @@ void DisplayFromXyzBlock(const LaneMatrix<L>& matrix, const PowExponent (&invers
                          const ColorRecord* in, ColorRecord* out) {
     typename L::D x, y, z;
     L::Load3(in, x, y, z);
-    L::Store3(out, ClampToDisplay<L>(matrix.Row(0, x, y, z), inverseGammas[0]),
-              ClampToDisplay<L>(matrix.Row(1, x, y, z), inverseGammas[1]),
-              ClampToDisplay<L>(matrix.Row(2, x, y, z), inverseGammas[2]));
+    typename L::D v[3] = {ClampToDisplay<L>(matrix.Row(0, x, y, z)),
+                          ClampToDisplay<L>(matrix.Row(1, x, y, z)),
+                          ClampToDisplay<L>(matrix.Row(2, x, y, z))};
+    PowAny3<L>(v, inverseGammas);
+    L::Store3(out, v[0], v[1], v[2]);
 }
 
 // Full blocks of the wide lanes W, then the rest one record at a time: the same operations, so
@@ -276,10 +399,10 @@ void DisplayFromXyz(const double (&fromXyz)[3][3], const PowExponent (&inverseGa
 
 template <class L>
 void RaiseBlock(const PowExponent (&exponents)[3], const ColorRecord* in, ColorRecord* out) {
-    typename L::D a, b, c;
-    L::Load3(in, a, b, c);
-    L::Store3(out, PowLanes<L>::Any(a, exponents[0]), PowLanes<L>::Any(b, exponents[1]),
-              PowLanes<L>::Any(c, exponents[2]));
+    typename L::D v[3];
+    L::Load3(in, v[0], v[1], v[2]);
+    PowAny3<L>(v, exponents);
+    L::Store3(out, v[0], v[1], v[2]);
 }
 
 template <class W>

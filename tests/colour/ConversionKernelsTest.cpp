@@ -61,55 +61,63 @@ std::vector<const ConversionKernels*> AvailableKernels() {
 }
 
 // Every instruction set gives, record for record, the bits of the one-colour formulas, also
-// when converting in place. The gammas take the series path, the identity and an odd integer.
+// when converting in place. The gammas take the series path in all three channels (which the
+// narrower sets run side by side), or beside the identity and an odd integer.
 TEST(ConversionKernels, EveryInstructionSetGivesTheOneColourBits) {
-    RgbSpace space;
-    space.SetDefaults();
-    space.gammaGreen = 1.0;
-    space.gammaBlue = 3.0;
-    const RgbConversion reference(space);
-    const PowExponent gammas[3] = {PowExponent(2.2), PowExponent(1.0), PowExponent(3.0)};
-    const PowExponent inverse[3] = {PowExponent(1 / 2.2), PowExponent(1.0), PowExponent(1 / 3.0)};
+    const double gammaSets[][3] = {{2.2, 1.8, 2.4}, {2.2, 1.0, 3.0}};
     const std::vector<ColorRecord> inputs = Inputs();
     const auto count = static_cast<std::int32_t>(inputs.size());
-    const PowExponent cornerExponents[3] = {PowExponent(1.8), PowExponent(1 / 1.8),
-                                            PowExponent(1.0)};
-    std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()), raised(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const ColorRecord& in = inputs[i];
-        double v[3];
-        reference.ToXyz(in.c0, in.c1, in.c2, v);
-        toXyz[i] = {v[0], v[1], v[2], kMarker};
-        reference.FromXyz(in.c0, in.c1, in.c2, v);
-        fromXyz[i] = {v[0], v[1], v[2], kMarker};
-        raised[i] = {cornerExponents[0].Apply(in.c0), cornerExponents[1].Apply(in.c1),
-                     cornerExponents[2].Apply(in.c2), kMarker};
-    }
     ASSERT_GE(AvailableKernels().size(), 1u);
-    for (const ConversionKernels* kernels : AvailableKernels()) {
-        auto check = [&](auto&& convert, const std::vector<ColorRecord>& want) {
-            std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
-            convert(count, inputs.data(), out.data());
-            std::vector<ColorRecord> inPlace = inputs;
-            for (ColorRecord& r : inPlace)
-                r.c3 = kMarker;
-            convert(count, inPlace.data(), inPlace.data());
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-                ExpectSame(out[i], want[i], i, kernels->name);
-                ExpectSame(inPlace[i], want[i], i, kernels->name);
-            }
-        };
-        check([&](std::int32_t n, const ColorRecord* in,
-                  ColorRecord* out) { kernels->displayToXyz(space.toXYZ.m, gammas, n, in, out); },
-              toXyz);
-        check(
-            [&](std::int32_t n, const ColorRecord* in, ColorRecord* out) {
-                kernels->displayFromXyz(space.fromXYZ.m, inverse, n, in, out);
-            },
-            fromXyz);
-        check([&](std::int32_t n, const ColorRecord* in,
-                  ColorRecord* out) { kernels->raise3(cornerExponents, n, in, out); },
-              raised);
+    for (const auto& set : gammaSets) {
+        RgbSpace space;
+        space.SetDefaults();
+        space.gammaRed = set[0];
+        space.gammaGreen = set[1];
+        space.gammaBlue = set[2];
+        const RgbConversion reference(space);
+        const PowExponent gammas[3] = {PowExponent(set[0]), PowExponent(set[1]),
+                                       PowExponent(set[2])};
+        const PowExponent inverse[3] = {PowExponent(1 / set[0]), PowExponent(1 / set[1]),
+                                        PowExponent(1 / set[2])};
+        std::vector<ColorRecord> toXyz(inputs.size()), fromXyz(inputs.size()),
+            raised(inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const ColorRecord& in = inputs[i];
+            double v[3];
+            reference.ToXyz(in.c0, in.c1, in.c2, v);
+            toXyz[i] = {v[0], v[1], v[2], kMarker};
+            reference.FromXyz(in.c0, in.c1, in.c2, v);
+            fromXyz[i] = {v[0], v[1], v[2], kMarker};
+            raised[i] = {gammas[0].Apply(in.c0), gammas[1].Apply(in.c1), gammas[2].Apply(in.c2),
+                         kMarker};
+        }
+        for (const ConversionKernels* kernels : AvailableKernels()) {
+            auto check = [&](auto&& convert, const std::vector<ColorRecord>& want) {
+                std::vector<ColorRecord> out(inputs.size(), ColorRecord{0, 0, 0, kMarker});
+                convert(count, inputs.data(), out.data());
+                std::vector<ColorRecord> inPlace = inputs;
+                for (ColorRecord& r : inPlace)
+                    r.c3 = kMarker;
+                convert(count, inPlace.data(), inPlace.data());
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    ExpectSame(out[i], want[i], i, kernels->name);
+                    ExpectSame(inPlace[i], want[i], i, kernels->name);
+                }
+            };
+            check(
+                [&](std::int32_t n, const ColorRecord* in, ColorRecord* out) {
+                    kernels->displayToXyz(space.toXYZ.m, gammas, n, in, out);
+                },
+                toXyz);
+            check(
+                [&](std::int32_t n, const ColorRecord* in, ColorRecord* out) {
+                    kernels->displayFromXyz(space.fromXYZ.m, inverse, n, in, out);
+                },
+                fromXyz);
+            check([&](std::int32_t n, const ColorRecord* in,
+                      ColorRecord* out) { kernels->raise3(gammas, n, in, out); },
+                  raised);
+        }
     }
 }
 
