@@ -1036,6 +1036,7 @@ TEST_P(PeersRead, TheEmbeddedProfileAsKpfConverts) {
     int worst = 0;
     for (std::size_t i = 0; i < kpf.samples.size(); ++i)
         worst = std::max(worst, std::abs(peer.samples[i] - kpf.samples[i]));
+    RecordProperty("worst", worst); // of 255, for reports
     EXPECT_LE(worst, c.tolerance) << "the peer's colours differ from kpf's by up to " << worst
                                   << "/255";
 }
