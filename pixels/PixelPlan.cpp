@@ -135,9 +135,10 @@ struct PixelPlan::Job {
     DzpImage in;
     DzpImage out;
     const PixelKernels* kernels = nullptr;
-    const ColorRecord* rows = nullptr; // the input rows, or null
-    const double* fractions = nullptr; // v / max of the input depth
-    std::uint8_t warning[4 * 8] = {};  // the warning colour as output samples
+    const ColorRecord* rows = nullptr;            // the input rows, or null
+    const double* fractions = nullptr;            // v / max of the input depth
+    const OutputThresholds* thresholds = nullptr; // in place of the output step, or null
+    std::uint8_t warning[4 * 8] = {};             // the warning colour as output samples
     std::size_t pixels = 0;
     std::size_t blocks = 0;
     std::atomic<std::size_t> next{0};
@@ -164,6 +165,7 @@ DzpStatus PixelPlan::Compile() {
                   {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
         outputColours_ = r.kind == DZP_ROUTE_PRINTER ? 4 : 3;
         rowsPossible_ = true;
+        if (r.kind == DZP_ROUTE_DISPLAY) outputStep_ = 1;
         break;
     case DZP_ROUTE_LINK:
         if (r.destination == 0) return DZP_E_INVALID_ARGUMENT;
@@ -190,11 +192,15 @@ DzpStatus PixelPlan::Compile() {
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
+        outputStep_ = 3;
         break;
     default:
         return DZP_E_INVALID_ARGUMENT;
     }
-    if ((r.options & DZP_OPTION_NO_SHORTCUTS) != 0) rowsPossible_ = false;
+    if ((r.options & DZP_OPTION_NO_SHORTCUTS) != 0) {
+        rowsPossible_ = false;
+        outputStep_ = -1;
+    }
     buffers_ = std::max({result_, clipBefore_, clipAfter_}) + 1;
     for (const ConversionStep& step : steps_)
         buffers_ = std::max({buffers_, step.from + 1, step.to + 1});
@@ -213,6 +219,23 @@ bool PixelPlan::HasInputRows(int sampleType) {
     if (sampleType != DZP_SAMPLE_U8 && sampleType != DZP_SAMPLE_U16) return false;
     if (PrepareDepth(sampleType) != DZP_OK) return false;
     return (sampleType == DZP_SAMPLE_U8 ? rows8_ : rows16_).rows != nullptr;
+}
+
+bool PixelPlan::HasOutputThresholds(int sampleType) {
+    const std::lock_guard lock(mutex_);
+    return PrepareOutput(sampleType) != nullptr;
+}
+
+// 8-bit samples only: the 16-bit thresholds and their buckets (2.5 MiB) do not stay in a core's
+// cache, and looking them up costs more than the display's own vectorised powers.
+const OutputThresholds* PixelPlan::PrepareOutput(int sampleType) {
+    if (outputStep_ < 0 || sampleType != DZP_SAMPLE_U8) return nullptr;
+    if (!thresholds8_.tried) {
+        thresholds8_.tried = true;
+        thresholds8_.table =
+            OutputThresholds::Build(steps_[static_cast<std::size_t>(outputStep_)].handle, 255);
+    }
+    return thresholds8_.table.get();
 }
 
 DzpStatus PixelPlan::PrepareDepth(int sampleType) {
@@ -328,6 +351,7 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.rows = rows16_.rows.get();
         job.fractions = fractions16_.get();
     }
+    job.thresholds = PrepareOutput(out.sampleType);
     if (clip_)
         for (int c = 0; c < 3; ++c)
             StoreFraction(route_.warning[c], out.sampleType,
@@ -340,23 +364,25 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
                                   : std::max(1u, std::thread::hardware_concurrency());
     wanted = static_cast<unsigned>(std::min<std::size_t>({wanted, kMaxThreads, job.blocks}));
     while (scratch_.size() < wanted) {
-        Records records;
+        Scratch scratch;
         bool complete = true;
         for (int b = 0; b < buffers_; ++b) {
-            records[static_cast<std::size_t>(b)] = TryAllocate<ColorRecord>(kBlockPixels);
-            complete = complete && records[static_cast<std::size_t>(b)] != nullptr;
+            scratch.records[static_cast<std::size_t>(b)] = TryAllocate<ColorRecord>(kBlockPixels);
+            complete = complete && scratch.records[static_cast<std::size_t>(b)] != nullptr;
         }
-        if (!complete) break;
-        scratch_.push_back(std::move(records));
+        scratch.undecidedRecords = TryAllocate<ColorRecord>(kBlockPixels);
+        scratch.undecided = TryAllocate<std::uint32_t>(kBlockPixels);
+        if (!complete || !scratch.undecidedRecords || !scratch.undecided) break;
+        scratch_.push_back(std::move(scratch));
     }
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
 
     crew_.Run(wanted, [&](unsigned worker, unsigned) {
-        Records& records = scratch_[worker];
+        Scratch& scratch = scratch_[worker];
         for (std::size_t b = job.next++; b < job.blocks && !job.refused; b = job.next++) {
             const std::size_t first = b * kBlockPixels;
-            ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), records);
+            ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), scratch);
         }
     });
     if (result != nullptr) result->clippedPixels = job.clipped;
@@ -364,7 +390,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
 }
 
 void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
-                             Records& records) const {
+                             Scratch& scratch) const {
+    Records& records = scratch.records;
     const DzpImage& in = job.in;
     const DzpImage& out = job.out;
     const PixelKernels& k = *job.kernels;
@@ -386,6 +413,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                 });
     const auto records32 = static_cast<std::int32_t>(count);
     for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
+        if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,
                              records[static_cast<std::size_t>(step.from)].get(),
@@ -399,16 +427,47 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     const ColorRecord* after = records[static_cast<std::size_t>(clipAfter_)].get();
     const std::size_t outBytes = static_cast<std::size_t>(SampleBytes(out.sampleType));
     const std::size_t inBytes = static_cast<std::size_t>(SampleBytes(in.sampleType));
+    // The colours: packed from the result records, or straight from XYZ by the output
+    // thresholds, which leave the pixels near a threshold to the output step itself.
+    std::size_t undecided = 0;
+    ForSegments(
+        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+            std::uint8_t* o = WritablePixelAt(out, row, col);
+            if (job.thresholds != nullptr) {
+                const std::size_t left = job.thresholds->Quantise(
+                    result + at, n, o, out.pixelStride, scratch.undecided.get() + undecided);
+                for (std::size_t u = undecided; u < undecided + left; ++u)
+                    scratch.undecided[u] += static_cast<std::uint32_t>(at);
+                undecided += left;
+            } else if (out.sampleType == DZP_SAMPLE_U8) {
+                k.pack8(result + at, n, out.colours, o, out.pixelStride);
+            } else if (out.sampleType == DZP_SAMPLE_U16) {
+                k.pack16(result + at, n, out.colours, o, out.pixelStride);
+            } else {
+                PackDoubles(result + at, n, out.colours, o, out.pixelStride);
+            }
+        });
+    if (undecided > 0) {
+        ColorRecord* left = scratch.undecidedRecords.get();
+        for (std::size_t u = 0; u < undecided; ++u)
+            left[u] = result[scratch.undecided[u]];
+        const ConversionStep& step = steps_[static_cast<std::size_t>(outputStep_)];
+        if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(undecided),
+                             left, left) == 0) {
+            job.refused = true;
+            return;
+        }
+        for (std::size_t u = 0; u < undecided; ++u) {
+            const std::size_t p = first + scratch.undecided[u];
+            std::uint8_t* o = WritablePixelAt(out, p / width, p % width);
+            (out.sampleType == DZP_SAMPLE_U8 ? k.pack8 : k.pack16)(left + u, 1, out.colours, o,
+                                                                   out.pixelStride);
+        }
+    }
     std::uint64_t clipped = 0;
     ForSegments(
         first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
             std::uint8_t* o = WritablePixelAt(out, row, col);
-            if (out.sampleType == DZP_SAMPLE_U8)
-                k.pack8(result + at, n, out.colours, o, out.pixelStride);
-            else if (out.sampleType == DZP_SAMPLE_U16)
-                k.pack16(result + at, n, out.colours, o, out.pixelStride);
-            else
-                PackDoubles(result + at, n, out.colours, o, out.pixelStride);
             if (clip_)
                 for (std::size_t i = 0; i < n; ++i)
                     if (clipThreshold_ > 0

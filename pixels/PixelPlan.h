@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputThresholds.h"
 #include "PixelCrew.h"
 #include "dezirir-pixels.h"
 #include "dezirir.h"
@@ -44,10 +45,23 @@ public:
 
     // Whether `in`'s samples take the input rows (tests and benchmarks report it).
     bool HasInputRows(int sampleType);
+    // Whether output samples of this type come from the output thresholds.
+    bool HasOutputThresholds(int sampleType);
 
 private:
     struct Job;
     using Records = std::array<std::unique_ptr<ColorRecord[]>, kRecordBuffers>;
+    // A worker's own memory: the records of the steps, and the pixels the output thresholds
+    // leave undecided with their records.
+    struct Scratch {
+        Records records;
+        std::unique_ptr<ColorRecord[]> undecidedRecords;
+        std::unique_ptr<std::uint32_t[]> undecided;
+    };
+    struct Thresholds {
+        std::unique_ptr<OutputThresholds> table;
+        bool tried = false;
+    };
 
     explicit PixelPlan(const DzpRoute& route) : route_(route) {}
     DzpStatus Compile();
@@ -55,7 +69,9 @@ private:
     // The rows and fractions of one integer depth, made on first use.
     DzpStatus PrepareDepth(int sampleType);
     void BuildInputRows(int sampleType);
-    void ConvertBlock(Job& job, std::size_t first, std::size_t count, Records& records) const;
+    // The output thresholds of a sample type, made on first use; null where there are none.
+    const OutputThresholds* PrepareOutput(int sampleType);
+    void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;
@@ -73,9 +89,12 @@ private:
     InputRows rows16_;
     std::unique_ptr<double[]> fractions8_;  // v / 255
     std::unique_ptr<double[]> fractions16_; // v / 65535
+    // The step to a display's device values that output thresholds may replace, or -1.
+    int outputStep_ = -1;
+    Thresholds thresholds8_;
 
     std::mutex mutex_;             // one conversion at a time
-    std::vector<Records> scratch_; // one set per worker
+    std::vector<Scratch> scratch_; // one set per worker
     PixelCrew crew_;
 };
 

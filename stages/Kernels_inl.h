@@ -177,6 +177,13 @@ template <class L> struct PowLanes {
 
     // base^y for every lane: the series path where it applies, PowExponent::Apply (which gives
     // the same bits) for the lanes it does not.
+    // Whether every lane is 0 or 1 and the sign of -0 cannot show: the result is then
+    // Select(x == 0, powOfPlusZero, 1).
+    static bool ZerosAndOnesOnly(D x, const PowExponent& power) {
+        return !power.isOddInteger &&
+               L::All(L::Or(L::Equal(x, L::Splat(0.0)), L::Equal(x, L::Splat(1.0))));
+    }
+
     static D Any(D x, const PowExponent& power) {
         if (power.form == PowExponent::kIdentity) return x;
         if (power.form == PowExponent::kConstantOne) return L::Splat(1.0);
@@ -184,11 +191,13 @@ template <class L> struct PowLanes {
         double results[L::kWidth];
         const bool general = power.form == PowExponent::kGeneral;
         if (general) {
-            // Zeros, the usual other case, are one value unless the sign of -0 can show. They
-            // are selected rather than branched on, so that blocks mixing them with other
-            // values (clamped values often do) take the same path as the rest; the series
-            // gives exactly 1 for 1.
+            // Zeros, the usual other case, are one value unless the sign of -0 can show. Blocks
+            // of only zeros and ones, as clamped values often are, need no series (which gives
+            // exactly 1 for 1); in blocks that mix them with other values the zeros are
+            // selected rather than branched on, so those take the same path as the rest.
             const M zero = L::Equal(x, L::Splat(0.0));
+            if (ZerosAndOnesOnly(x, power))
+                return L::Select(zero, L::Splat(power.powOfPlusZero), L::Splat(1.0));
             const M positive =
                 L::And(L::Greater(x, L::Splat(0.0)), L::Less(x, L::Splat(kInfinity)));
             const D r = Positive(x, Exponent(power));
@@ -285,8 +294,12 @@ template <class L> struct ThreeOf {
 // longer fitting.
 template <class L> void PowAny3(typename L::D (&v)[3], const PowExponent (&powers)[3]) {
     if constexpr (L::kWidth <= 4) {
+        // A channel whose lanes are all 0 or 1 takes PowLanes::Any's shortcut instead.
         if (powers[0].form == PowExponent::kGeneral && powers[1].form == PowExponent::kGeneral &&
-            powers[2].form == PowExponent::kGeneral) {
+            powers[2].form == PowExponent::kGeneral &&
+            !PowLanes<L>::ZerosAndOnesOnly(v[0], powers[0]) &&
+            !PowLanes<L>::ZerosAndOnesOnly(v[1], powers[1]) &&
+            !PowLanes<L>::ZerosAndOnesOnly(v[2], powers[2])) {
             using T = ThreeOf<L>;
             ExponentLanes<T> y;
             for (int k = 0; k < 3; ++k) {

@@ -1,5 +1,6 @@
 // The picture engine against the library: every output sample is CmsConvertColors' conversion
 // of its pixel's v / max, written as round(v x max), on every route, depth and layout.
+#include "OutputThresholds.h"
 #include "PixelKernels.h"
 #include "PixelPlan.h"
 #include "dezirir-pixels.h"
@@ -262,20 +263,74 @@ TEST_P(Sweep, EverySampleIsTheLibrarysConversion) {
     }
 }
 
-// The shortcuts are in use where they are exact, and only there.
-TEST_F(Transforms, InputRowsServeEveryRouteFromADisplay) {
+// The shortcuts are in use where they are exact, and only there: input rows after a display's
+// RGB, output thresholds before a display's 8-bit samples.
+TEST_F(Transforms, ShortcutsServeTheRoutesOfDisplays) {
     for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK}) {
         std::unique_ptr<PixelPlan> plan;
         ASSERT_EQ(PixelPlan::Create(RouteOf(kind), plan), DZP_OK);
-        for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16})
+        for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16}) {
             EXPECT_EQ(plan->HasInputRows(type), kind != DZP_ROUTE_LINK) << kind << " " << type;
+            EXPECT_EQ(plan->HasOutputThresholds(type),
+                      type == DZP_SAMPLE_U8 &&
+                          (kind == DZP_ROUTE_DISPLAY || kind == DZP_ROUTE_PROOF))
+                << kind << " " << type;
+        }
         EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_F64));
+        EXPECT_FALSE(plan->HasOutputThresholds(DZP_SAMPLE_F64));
     }
     DzpRoute plain = RouteOf(DZP_ROUTE_DISPLAY);
     plain.options = DZP_OPTION_NO_SHORTCUTS;
     std::unique_ptr<PixelPlan> plan;
     ASSERT_EQ(PixelPlan::Create(plain, plan), DZP_OK);
     EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_U8));
+    EXPECT_FALSE(plan->HasOutputThresholds(DZP_SAMPLE_U8));
+}
+
+// Colours right at the thresholds are left to the display; every sample given is the
+// display's, and colours away from them are given.
+TEST_F(Transforms, OutputThresholdsLeaveOnlyColoursAtAThresholdToTheDisplay) {
+    for (const int max : {255, 65535}) {
+        SCOPED_TRACE(max);
+        const std::unique_ptr<OutputThresholds> thresholds = OutputThresholds::Build(wide_, max);
+        ASSERT_NE(thresholds, nullptr);
+        // Device values half a step above each sample, where a threshold lies, then random ones.
+        std::vector<ColorRecord> device;
+        for (int v = 0; v < max; v += max == 255 ? 1 : 97)
+            device.push_back({(v + 0.5) / max, (v + 0.5) / max, (v + 0.5) / max, 0.0});
+        const std::size_t atThresholds = device.size();
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int i = 0; i < 4000; ++i)
+            device.push_back({unit(random), unit(random), unit(random), 0.0});
+        const std::vector<ColorRecord> xyz = Convert(wide_, 0, device);
+        const std::vector<ColorRecord> library = Convert(wide_, 1, xyz);
+        std::vector<std::uint16_t> samples(3 * xyz.size(), 0xDEAD);
+        std::vector<std::uint32_t> undecided(xyz.size());
+        const std::size_t left = thresholds->Quantise(
+            xyz.data(), xyz.size(), reinterpret_cast<std::uint8_t*>(samples.data()),
+            max == 255 ? 3 : 6, undecided.data());
+        if (max == 255) {
+            const std::vector<std::uint16_t> wide(samples.begin(), samples.end());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(wide.data());
+            for (std::size_t i = 0; i < 3 * xyz.size(); ++i)
+                samples[i] = bytes[i];
+        }
+        std::vector<bool> given(xyz.size(), true);
+        for (std::size_t u = 0; u < left; ++u)
+            given[undecided[u]] = false;
+        std::size_t givenAtThresholds = 0;
+        for (std::size_t p = 0; p < xyz.size(); ++p) {
+            if (!given[p]) continue;
+            givenAtThresholds += p < atThresholds ? 1 : 0;
+            const double v[3] = {library[p].c0, library[p].c1, library[p].c2};
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(samples[3 * p + static_cast<std::size_t>(c)], Round(v[c], max))
+                    << "colour " << p << " channel " << c;
+        }
+        EXPECT_LT(givenAtThresholds, atThresholds / 2);
+        EXPECT_GT(xyz.size() - left, 3900u);
+    }
 }
 
 const SweepCase kSweeps[] = {

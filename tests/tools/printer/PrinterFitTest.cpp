@@ -62,6 +62,7 @@ double Fogra39::fitSeconds_ = 0;
 
 TEST_F(Fogra39, FitTakesAtMostTenSeconds) {
     EXPECT_EQ(samples_->size(), 1588u); // 1,617 patches, 29 of them measured twice
+    std::cout << "forward fit of FOGRA39L: " << fitSeconds_ << " s\n";
     EXPECT_LE(fitSeconds_, 10.0);
 }
 

@@ -1,6 +1,7 @@
 // Printers from CMYK ICC profiles, judged against Little CMS on the ICC itself; and the soft
 // proof through the printer fitted to FOGRA39L against Little CMS's proofing transform through
 // the profile Argyll's colprof makes of the same measurements.
+#include "base/ToolError.h"
 #include "icc/IccPrinterImport.h"
 #include "printer/LibraryConversion.h"
 #include "printer/PrinterBuild.h"
@@ -150,6 +151,33 @@ TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
     cmsFreeToneCurve(gamma);
     CmsDeleteTransform(printer);
     CmsDeleteTransform(display);
+}
+
+// A CMYK profile of any class but output is refused, saying what it is.
+TEST(CmykImport, RefusesWhatIsNoPress) {
+    const fs::path icc = kIcc / "ghostscript/default_cmyk.icc";
+    if (!fs::exists(icc)) GTEST_SKIP() << "libgs-common is not installed";
+    struct Case {
+        const char* deviceClass;
+        const char* message;
+    };
+    static const Case kCases[] = {
+        {"scnr", "an input-class CMYK profile"},
+        {"spac", "a CMYK profile that is no output profile"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.deviceClass);
+        std::vector<std::uint8_t> bytes = ReadAll(icc);
+        std::copy(c.deviceClass, c.deviceClass + 4, bytes.begin() + 12); // the header's class
+        ASSERT_TRUE(kpf::IsCmykIcc(bytes));
+        try {
+            kpf::SampleIccPrinter(bytes, "patched.icc");
+            ADD_FAILURE() << "accepted";
+        } catch (const kpf::ToolError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("patched.icc: ") + c.message, 0), 0u)
+                << e.what();
+        }
+    }
 }
 
 } // namespace

@@ -49,6 +49,7 @@ the report gives their ΔE2000 as the library converts through the new file.
       --no-verify     do not compare what the library reads back with the description
       --measurements FILE
                       fit a printer profile to the measurements in FILE
+      --json          with --measurements: the report as JSON
 )";
 
 namespace {

@@ -6,11 +6,14 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace kpf::printer {
 namespace {
@@ -30,7 +33,14 @@ struct LcmsErrors {
     std::string last;
     static void Log(cmsContext context, cmsUInt32Number, const char* text) {
         auto* self = static_cast<LcmsErrors*>(cmsGetContextUserData(context));
-        if (self != nullptr && text != nullptr) self->last = text;
+        if (self == nullptr || text == nullptr) return;
+        // Its messages may open with ": " and end in a line break.
+        std::string_view message(text);
+        while (!message.empty() && (message.front() == ':' || message.front() == ' '))
+            message.remove_prefix(1);
+        while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+            message.remove_suffix(1);
+        self->last = message;
     }
 };
 struct ContextDeleter {
@@ -97,8 +107,8 @@ MeasurementSet ReadMeasurements(const std::string& path) {
     if (!(sets >= 1 && sets <= 1e6)) throw ToolError(path + ": no patches (NUMBER_OF_SETS)");
     const int rows = static_cast<int>(sets);
 
+    // Grown row by row: the count is the file's claim, the rows are what it holds.
     std::vector<Patch> patches;
-    patches.reserve(static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
         const auto cell = [&](int column, const char* field) {
             const std::optional<double> v = Number(cmsIT8GetDataRowCol(h, row, column));

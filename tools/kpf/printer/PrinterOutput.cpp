@@ -17,7 +17,6 @@ const std::string_view kPrinterOptionsUsage =
                              how much of a colour's grey black takes over (default medium)
       --ink-limit PERCENT    the largest total of the four inks in the separation (default
                              the data's own largest)
-      --json                 the report as JSON
 )";
 
 PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
