@@ -699,7 +699,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     if (format->create == nullptr)
         throw ToolError(shownInput + ": " + std::string(format->name) +
                         " is read, not written: give --format");
-    if (task.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
+    if (r.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
     const std::string shownOutput = task.output.empty() ? "standard output" : task.output;
     if (!task.output.empty()) {
         std::error_code error;
