@@ -5,11 +5,12 @@
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
-#include "picture/PictureFormats.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +95,27 @@ struct PngHandles {
     }
 };
 
+constexpr double kMetresPerInch = 0.0254;
+
+// PNG counts pixels per metre: a whole number of pixels per inch (300 dpi is 11811 per metre)
+// comes back as that number, anything else as pixels per centimetre.
+PictureResolution ResolutionFromPhys(png_uint_32 x, png_uint_32 y, int unit) {
+    if (unit != PNG_RESOLUTION_METER)
+        return {static_cast<double>(x), static_cast<double>(y), PictureResolution::Unit::None};
+    const double xInch = x * kMetresPerInch;
+    const double yInch = y * kMetresPerInch;
+    if (std::fabs(xInch - std::round(xInch)) < 0.01 && std::fabs(yInch - std::round(yInch)) < 0.01)
+        return {std::round(xInch), std::round(yInch), PictureResolution::Unit::Inch};
+    return {x / 100.0, y / 100.0, PictureResolution::Unit::Centimetre};
+}
+
+png_uint_32 PerMetre(double perUnit, PictureResolution::Unit unit) {
+    const double perMetre = unit == PictureResolution::Unit::Inch         ? perUnit / kMetresPerInch
+                            : unit == PictureResolution::Unit::Centimetre ? perUnit * 100.0
+                                                                          : perUnit;
+    return static_cast<png_uint_32>(std::clamp(std::round(perMetre), 1.0, 2147483647.0));
+}
+
 std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::string& shownName) {
     std::FILE* file = std::fopen(path.c_str(), mode);
     if (file == nullptr)
@@ -109,15 +131,28 @@ public:
         : path_(path), handles_(true, OpenOrThrow(path, "rb", path), &messages_),
           png_(handles_.png), info_(handles_.info), file_(handles_.file) {
         if (!ReadInfo()) FailHeader();
-        CheckLayout();
-        // libpng keeps the row it decodes and the one before, for the filters.
-        budget.Claim(2.0 * static_cast<double>(ExpandedRowBytes() + 1), path_,
+        // libpng keeps the row it decodes and the one before, for the filters; an interlaced
+        // picture, whose rows come in seven passes over all of it, is decoded whole.
+        const double rowBytes = static_cast<double>(ExpandedRowBytes());
+        budget.Claim(2.0 * (rowBytes + 1), path_,
                      "decoding its rows of " + std::to_string(ExpandedRowBytes()) + " bytes");
+        if (interlaced_)
+            budget.Claim(rowBytes * png_get_image_height(png_, info_), path_,
+                         "an interlaced (Adam7) PNG is decoded whole (save it non-interlaced "
+                         "to convert it a band at a time), and this one");
         if (!ReadUpdatedInfo()) Fail();
+        CheckLayout();
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
         const std::size_t rowBytes = layout_.RowBytes();
+        if (interlaced_) {
+            if (whole_.empty()) ReadWhole();
+            std::memcpy(bytes.data(), whole_.data() + std::size_t{row_} * rowBytes,
+                        std::size_t{rows} * rowBytes);
+            row_ += rows;
+            return;
+        }
         for (std::uint32_t r = 0; r < rows; ++r)
             if (!ReadRow(bytes.data() + r * rowBytes)) Fail();
     }
@@ -150,18 +185,24 @@ private:
         bitDepth_ = png_get_bit_depth(png_, info_);
         colourType_ = png_get_color_type(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
-        layout_.bits = bitDepth_ == 16 ? 16 : 8; // after expansion
         png_charp name = nullptr;
         int compression = 0;
         png_bytep profile = nullptr;
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
-            icc_.assign(profile, profile + profileSize);
+            metadata_.icc.assign(profile, profile + profileSize);
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png_, info_, &chunks);
         for (int c = 0; c < count; ++c)
-            if (std::memcmp(chunks[c].name, kExifChunk, 4) == 0)
-                layout_.orientation = ExifOrientation({chunks[c].data, chunks[c].size});
+            if (std::memcmp(chunks[c].name, kExifChunk, 4) == 0) {
+                metadata_.exif.assign(chunks[c].data, chunks[c].data + chunks[c].size);
+                layout_.orientation = ExifOrientation(metadata_.exif);
+            }
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = PNG_RESOLUTION_UNKNOWN;
+        if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && x != 0 && y != 0)
+            metadata_.resolution = ResolutionFromPhys(x, y, unit);
         return true;
     }
 
@@ -172,13 +213,16 @@ private:
             (colourType_ & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
         const std::size_t channels =
             ((colourType_ & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) + (alpha ? 1 : 0);
-        return std::size_t{png_get_image_width(png_, info_)} * channels * (bitDepth_ == 16 ? 2 : 1);
+        return std::size_t{png_get_image_width(png_, info_)} * channels *
+               (bitDepth_ == 16 ? 2 : 1);
     }
 
     bool ReadUpdatedInfo() {
         if (setjmp(png_jmpbuf(png_))) return false;
+        // Palettes, low-bit grey and transparency chunks expand to plain samples.
         png_set_expand(png_);
         if (bitDepth_ == 16) png_set_swap(png_);
+        if (interlaced_) png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         layout_.width = png_get_image_width(png_, info_);
         layout_.height = png_get_image_height(png_, info_);
@@ -187,6 +231,22 @@ private:
         layout_.alpha = channels == 2 || channels == 4;
         layout_.bits = png_get_bit_depth(png_, info_);
         return png_get_rowbytes(png_, info_) == layout_.RowBytes();
+    }
+
+    // Adam7 spreads every row over seven passes through the whole picture: it is decoded whole.
+    void ReadWhole() {
+        const std::size_t rowBytes = layout_.RowBytes();
+        whole_.resize(rowBytes * layout_.height);
+        std::vector<png_bytep> rows(layout_.height);
+        for (std::uint32_t y = 0; y < layout_.height; ++y)
+            rows[y] = whole_.data() + std::size_t{y} * rowBytes;
+        if (!ReadImage(rows.data())) Fail();
+    }
+
+    bool ReadImage(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_image(png_, rows);
+        return true;
     }
 
     // 16-bit samples arrive in host order (png_set_swap).
@@ -203,10 +263,6 @@ private:
     }
 
     void CheckLayout() const {
-        // Adam7 rows come in seven passes over the whole picture: it would have to be held.
-        if (interlaced_)
-            throw ToolError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
-                                   "converted a band at a time; save it non-interlaced");
         if (layout_.bits != 8 && layout_.bits != 16)
             throw ToolError(path_,
                             std::to_string(layout_.bits) + "-bit PNG samples are not supported");
@@ -221,22 +277,24 @@ private:
     int bitDepth_ = 0;
     int colourType_ = 0;
     bool interlaced_ = false;
+    std::vector<std::uint8_t> whole_; // an interlaced picture, decoded
+    std::uint32_t row_ = 0;
 };
 
 class PngWriter final : public PictureWriter {
 public:
     PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-              MemoryBudget& budget)
-        : shownName_(shownName), layout_(layout),
+              const PictureMetadata& metadata, MemoryBudget& budget)
+        : shownName_(shownName), layout_(layout), metadata_(metadata),
           handles_(false, OpenOrThrow(path, "wb", shownName), &messages_), png_(handles_.png),
           info_(handles_.info) {
         if (layout.width > kPngMaxSide || layout.height > kPngMaxSide)
-            throw ToolError(shownName + ": cannot be written: " + std::to_string(layout.width) +
-                            " x " + std::to_string(layout.height) + " pixels: " + PngLimitText());
+            throw ToolError(shownName, "cannot be written: " + std::to_string(layout.width) +
+                                           " x " + std::to_string(layout.height) +
+                                           " pixels: " + PngLimitText());
         // libpng keeps the row it encodes, the one before and the filtered trials.
         budget.Claim(3.0 * static_cast<double>(layout.RowBytes() + 1), shownName,
                      "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");
-        if (layout.orientation != 1) exif_ = ExifOfOrientation(layout.orientation);
         if (!WriteHeader()) Fail();
     }
 
@@ -263,6 +321,11 @@ private:
                         (writeErrno_ != 0 ? std::string(": ") + std::strerror(writeErrno_) : ""));
     }
 
+    bool Failed() {
+        writeErrno_ = std::ferror(handles_.file) != 0 ? errno : 0;
+        return false;
+    }
+
     bool WriteHeader() {
         errno = 0;
         if (setjmp(png_jmpbuf(png_))) return Failed();
@@ -272,9 +335,16 @@ private:
                          (layout_.alpha ? PNG_COLOR_MASK_ALPHA : 0);
         png_set_IHDR(png_, info_, layout_.width, layout_.height, layout_.bits, type,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        // The orientation travels as PNG's EXIF chunk, which viewers read as JPEG's.
-        if (!exif_.empty())
-            png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(exif_.size()), exif_.data());
+        if (!metadata_.icc.empty())
+            png_set_iCCP(png_, info_, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                         metadata_.icc.data(), static_cast<png_uint_32>(metadata_.icc.size()));
+        if (const auto& r = metadata_.resolution)
+            png_set_pHYs(png_, info_, PerMetre(r->x, r->unit), PerMetre(r->y, r->unit),
+                         r->unit == PictureResolution::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                  : PNG_RESOLUTION_METER);
+        if (!metadata_.exif.empty())
+            png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(metadata_.exif.size()),
+                           metadata_.exif.data());
         png_write_info(png_, info_);
         if (layout_.bits == 16) png_set_swap(png_);
         return true;
@@ -294,18 +364,13 @@ private:
         return true;
     }
 
-    bool Failed() {
-        writeErrno_ = std::ferror(handles_.file) != 0 ? errno : 0;
-        return false;
-    }
-
     std::string shownName_;
     PictureLayout layout_;
+    PictureMetadata metadata_; // libpng points into it until the header is written
     PngMessages messages_;
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
-    std::vector<png_byte> exif_; // held until libpng has written it
     int writeErrno_ = 0;
 };
 
@@ -322,9 +387,10 @@ std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBud
 
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout, PictureCompression,
+                                               const PictureLayout& layout,
+                                               const PictureWriteOptions& options,
                                                MemoryBudget& budget) {
-    return std::make_unique<PngWriter>(path, shownName, layout, budget);
+    return std::make_unique<PngWriter>(path, shownName, layout, options.metadata, budget);
 }
 
 } // namespace kpf
