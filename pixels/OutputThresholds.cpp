@@ -166,7 +166,9 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
             while (th[n] < start)
                 ++n;
             below[b] = static_cast<std::uint16_t>(n);
+            if (b > 0 && below[b] - below[b - 1] > 1) t->fewPerBucket_ = false;
         }
+        if (static_cast<std::size_t>(max) - below[t->buckets_ - 1] > 1) t->fewPerBucket_ = false;
     }
 
     // The sweep: every decided sample is the display's.
@@ -207,8 +209,8 @@ namespace {
 
 // The thresholds at or below v: none below the first bucket (not above 0 included), all above
 // the last, else counted from v's bucket; -1 when v lies within the margin of the one below or
-// above, the infinities around the table standing for none. Branches, not selects: they are
-// nearly always predicted, where a chain of selects would wait on every load.
+// above, the infinities around the table standing for none. Branches, not selects, where they
+// are nearly always predicted: a chain of selects would wait on every load.
 inline int CountIn(const ThresholdChannel& t, double v) {
     const double* th = t.thresholds;
     const std::uint64_t key = std::bit_cast<std::uint64_t>(v) >> t.shift;
@@ -219,8 +221,12 @@ inline int CountIn(const ThresholdChannel& t, double v) {
         n = t.lastIndex;
     } else {
         n = t.below[key - t.firstKey];
-        while (th[n] <= v)
-            ++n;
+        if (t.fewPerBucket) {
+            n += th[n] <= v ? 1 : 0; // no bucket holds two: one step, and no branch to miss
+        } else {
+            while (th[n] <= v)
+                ++n;
+        }
     }
     if (v - th[n - 1] < Margin(th[n - 1])) return -1;
     if (th[n] - v < Margin(th[n])) return -1;
@@ -235,7 +241,8 @@ ThresholdChannel OutputThresholds::Table(int channel) const {
             firstKey_,
             buckets_ - 1,
             static_cast<std::size_t>(max_),
-            52 - mantissaBits_};
+            52 - mantissaBits_,
+            fewPerBucket_};
 }
 
 int OutputThresholds::Count(int channel, double v) const {

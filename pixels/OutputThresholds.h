@@ -16,6 +16,7 @@ struct ThresholdChannel {
     std::uint64_t lastBucket;
     std::size_t lastIndex; // max: the count above every threshold
     int shift;
+    bool fewPerBucket; // no bucket holds more than one threshold
 };
 
 // A display's conversion from XYZ to integer samples without its powers. The display computes
@@ -68,4 +69,5 @@ private:
     std::unique_ptr<double[]> thresholds_;
     // Per channel and bucket, the thresholds below the bucket's first value.
     std::unique_ptr<std::uint16_t[]> below_;
+    bool fewPerBucket_ = true;
 };
