@@ -34,8 +34,11 @@ restore() {
     status=$?
     if [ "$installed" = yes ]; then
         echo "-- debian: purging the packages and whatever they brought in"
-        dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$work/packages-now"
-        mapfile -t added < <(comm -13 "$before" "$work/packages-now" | cut -d' ' -f1)
+        # What the install brought in, as it stood right after it (or now, when the install
+        # itself failed): a package something else installs meanwhile is not ours to purge.
+        [ -s "$work/packages-installed" ] ||
+            dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$work/packages-installed"
+        mapfile -t added < <(comm -13 "$before" "$work/packages-installed" | cut -d' ' -f1)
         [ ${#added[@]} -eq 0 ] || "${apt[@]}" purge "${added[@]}" >/dev/null || status=1
         dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$work/packages-now"
         if ! cmp -s "$before" "$work/packages-now"; then
@@ -79,6 +82,7 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 echo "-- debian: apt-get install"
 installed=yes
 "${apt[@]}" --no-install-recommends install "$work"/*.deb >/dev/null
+dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$work/packages-installed"
 
 echo "-- debian: the consumer host against the installed libdezirir-dev"
 examples=/usr/share/doc/dezirir-tools/examples

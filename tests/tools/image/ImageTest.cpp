@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -95,7 +96,16 @@ const RouteCase kRoutes[] = {
      {"-s", kWideGamut, "--proof", kCoated, "--gamut-warning", "#00FF00"},
      ".png",
      0},
+    // JPEG is lossy: its outputs are held to the conversion within kJpegTolerance.
+    {"display_jpeg",
+     Route::Display,
+     {"-s", kWideGamut, "--quality", "100", "--bits", "8"},
+     ".jpg",
+     8},
+    {"printer_jpeg", Route::Printer, {"-d", kCoated, "--quality", "100", "--bits", "8"}, ".jpg", 8},
 };
+
+constexpr int kJpegTolerance = 12;
 
 const RouteCase& RouteNamed(std::string_view name) {
     for (const RouteCase& r : kRoutes)
@@ -217,7 +227,7 @@ Picture Expected(const Picture& in, const RouteCase& route,
     return out;
 }
 
-void ExpectSamePixels(const Picture& actual, const Picture& expected) {
+void ExpectSamePixels(const Picture& actual, const Picture& expected, int tolerance = 0) {
     ASSERT_EQ(actual.width, expected.width);
     ASSERT_EQ(actual.height, expected.height);
     ASSERT_EQ(actual.colours, expected.colours);
@@ -225,7 +235,7 @@ void ExpectSamePixels(const Picture& actual, const Picture& expected) {
     ASSERT_EQ(actual.bits, expected.bits);
     ASSERT_EQ(actual.samples.size(), expected.samples.size());
     for (std::size_t i = 0; i < actual.samples.size(); ++i) {
-        if (actual.samples[i] == expected.samples[i]) continue;
+        if (std::abs(actual.samples[i] - expected.samples[i]) <= tolerance) continue;
         const std::size_t pixel = i / static_cast<std::size_t>(actual.Samples());
         FAIL() << "pixel (" << pixel % actual.width << ", " << pixel / actual.width << ") sample "
                << i % static_cast<std::size_t>(actual.Samples()) << ": " << actual.samples[i]
@@ -235,7 +245,16 @@ void ExpectSamePixels(const Picture& actual, const Picture& expected) {
 
 // ---- golden pictures: each input layout through a route ----
 
-enum class Writer { Png, PalettePng, Tiff, Jpeg };
+enum class Writer { Png, InterlacedPng, PalettePng, Tiff, Jpeg };
+
+// What the reader must make of the picture as written.
+enum class Decoded {
+    AsWritten,
+    Palette,       // grey indices into TiffOptions' colour map
+    WhiteIsZero,   // grey, 0 white
+    LibtiffRgb,    // what libtiff's RGBA conversion gives (YCbCr, JPEG-compressed)
+    Premultiplied, // colours stored multiplied by alpha, and written back so into TIFF
+};
 
 struct GoldenCase {
     const char* name;
@@ -244,6 +263,7 @@ struct GoldenCase {
     test_pictures::TiffOptions tiff;
     const char* route;
     const char* threads = "3";
+    Decoded decoded = Decoded::AsWritten;
 };
 
 test_pictures::TiffOptions Strips(std::uint16_t compression = COMPRESSION_NONE,
@@ -259,6 +279,72 @@ test_pictures::TiffOptions Tiles(bool planar) {
     o.tileSize = 16;
     o.planar = planar;
     return o;
+}
+
+test_pictures::TiffOptions Photometric(std::uint16_t photometric) {
+    test_pictures::TiffOptions o;
+    o.photometric = photometric;
+    return o;
+}
+
+test_pictures::TiffOptions YCbCrJpeg(std::uint32_t tileSize) {
+    test_pictures::TiffOptions o = Photometric(PHOTOMETRIC_YCBCR);
+    o.compression = COMPRESSION_JPEG;
+    o.rowsPerStrip = 16; // whole blocks of the subsampled chroma
+    o.tileSize = tileSize;
+    return o;
+}
+
+test_pictures::TiffOptions Associated() {
+    test_pictures::TiffOptions o;
+    o.extraSample = EXTRASAMPLE_ASSOCALPHA;
+    return o;
+}
+
+std::uint16_t Max(const Picture& p) {
+    return p.bits == 16 ? 65535 : 255;
+}
+
+// Each colour sample of every pixel through `f(colour, alpha, max)`.
+template <typename F> Picture EachColour(Picture p, F f) {
+    const std::size_t samples = static_cast<std::size_t>(p.Samples());
+    for (std::size_t i = 0; i < p.samples.size(); i += samples)
+        for (int c = 0; c < p.colours; ++c) {
+            std::uint16_t& v = p.samples[i + static_cast<std::size_t>(c)];
+            const std::uint32_t a =
+                p.alpha ? p.samples[i + static_cast<std::size_t>(p.colours)] : Max(p);
+            v = static_cast<std::uint16_t>(f(std::uint32_t{v}, a, std::uint32_t{Max(p)}));
+        }
+    return p;
+}
+
+// Rounded to nearest both ways, 0 where alpha is.
+Picture Premultiply(const Picture& p) {
+    return EachColour(p, [](std::uint32_t v, std::uint32_t a, std::uint32_t max) {
+        return (v * a + max / 2) / max;
+    });
+}
+
+Picture Unpremultiply(const Picture& p) {
+    return EachColour(p, [](std::uint32_t v, std::uint32_t a, std::uint32_t max) {
+        return a == 0 ? 0 : std::min(max, (v * max + a / 2) / a);
+    });
+}
+
+Picture WithoutAlpha(const Picture& p) {
+    Picture opaque = p;
+    opaque.alpha = false;
+    opaque.samples.clear();
+    const std::size_t samples = static_cast<std::size_t>(p.Samples());
+    for (std::size_t i = 0; i < p.samples.size(); i += samples)
+        for (int c = 0; c < p.colours; ++c)
+            opaque.samples.push_back(p.samples[i + static_cast<std::size_t>(c)]);
+    return opaque;
+}
+
+// Premultiplied colours, each no more than its alpha.
+Picture PremultipliedPattern(std::uint32_t width, std::uint32_t height, int bits) {
+    return Premultiply(test_pictures::MakePattern(width, height, 3, true, bits));
 }
 
 // At most 256 colours, for a palette.
@@ -288,6 +374,34 @@ std::vector<GoldenCase> GoldenCases() {
         {"tiff8_grey", MakePattern(16, 16, 1, false, 8), Writer::Tiff, Strips(), "link"},
         {"jpeg_rgb", MakePattern(64, 48, 3, false, 8), Writer::Jpeg, {}, "printer8"},
         {"jpeg_grey", MakePattern(32, 32, 1, false, 8), Writer::Jpeg, {}, "proof"},
+        {"png8_interlaced_rgba",
+         MakePattern(37, 29, 3, true, 8),
+         Writer::InterlacedPng,
+         {},
+         "display_tiff"},
+        {"png16_interlaced_grey",
+         MakePattern(20, 17, 1, false, 16),
+         Writer::InterlacedPng,
+         {},
+         "printer16"},
+        {"tiff_palette", MakePattern(24, 20, 1, false, 8), Writer::Tiff,
+         Photometric(PHOTOMETRIC_PALETTE), "display_png", "3", Decoded::Palette},
+        {"tiff16_white_is_zero", MakePattern(24, 20, 1, false, 16), Writer::Tiff,
+         Photometric(PHOTOMETRIC_MINISWHITE), "printer16", "3", Decoded::WhiteIsZero},
+        {"tiff_ycbcr_jpeg_strips", MakePattern(48, 40, 3, false, 8), Writer::Tiff, YCbCrJpeg(0),
+         "display_tiff", "3", Decoded::LibtiffRgb},
+        {"tiff_ycbcr_jpeg_tiles", MakePattern(40, 36, 3, false, 8), Writer::Tiff, YCbCrJpeg(16),
+         "printer8", "2", Decoded::LibtiffRgb},
+        {"tiff8_premultiplied", PremultipliedPattern(30, 20, 8), Writer::Tiff, Associated(),
+         "display_tiff", "3", Decoded::Premultiplied},
+        {"tiff16_premultiplied_to_png", PremultipliedPattern(30, 20, 16), Writer::Tiff,
+         Associated(), "display_png", "3", Decoded::Premultiplied},
+        {"png_to_jpeg", MakePattern(40, 30, 3, false, 8), Writer::Png, {}, "display_jpeg"},
+        {"tiff16_to_cmyk_jpeg",
+         MakePattern(40, 30, 3, false, 16),
+         Writer::Tiff,
+         {},
+         "printer_jpeg"},
         // Two slots of rows (512 Ki pixels each), on one thread and on several.
         {"many_rows_one_thread",
          MakePattern(1200, 480, 3, true, 8),
@@ -324,7 +438,8 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     Picture source = c.picture;
     switch (c.writer) {
     case Writer::Png:
-        test_pictures::WritePng(input, source);
+    case Writer::InterlacedPng:
+        test_pictures::WritePng(input, source, c.writer == Writer::InterlacedPng);
         break;
     case Writer::PalettePng:
         test_pictures::WritePalettePng(input, source);
@@ -337,6 +452,23 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
         source = test_pictures::ReadJpeg(input); // what the decoder makes of it goes in
         break;
     }
+    switch (c.decoded) {
+    case Decoded::AsWritten:
+        break;
+    case Decoded::Palette:
+        source = test_pictures::PaletteColours(source);
+        break;
+    case Decoded::WhiteIsZero:
+        source = EachColour(
+            source, [](std::uint32_t v, std::uint32_t, std::uint32_t max) { return max - v; });
+        break;
+    case Decoded::LibtiffRgb:
+        source = test_pictures::ReadTiffRgba(input, false);
+        break;
+    case Decoded::Premultiplied:
+        source = Unpremultiply(source);
+        break;
+    }
     const fs::path output = dir / (std::string("out") + route.extension);
     std::vector<std::string> args = {input.string(), "-o", output.string(), "-j", c.threads};
     args.insert(args.end(), route.args.begin(), route.args.end());
@@ -344,11 +476,18 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
-    const Picture expected = Expected(source, route);
-    if (std::string(route.extension) == ".png") {
+    Picture expected = Expected(source, route);
+    const std::string extension = route.extension;
+    if (extension == ".png") {
         ExpectSamePixels(test_pictures::ReadPng(output), expected);
         return;
     }
+    if (extension == ".jpg") {
+        ExpectSamePixels(test_pictures::ReadJpeg(output), WithoutAlpha(expected), kJpegTolerance);
+        return;
+    }
+    const bool premultiplied = c.decoded == Decoded::Premultiplied;
+    if (premultiplied) expected = Premultiply(expected);
     const test_pictures::TiffPicture tiff = test_pictures::ReadTiff(output);
     ExpectSamePixels(tiff.picture, expected);
     EXPECT_EQ(tiff.planar, PLANARCONFIG_CONTIG);
@@ -360,8 +499,9 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     } else {
         EXPECT_EQ(tiff.photometric, PHOTOMETRIC_RGB);
     }
-    EXPECT_EQ(tiff.extraSamples, source.alpha ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
-                                              : std::vector<std::uint16_t>{});
+    const std::uint16_t alpha = premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    EXPECT_EQ(tiff.extraSamples,
+              source.alpha ? std::vector<std::uint16_t>{alpha} : std::vector<std::uint16_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ImageGolden, testing::ValuesIn(GoldenCases()),
@@ -402,12 +542,10 @@ std::vector<BadCase> BadCases() {
     };
     TiffOptions cmyk;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
-    TiffOptions palette;
-    palette.photometric = PHOTOMETRIC_PALETTE;
+    TiffOptions lab;
+    lab.photometric = PHOTOMETRIC_CIELAB;
     TiffOptions floats;
     floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
-    TiffOptions premultiplied;
-    premultiplied.extraSample = EXTRASAMPLE_ASSOCALPHA;
     return {
         {"empty", [](const fs::path& p) { testing_support::WriteFile(p, {}); },
          "is empty, not a picture"},
@@ -442,8 +580,6 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete PNG picture: IHDR: CRC error"},
-        {"png_interlaced", [](const fs::path& p) { WritePng(p, Small(), true); },
-         "interlaced \\(Adam7\\) PNG is not supported"},
         {"tiff_cut",
          [](const fs::path& p) {
              WriteTiff(p, Small());
@@ -461,11 +597,9 @@ std::vector<BadCase> BadCases() {
          "not a complete TIFF picture: row 0 cannot be read"},
         {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
          "CMYK \\(separated\\) TIFF is not supported"},
-        {"tiff_palette", tiff(palette, MakePattern(8, 8, 1, false, 8)),
-         "palette \\(colour-mapped\\) TIFF is not supported"},
+        {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
+         "CIE L\\*a\\*b\\* TIFF is not supported"},
         {"tiff_float", tiff(floats, Float()), "32-bit floating-point TIFF is not supported"},
-        {"tiff_premultiplied", tiff(premultiplied, MakePattern(8, 8, 3, true, 8)),
-         "TIFF with premultiplied \\(associated\\) alpha is not supported"},
         {"jpeg_cut",
          [](const fs::path& p) {
              WriteJpeg(p, MakePattern(64, 64, 3, false, 8));
@@ -473,7 +607,7 @@ std::vector<BadCase> BadCases() {
          },
          "not a complete JPEG picture: Premature end of JPEG file"},
         {"jpeg_cmyk", [](const fs::path& p) { WriteJpeg(p, MakePattern(8, 8, 4, false, 8), true); },
-         "CMYK JPEG is not supported"},
+         "8-bit CMYK, JPEG is not converted: the source is a display"},
     };
 }
 
@@ -562,11 +696,11 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
                                            kCoated, "--gamut-warning", "magenta", "-j", "2"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_TRUE(std::regex_search(
-        run.out,
-        std::regex("^proof.png: 24x20, 8-bit RGB, PNG, from in.png \\(8-bit RGB, PNG\\): "
-                   "display .*wide-gamut.kpf through printer .*coated.kpf to the built-in "
-                   "display \\(soft proof\\); 2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
-                   "lie outside the printer's gamut, painted #FF00FF\n$")))
+        run.out, std::regex("^proof.png: 24x20, 8-bit RGB, PNG, from in.png \\(8-bit RGB, PNG\\): "
+                            "display .*wide-gamut.kpf through printer .*coated.kpf to the built-in "
+                            "display \\(soft proof\\); ICC 2.4 profile of the display embedded; "
+                            "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
+                            "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
 }
 
@@ -692,10 +826,429 @@ TEST(CodecTable, SniffsEachFormatAloneAndPicksWritersByExtension) {
         EXPECT_EQ(kpf::OpenPicture((dir / file).string())->layout().format->name, name);
     }
     const std::pair<const char*, std::string_view> outputs[] = {
-        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"},
-        {"out.jpg", ""},    {"dir.png/out", ""},  {"png", ""}};
+        {"out.png", "PNG"}, {"OUT.TIFF", "TIFF"}, {"a.b.Tif", "TIFF"}, {"out.jpg", "JPEG"},
+        {"x.JPEG", "JPEG"}, {"dir.png/out", ""},  {"png", ""}};
     for (const auto& [output, name] : outputs) {
         const kpf::PictureFormat* format = kpf::FormatForOutput(output);
         EXPECT_EQ(format == nullptr ? std::string_view() : format->name, name) << output;
     }
 }
+
+namespace {
+
+using test_pictures::Extras;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "cannot run " + command;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, got);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "\n(exit " + std::to_string(WEXITSTATUS(status)) + ")";
+    return out;
+}
+
+// The tools beside kpf, found when the tests were configured.
+std::string Tool(const char* path, const char* package) {
+    if (std::string(path).empty() || std::string(path).ends_with("NOTFOUND"))
+        ADD_FAILURE() << "the tests need " << package << " (scripts/install-build-deps.sh)";
+    return path;
+}
+
+// ---- embedded profiles: each kind of output carries what it holds, as icc export writes it ----
+
+struct ProfileCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;
+    const std::string* exported;          // the profile kpf icc export must give the same bytes of
+    cmsProfileClassSignature deviceClass; // 0: no profile
+    cmsColorSpaceSignature space;
+    int version;
+};
+
+const ProfileCase kProfileCases[] = {
+    {"display_png",
+     {"-d", kWideGamut},
+     "out.png",
+     &kWideGamut,
+     cmsSigDisplayClass,
+     cmsSigRgbData,
+     2},
+    {"builtin_jpeg", {}, "out.jpg", nullptr, cmsSigDisplayClass, cmsSigRgbData, 2},
+    {"printer_tiff", {"-d", kCoated}, "out.tif", &kCoated, cmsSigOutputClass, cmsSigCmykData, 2},
+    {"printer_jpeg", {"-d", kCoated}, "out.jpg", &kCoated, cmsSigOutputClass, cmsSigCmykData, 2},
+    {"proof_tiff",
+     {"--proof", kCoated, "-d", kWideGamut},
+     "out.tif",
+     &kWideGamut,
+     cmsSigDisplayClass,
+     cmsSigRgbData,
+     2},
+    {"display_v4_tiff",
+     {"-d", kWideGamut, "--icc-version", "4"},
+     "out.tif",
+     &kWideGamut,
+     cmsSigDisplayClass,
+     cmsSigRgbData,
+     4},
+    {"printer_v4_png_proof",
+     {"--proof", kCoated, "--icc-version", "4"},
+     "out.png",
+     nullptr,
+     cmsSigDisplayClass,
+     cmsSigRgbData,
+     4},
+    {"link_png", {"-d", kWarm}, "out.png", nullptr, {}, {}, 0},
+    {"no_profile", {"-d", kCoated, "--no-profile"}, "out.tif", nullptr, {}, {}, 0},
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The bytes but the header's creation date, which tells two exports apart.
+std::vector<std::uint8_t> Undated(std::vector<std::uint8_t> icc) {
+    if (icc.size() >= 36) std::fill(icc.begin() + 24, icc.begin() + 36, 0);
+    return icc;
+}
+
+class EmbeddedProfile : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(EmbeddedProfile, IsWhatTheOutputHolds) {
+    const ProfileCase& c = GetParam();
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", Small());
+    std::vector<std::string> args = {"in.png", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const KpfRun run = RunKpf(dir.path(), args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::uint8_t> icc = test_pictures::ReadExtras(dir / c.output).icc;
+    if (c.version == 0) {
+        EXPECT_TRUE(icc.empty());
+        EXPECT_NE(run.out.find("; no ICC profile ("), std::string::npos) << run.out;
+        return;
+    }
+    ASSERT_FALSE(icc.empty());
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(cmsGetDeviceClass(profile), c.deviceClass);
+    EXPECT_EQ(cmsGetColorSpace(profile), c.space);
+    EXPECT_EQ(cmsGetEncodedICCversion(profile) >> 24, static_cast<unsigned>(c.version));
+    cmsCloseProfile(profile);
+    testing_support::WriteFile(dir / "embedded.icc", icc);
+    if (c.exported != nullptr) {
+        const std::string exported = (dir / "exported.icc").string();
+        ASSERT_EQ(Shell(Quote(kKpf) + " icc export " + Quote(*c.exported) + " --icc-version " +
+                        std::to_string(c.version) + " -o " + Quote(exported) + " >/dev/null"),
+                  "");
+        EXPECT_EQ(Undated(icc), Undated(testing_support::ReadFile(exported)));
+    }
+    // Argyll's reader, independent of the Little CMS that wrote it, reads v2 only.
+    if (c.version == 2) {
+        const std::string dump = Shell(Quote(Tool(ICCDUMP, "argyll")) + " -v 3 " +
+                                       Quote((dir / "embedded.icc").string()));
+        EXPECT_FALSE(std::regex_search(dump, std::regex("[Ww]arning|[Ee]rror|Unable|Unknown")))
+            << dump;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, EmbeddedProfile, testing::ValuesIn(kProfileCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- other programs read the outputs through their embedded profiles as kpf converts ----
+
+enum class Peer { Tificc, ImageMagick, Vips };
+
+struct PeerCase {
+    const char* name;
+    Peer peer;
+    const char* extension;
+    bool printer;      // CMYK through the printer's profile, else RGB through the display's
+    int tolerance = 2; // per channel, of 255
+};
+
+const PeerCase kPeerCases[] = {
+    {"tificc_display_tiff", Peer::Tificc, ".tif", false},
+    {"tificc_printer_tiff", Peer::Tificc, ".tif", true},
+    {"magick_display_png", Peer::ImageMagick, ".png", false},
+    {"magick_display_jpeg", Peer::ImageMagick, ".jpg", false},
+    // ImageMagick takes CMYK through Little CMS's precalculated 16-bit grid, whose interpolation
+    // misses by up to 4/255 where an RGB channel nears 0 and the display's 2.2 curve is steepest;
+    // Little CMS's float path (vips) and tificc's 8-bit one give 2.
+    {"magick_printer_tiff", Peer::ImageMagick, ".tif", true, 4},
+    {"magick_printer_jpeg", Peer::ImageMagick, ".jpg", true, 4},
+    {"vips_display_png", Peer::Vips, ".png", false},
+    {"vips_display_tiff", Peer::Vips, ".tif", false},
+    {"vips_printer_jpeg", Peer::Vips, ".jpg", true},
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PeersRead : public testing::TestWithParam<PeerCase> {};
+
+// kpf writes the picture (RGB of the wide-gamut display, or the printer's CMYK); the peer
+// converts it from its embedded profile, given no input profile, to the built-in display's
+// profile (relative colorimetric). kpf's own conversion of the same values to the built-in
+// display (back from the display, or a soft proof of the printer) must agree within 2/255.
+TEST_P(PeersRead, TheEmbeddedProfileAsKpfConverts) {
+    const PeerCase& c = GetParam();
+    testing_support::TempDir dir;
+    const Picture in = test_pictures::MakePattern(48, 40, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", in);
+    const std::string out = std::string("out") + c.extension;
+    std::vector<std::string> args = {"in.png", "-o", out, "--quality", "100"};
+    if (std::string(c.extension) != ".jpg") args.resize(3);
+    args.insert(args.end(), {"-d", c.printer ? kCoated : kWideGamut});
+    KpfRun run = RunKpf(dir.path(), args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    // The built-in display's profile, as kpf embeds it, and kpf's own result.
+    run = RunKpf(dir.path(),
+                 c.printer ? std::vector<std::string>{"in.png", "-o", "ref.png", "--proof", kCoated}
+                           : std::vector<std::string>{out, "-o", "ref.png", "-s", kWideGamut});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    testing_support::WriteFile(dir / "builtin.icc", test_pictures::ReadExtras(dir / "ref.png").icc);
+
+    const std::string from = Quote((dir / out).string());
+    const std::string profile = Quote((dir / "builtin.icc").string());
+    const std::string to =
+        Quote((dir / (c.peer == Peer::Tificc ? "peer.tif" : "peer.png")).string());
+    const std::string command =
+        c.peer == Peer::Tificc ? Quote(Tool(TIFICC, "liblcms2-utils")) + " -t 1 -w 8 -o" + profile +
+                                     " " + from + " " + to
+        : c.peer == Peer::ImageMagick
+            ? Quote(Tool(MAGICK, "imagemagick")) + " " + from + " -intent Relative -profile " +
+                  profile + " -depth 8 " + to
+            : Quote(Tool(VIPS, "libvips-tools")) + " icc_transform " + from + " " + to + " " +
+                  profile + " --embedded --intent relative";
+    const std::string said = Shell(command);
+    ASSERT_EQ(said.find("\n(exit"), std::string::npos) << command << '\n' << said;
+    const Picture peer = c.peer == Peer::Tificc ? test_pictures::ReadTiff(dir / "peer.tif").picture
+                                                : test_pictures::ReadPng(dir / "peer.png");
+    const Picture kpf = test_pictures::ReadPng(dir / "ref.png");
+    ASSERT_EQ(peer.samples.size(), kpf.samples.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < kpf.samples.size(); ++i)
+        worst = std::max(worst, std::abs(peer.samples[i] - kpf.samples[i]));
+    RecordProperty("worst", worst); // of 255, for reports
+    EXPECT_LE(worst, c.tolerance) << "the peer's colours differ from kpf's by up to " << worst
+                                  << "/255";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PeersRead, testing::ValuesIn(kPeerCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace
+
+namespace {
+
+using test_pictures::Extras;
+
+// ---- metadata: resolution, EXIF and XMP carried over in each format's own fields ----
+
+// A TIFF-structured EXIF block of one entry, Software "kpf".
+const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0, 0x31, 0x01, 2,
+                                         0,   4,   0,  0, 0, 'k', 'p', 'f', 0, 0, 0,    0,    0};
+const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
+
+Extras Resolution(double x, double y, int unit) {
+    Extras e;
+    e.xResolution = x;
+    e.yResolution = y;
+    e.resolutionUnit = unit;
+    return e;
+}
+
+Extras With(Extras e, const std::vector<std::uint8_t>& exif, const std::vector<std::uint8_t>& xmp) {
+    e.exif = exif;
+    e.xmp = xmp;
+    return e;
+}
+
+struct MetadataCase {
+    const char* name;
+    Writer writer; // Png, Tiff or Jpeg
+    Extras in;     // PNG: per metre
+    const char* output;
+    Extras out;
+    const char* note; // what cannot be kept, or empty
+};
+
+std::vector<MetadataCase> MetadataCases() {
+    return {
+        {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
+         Resolution(11811, 11811, 1), "in.tif: its XMP cannot be kept in PNG"},
+        {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
+         With(Resolution(300, 150, 1), {}, kXmp), ""},
+        {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
+         With(Resolution(118, 118, 2), {}, kXmp), ""},
+        {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
+         Resolution(300, 300, 1), "in.png: its EXIF cannot be kept in TIFF"},
+        {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
+         With(Resolution(100, 100, 1), kExif, {}), ""},
+        // 4000 per metre is 101.6 per inch: kept per centimetre.
+        {"png_odd_to_tiff", Writer::Png, Resolution(4000, 4000, 1), "out.tif",
+         Resolution(40, 40, 2), ""},
+        {"jpeg_to_png", Writer::Jpeg, With(Resolution(72, 72, 1), kExif, {}), "out.png",
+         With(Resolution(2835, 2835, 1), kExif, {}), ""},
+        {"jpeg_cm_to_tiff", Writer::Jpeg, Resolution(118, 118, 2), "out.tif",
+         Resolution(118, 118, 2), ""},
+        {"nothing", Writer::Png, {}, "out.jpg", {}, ""},
+    };
+}
+
+void PrintTo(const MetadataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeptMetadata : public testing::TestWithParam<MetadataCase> {};
+
+TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
+    const MetadataCase& c = GetParam();
+    testing_support::TempDir dir;
+    const Picture picture = Small();
+    std::string input = "in.png";
+    if (c.writer == Writer::Png) {
+        test_pictures::WritePng(dir / input, picture, false, c.in);
+    } else if (c.writer == Writer::Jpeg) {
+        input = "in.jpg";
+        test_pictures::WriteJpeg(dir / input, picture, false, c.in);
+    } else {
+        input = "in.tif";
+        test_pictures::TiffOptions o;
+        o.resolutionUnit =
+            static_cast<std::uint16_t>(c.in.resolutionUnit == 1   ? RESUNIT_INCH
+                                       : c.in.resolutionUnit == 2 ? RESUNIT_CENTIMETER
+                                                                  : 0);
+        o.xResolution = static_cast<float>(c.in.xResolution);
+        o.yResolution = static_cast<float>(c.in.yResolution);
+        o.xmp = c.in.xmp;
+        test_pictures::WriteTiff(dir / input, picture, o);
+    }
+    const KpfRun run = RunKpf(dir.path(), {input, "-o", c.output, "--no-profile"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: note: " + std::string(c.note) + "\n");
+    Extras kept = test_pictures::ReadExtras(dir / c.output);
+    kept.adobe = false;
+    EXPECT_EQ(kept.xResolution, c.out.xResolution);
+    EXPECT_EQ(kept.yResolution, c.out.yResolution);
+    EXPECT_EQ(kept.resolutionUnit, c.out.resolutionUnit);
+    EXPECT_EQ(kept.exif, c.out.exif);
+    EXPECT_EQ(kept.xmp, c.out.xmp);
+    EXPECT_TRUE(kept.icc.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeptMetadata, testing::ValuesIn(MetadataCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- CMYK JPEG in both conventions: Adobe's inverted, and plain ----
+
+TEST(CmykJpeg, IsReadInBothConventions) {
+    testing_support::TempDir dir;
+    const Picture ink = test_pictures::MakePattern(32, 24, 4, false, 8);
+    for (const bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe ? "Adobe's inverted CMYK" : "plain CMYK");
+        Extras marked;
+        marked.adobe = adobe;
+        const fs::path path = dir / "cmyk.jpg";
+        test_pictures::WriteJpeg(path, ink, true, marked);
+        ASSERT_EQ(test_pictures::ReadExtras(path).adobe, adobe);
+        const std::unique_ptr<kpf::PictureReader> reader = kpf::OpenPicture(path.string());
+        ASSERT_EQ(reader->layout().colours, 4);
+        std::vector<std::uint8_t> rows(reader->layout().RowBytes() * ink.height);
+        reader->ReadRows(ink.height, rows);
+        reader->Finish();
+        // Lossy: near the ink written, where the other convention would be its complement.
+        double error = 0.0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            error += std::abs(rows[i] - ink.samples[i]);
+        EXPECT_LT(error / static_cast<double>(rows.size()), 6.0);
+    }
+}
+
+// ---- many pictures in one run ----
+
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One damaged picture among good ones: the others are written, it gives one error line and
+// leaves nothing, and the run ends with 1. Small pictures share the threads: one each.
+TEST(ImageBatch, GoesOnPastADamagedPicture) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WriteTiff(dir / "b.tif", Small());
+    test_pictures::WritePng(dir / "c.png", Small());
+    Truncate(dir / "c.png", Bytes(dir / "c.png").size() / 2);
+    test_pictures::WriteJpeg(dir / "d.jpg", Small());
+    fs::create_directory(dir / "out");
+    const KpfRun run =
+        RunKpf(dir.path(), {"a.png", "b.tif", "c.png", "d.jpg", "-o", "out", "-j", "4"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("kpf: image: c.png: not a complete PNG picture: [^\n]*\n")))
+        << run.err;
+    EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.png", "b.tif", "d.jpg"}));
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("out/a.png: [^\n]*; 1 thread\n"
+                                                     "out/b.tif: [^\n]*; 1 thread\n"
+                                                     "out/d.jpg: [^\n]*; 1 thread\n")))
+        << run.out;
+    ExpectSamePixels(test_pictures::ReadTiff(dir / "out/b.tif").picture,
+                     Expected(Small(), RouteNamed("builtin")));
+}
+
+TEST(ImageBatch, StrictStopsAtTheFirstFailure) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir / "bad.png", std::vector<std::uint8_t>(64, 'x'));
+    test_pictures::WritePng(dir / "good.png", Small());
+    const KpfRun run = RunKpf(dir.path(), {"bad.png", "good.png", "-o", "out/", "--strict",
+                                           "--format", "tiff", "-j", "1"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "kpf: image: bad.png: is not a PNG, TIFF or JPEG picture\n");
+    EXPECT_TRUE(!fs::exists(dir / "out") || Listing(dir / "out").empty());
+}
+
+// --format names the outputs' extension; two inputs of one name cannot share a folder.
+TEST(ImageBatch, NamesTheOutputsAfterTheInputs) {
+    testing_support::TempDir dir;
+    fs::create_directory(dir / "x");
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WritePng(dir / "x/a.png", Small());
+    test_pictures::WriteTiff(dir / "b.tiff", Small());
+    const KpfRun run =
+        RunKpf(dir.path(), {"a.png", "b.tiff", "x/a.png", "-o", "out/", "--format", "jpeg"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err, "kpf: image: x/a.png: out/a.jpg is already the output of a.png\n");
+    EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// "-" reads standard input and writes standard output, with the report on standard error.
+TEST(ImageBatch, ReadsAndWritesTheStandardStreams) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", Small());
+    const std::string command = "cd " + Quote(dir.path().string()) + " && " + Quote(kKpf) +
+                                " image - -o - --format tiff -d " + Quote(kCoated) +
+                                " <in.png >out.tif 2>err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(dir / "err.txt");
+    EXPECT_TRUE(std::regex_match(
+        Slurp(dir / "err.txt"),
+        std::regex("kpf: image: standard output: 24x20, 8-bit CMYK, TIFF, from standard input "
+                   "\\(8-bit RGB, PNG\\): [^\n]*\n")))
+        << Slurp(dir / "err.txt");
+    const RouteCase route{"stream", Route::Printer, {"-d", kCoated}, ".tif", 0};
+    ExpectSamePixels(test_pictures::ReadTiff(dir / "out.tif").picture, Expected(Small(), route));
+    EXPECT_FALSE(test_pictures::ReadExtras(dir / "out.tif").icc.empty());
+}
+
+} // namespace

@@ -4,12 +4,15 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -60,12 +63,20 @@ void FromBytes(Picture& p, const std::uint8_t* bytes, std::size_t index, std::si
 }
 
 bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Picture& p,
-                  bool interlaced, png_bytepp rows) {
+                  bool interlaced, png_bytepp rows, Extras& extras) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, p.width, p.height, p.bits, PngColourType(p),
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!extras.icc.empty())
+        png_set_iCCP(png, info, "icc", 0, extras.icc.data(),
+                     static_cast<png_uint_32>(extras.icc.size()));
+    if (extras.resolutionUnit != 0)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(extras.xResolution),
+                     static_cast<png_uint_32>(extras.yResolution), PNG_RESOLUTION_METER);
+    if (!extras.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(extras.exif.size()), extras.exif.data());
     png_set_rows(png, info, rows);
     png_write_png(png, info, p.bits == 16 ? PNG_TRANSFORM_SWAP_ENDIAN : 0, nullptr);
     return true;
@@ -94,7 +105,9 @@ Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool
     return p;
 }
 
-void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced) {
+void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced,
+              const Extras& given) {
+    Extras extras = given; // libpng takes its blocks as writable
     std::vector<std::uint8_t> bytes = Bytes(picture);
     std::vector<png_bytep> rows(picture.height);
     const std::size_t stride = bytes.size() / picture.height;
@@ -103,7 +116,7 @@ void WritePng(const std::filesystem::path& path, const Picture& picture, bool in
     File file = Open(path, "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = WritePngRows(png, info, file.get(), picture, interlaced, rows.data());
+    const bool ok = WritePngRows(png, info, file.get(), picture, interlaced, rows.data(), extras);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("cannot write " + path.string());
 }
@@ -182,10 +195,10 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (t == nullptr) throw std::runtime_error("cannot write " + path.string());
     const std::uint16_t samples = static_cast<std::uint16_t>(p.Samples());
-    const std::uint16_t photometric = o.photometric != 0 ? o.photometric
-                                      : p.colours == 4   ? PHOTOMETRIC_SEPARATED
-                                      : p.colours == 3   ? PHOTOMETRIC_RGB
-                                                         : PHOTOMETRIC_MINISBLACK;
+    const std::uint16_t photometric = o.photometric    ? *o.photometric
+                                      : p.colours == 4 ? PHOTOMETRIC_SEPARATED
+                                      : p.colours == 3 ? PHOTOMETRIC_RGB
+                                                       : PHOTOMETRIC_MINISBLACK;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
@@ -198,8 +211,26 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     if (!o.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(o.icc.size()), o.icc.data());
     if (photometric == PHOTOMETRIC_PALETTE) {
-        std::vector<std::uint16_t> map(std::size_t{1} << p.bits);
-        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        const std::size_t entries = std::size_t{1} << p.bits;
+        std::vector<std::uint16_t> red(entries), green(entries), blue(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            red[i] = static_cast<std::uint16_t>(i * 257);
+            green[i] = static_cast<std::uint16_t>((255 - i % 256) * 257);
+            blue[i] = static_cast<std::uint16_t>(i * 7 % 256 * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    if (!o.xmp.empty())
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(o.xmp.size()), o.xmp.data());
+    if (o.resolutionUnit != 0) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, o.xResolution);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, o.yResolution);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, o.resolutionUnit);
+    }
+    if (o.compression == COMPRESSION_JPEG) {
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, static_cast<int>(o.jpegQuality));
+        if (photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     const std::size_t size = static_cast<std::size_t>(p.bits / 8);
     const std::size_t planes = o.planar ? samples : 1;
@@ -298,13 +329,17 @@ struct JpegErrors {
 
 } // namespace
 
-void WriteJpeg(const std::filesystem::path& path, const Picture& picture, bool cmyk) {
+void WriteJpeg(const std::filesystem::path& path, const Picture& picture, bool cmyk,
+               const Extras& extras) {
     File file = Open(path, "wb");
     jpeg_compress_struct info{};
     JpegErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
     std::vector<JSAMPLE> bytes(picture.samples.begin(), picture.samples.end());
+    if (cmyk && extras.adobe)
+        for (JSAMPLE& b : bytes)
+            b = static_cast<JSAMPLE>(255 - b);
     volatile bool ok = false;
     if (!setjmp(errors.jump)) {
         jpeg_create_compress(&info);
@@ -315,7 +350,23 @@ void WriteJpeg(const std::filesystem::path& path, const Picture& picture, bool c
         info.in_color_space = cmyk ? JCS_CMYK : picture.colours == 3 ? JCS_RGB : JCS_GRAYSCALE;
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, 90, TRUE);
+        info.write_Adobe_marker = cmyk && extras.adobe ? TRUE : FALSE;
+        if (extras.resolutionUnit != 0) {
+            info.write_JFIF_header = TRUE;
+            info.density_unit = static_cast<UINT8>(extras.resolutionUnit);
+            info.X_density = static_cast<UINT16>(extras.xResolution);
+            info.Y_density = static_cast<UINT16>(extras.yResolution);
+        }
         jpeg_start_compress(&info, TRUE);
+        if (!extras.exif.empty()) {
+            std::vector<JOCTET> segment = {'E', 'x', 'i', 'f', 0, 0};
+            segment.insert(segment.end(), extras.exif.begin(), extras.exif.end());
+            jpeg_write_marker(&info, JPEG_APP0 + 1, segment.data(),
+                              static_cast<unsigned int>(segment.size()));
+        }
+        if (!extras.icc.empty())
+            jpeg_write_icc_profile(&info, extras.icc.data(),
+                                   static_cast<unsigned int>(extras.icc.size()));
         while (info.next_scanline < info.image_height) {
             JSAMPROW row = bytes.data() + std::size_t{info.next_scanline} * picture.width *
                                               static_cast<std::size_t>(picture.colours);
@@ -337,11 +388,15 @@ Picture ReadJpeg(const std::filesystem::path& path) {
     Picture p;
     std::vector<JSAMPLE> row(1 << 16);
     volatile bool ok = false;
+    volatile bool inverted = false;
     if (!setjmp(errors.jump)) {
         jpeg_create_decompress(&info);
         jpeg_stdio_src(&info, file.get());
         jpeg_read_header(&info, TRUE);
+        const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        if (cmyk) info.out_color_space = JCS_CMYK;
         jpeg_start_decompress(&info);
+        inverted = cmyk && info.saw_Adobe_marker;
         p.width = info.output_width;
         p.height = info.output_height;
         p.colours = info.output_components;
@@ -359,7 +414,140 @@ Picture ReadJpeg(const std::filesystem::path& path) {
     }
     jpeg_destroy_decompress(&info);
     if (!ok) throw std::runtime_error("cannot read " + path.string());
+    if (inverted)
+        for (std::uint16_t& s : p.samples)
+            s = static_cast<std::uint16_t>(255 - s);
     return p;
+}
+
+Picture PaletteColours(const Picture& indices) {
+    Picture p{indices.width, indices.height, 3, false, 8, {}};
+    for (std::uint16_t i : indices.samples)
+        p.samples.insert(p.samples.end(), {i, static_cast<std::uint16_t>(255 - i),
+                                           static_cast<std::uint16_t>(i * 7 % 256)});
+    return p;
+}
+
+Picture ReadTiffRgba(const std::filesystem::path& path, bool grey) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) throw std::runtime_error("cannot read " + path.string());
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t extras = 0;
+    std::uint16_t* kinds = nullptr;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    const bool ok =
+        TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
+    TIFFClose(t);
+    if (!ok) throw std::runtime_error("libtiff cannot read " + path.string() + " as RGBA");
+    Picture p{width, height, grey ? 1 : 3, extras > 0, 8, {}};
+    for (std::uint32_t v : raster) {
+        p.samples.push_back(static_cast<std::uint16_t>(TIFFGetR(v)));
+        if (!grey)
+            p.samples.insert(p.samples.end(), {static_cast<std::uint16_t>(TIFFGetG(v)),
+                                               static_cast<std::uint16_t>(TIFFGetB(v))});
+        if (p.alpha) p.samples.push_back(static_cast<std::uint16_t>(TIFFGetA(v)));
+    }
+    return p;
+}
+
+Extras ReadExtras(const std::filesystem::path& path) {
+    static constexpr std::string_view kXmp{"http://ns.adobe.com/xap/1.0/\0", 29};
+    Extras e;
+    std::array<unsigned char, 4> head{};
+    {
+        File file = Open(path, "rb");
+        if (std::fread(head.data(), 1, head.size(), file.get()) != head.size())
+            throw std::runtime_error("too short: " + path.string());
+    }
+    if (head[0] == 0x89) { // PNG
+        File file = Open(path, "rb");
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        volatile bool ok = false;
+        if (!setjmp(png_jmpbuf(png))) {
+            png_init_io(png, file.get());
+            png_read_info(png, info);
+            png_charp name = nullptr;
+            int compression = 0;
+            png_bytep data = nullptr;
+            png_uint_32 size = 0;
+            if (png_get_iCCP(png, info, &name, &compression, &data, &size) != 0)
+                e.icc.assign(data, data + size);
+            if (png_get_eXIf_1(png, info, &size, &data) != 0) e.exif.assign(data, data + size);
+            png_uint_32 x = 0;
+            png_uint_32 y = 0;
+            int unit = 0;
+            if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+                e.xResolution = x;
+                e.yResolution = y;
+                e.resolutionUnit = unit == PNG_RESOLUTION_METER ? 1 : 0;
+            }
+            ok = true;
+        }
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (!ok) throw std::runtime_error("cannot read " + path.string());
+    } else if (head[0] == 0xFF) { // JPEG
+        File file = Open(path, "rb");
+        jpeg_decompress_struct info{};
+        JpegErrors errors{};
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = OnJpegError;
+        volatile bool ok = false;
+        if (!setjmp(errors.jump)) {
+            jpeg_create_decompress(&info);
+            jpeg_stdio_src(&info, file.get());
+            jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+            jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+            jpeg_read_header(&info, TRUE);
+            JOCTET* icc = nullptr;
+            unsigned int size = 0;
+            if (jpeg_read_icc_profile(&info, &icc, &size)) {
+                e.icc.assign(icc, icc + size);
+                std::free(icc);
+            }
+            for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+                if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+                    std::memcmp(m->data, "Exif\0\0", 6) == 0)
+                    e.exif.assign(m->data + 6, m->data + m->data_length);
+                else if (m->marker == JPEG_APP0 + 1 && m->data_length > kXmp.size() &&
+                         std::memcmp(m->data, kXmp.data(), kXmp.size()) == 0)
+                    e.xmp.assign(m->data + kXmp.size(), m->data + m->data_length);
+            if (info.saw_JFIF_marker && info.density_unit != 0) {
+                e.xResolution = info.X_density;
+                e.yResolution = info.Y_density;
+                e.resolutionUnit = info.density_unit;
+            }
+            e.adobe = info.saw_Adobe_marker != 0;
+            ok = true;
+        }
+        jpeg_destroy_decompress(&info);
+        if (!ok) throw std::runtime_error("cannot read " + path.string());
+    } else { // TIFF
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        if (t == nullptr) throw std::runtime_error("cannot read " + path.string());
+        std::uint32_t size = 0;
+        void* data = nullptr;
+        if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &size, &data) != 0)
+            e.icc.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+        if (TIFFGetField(t, TIFFTAG_XMLPACKET, &size, &data) != 0)
+            e.xmp.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+        float x = 0.0F;
+        float y = 0.0F;
+        std::uint16_t unit = 0;
+        if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) != 0 &&
+            TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) != 0) {
+            TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+            e.xResolution = x;
+            e.yResolution = y;
+            e.resolutionUnit = unit == RESUNIT_INCH ? 1 : unit == RESUNIT_CENTIMETER ? 2 : 0;
+        }
+        TIFFClose(t);
+    }
+    return e;
 }
 
 } // namespace test_pictures

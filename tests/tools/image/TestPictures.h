@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,24 +33,52 @@ struct Picture {
 // first pixels, and an alpha that varies independently of the colour.
 Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool alpha, int bits);
 
+// What a picture carries besides its pixels, as its codec's own fields hold it.
+struct Extras {
+    std::vector<std::uint8_t> icc;
+    // Pixels per unit; unit 0 none, 1 inch, 2 centimetre (PNG: per metre, unit 1).
+    double xResolution = 0.0;
+    double yResolution = 0.0;
+    int resolutionUnit = 0;
+    std::vector<std::uint8_t> exif; // a TIFF header and its IFDs, as PNG and JPEG hold EXIF
+    std::vector<std::uint8_t> xmp;
+    bool adobe = false; // JPEG: Adobe's APP14 marker
+    bool operator==(const Extras&) const = default;
+};
+
+// Every field of Extras the file's format holds, read back with the codec.
+Extras ReadExtras(const std::filesystem::path& path);
+
 struct TiffOptions {
     std::uint32_t tileSize = 0; // 0: strips
     std::uint32_t rowsPerStrip = 5;
     bool planar = false;
     std::uint16_t compression = 1; // COMPRESSION_NONE
-    // Written in place of what the picture would get: 0 means "as the picture says".
-    std::uint16_t photometric = 0;
+    // Written in place of what the picture would get.
+    std::optional<std::uint16_t> photometric;
     std::uint16_t sampleFormat = 0;
     std::uint16_t extraSample = 2; // EXTRASAMPLE_UNASSALPHA
     std::vector<std::uint8_t> icc;
+    // A palette TIFF's colour map: index i is (i, 255 - i, 7i mod 256) x 257.
+    std::uint16_t resolutionUnit = 0; // 0: no resolution tags
+    float xResolution = 0.0F;
+    float yResolution = 0.0F;
+    std::uint16_t jpegQuality = 90; // with COMPRESSION_JPEG
+    std::vector<std::uint8_t> xmp;
 };
 
-void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced = false);
+// The RGB that a palette TIFF of these indices shows (TiffOptions' colour map).
+Picture PaletteColours(const Picture& indices);
+
+void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced = false,
+              const Extras& extras = {});
 // An 8-bit palette PNG of the picture's colours (at most 256, RGB or RGBA: alpha goes to tRNS).
 void WritePalettePng(const std::filesystem::path& path, const Picture& picture);
 void WriteTiff(const std::filesystem::path& path, const Picture& picture,
                const TiffOptions& options = {});
-void WriteJpeg(const std::filesystem::path& path, const Picture& picture, bool cmyk = false);
+// CMYK with extras.adobe is stored inverted, as Adobe's marker says; without it, plain.
+void WriteJpeg(const std::filesystem::path& path, const Picture& picture, bool cmyk = false,
+               const Extras& extras = {});
 
 // Throw std::runtime_error when the file cannot be read.
 Picture ReadPng(const std::filesystem::path& path);
@@ -65,5 +94,8 @@ struct TiffPicture {
     std::vector<std::uint16_t> extraSamples;
 };
 TiffPicture ReadTiff(const std::filesystem::path& path);
+// What libtiff's own RGBA conversion makes of the file, as 8-bit RGB (or grey when `grey`),
+// with alpha when it has some (premultiplied, as libtiff gives it).
+Picture ReadTiffRgba(const std::filesystem::path& path, bool grey);
 
 } // namespace test_pictures

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace kpf {
@@ -106,9 +107,11 @@ void CommitOrThrow(CFile& file, const std::string& shown) {
 }
 
 // The new files a signal handler removes: C strings for the handler's sake (unlink is
-// async-signal-safe), a few at a time.
-std::array<std::atomic<const char*>, 4> pendingFiles{};
+// async-signal-safe), as many at a time as kpf image writes pictures side by side (one for
+// each of its threads at most).
+std::array<std::atomic<const char*>, 1024> pendingFiles{};
 int watching = 0;
+std::mutex pendingMutex; // over `watching` and the handlers' installation, never in a handler
 
 extern "C" void RemovePendingAndDie(int signal) {
     for (const std::atomic<const char*>& pending : pendingFiles)
@@ -124,6 +127,7 @@ void WatchSignals(bool on) {
 
 void Pending(const char* path, bool on) {
     if (path == nullptr) return;
+    const std::lock_guard lock(pendingMutex);
     for (std::atomic<const char*>& pending : pendingFiles) {
         const char* expected = on ? nullptr : path;
         if (pending.compare_exchange_strong(expected, on ? path : nullptr)) {

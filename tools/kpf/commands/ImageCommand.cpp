@@ -8,8 +8,10 @@
 #include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
+#include "icc/IccExport.h"
 #include "icc/IccImport.h"
 #include "picture/Picture.h"
+#include "picture/PictureBatch.h"
 #include "picture/PictureConversion.h"
 #include "picture/PictureFormats.h"
 #include "session/LibrarySession.h"
@@ -17,42 +19,60 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sched.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
                  [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
-                 [--pure-black]
-                 [--compression none|lzw|deflate]
+                 [--pure-black] [--format png|tiff|jpeg] [--compression none|lzw|deflate]
+                 [--quality Q] [--icc-version 2|4 | --no-profile] [--strict]
 
-Converts a picture through the library's transforms. The source is the display of -s (default:
-the built-in display: sRGB primaries, D65 white, pure 2.2 power curve), or with --source-icc the ICC profile embedded in IN, imported as
-"kpf icc import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only
-reported. The destination -d is
-  a printer profile: XYZ to CMYK, written as a separated CMYK TIFF;
-  a display profile: XYZ to that display's RGB, written as PNG or TIFF;
+Converts pictures through the library's transforms. The source is the display of -s (default:
+the built-in display: sRGB primaries, D65 white, pure 2.2 power curve; an untagged picture is
+taken as that), or with --source-icc the ICC profile embedded in IN, imported as "kpf icc
+import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only reported.
+The destination -d is
+  a printer profile: XYZ to CMYK, written as separated CMYK (TIFF or JPEG);
+  a display profile: XYZ to that display's RGB;
   a link profile: RGB to RGB through the link alone (no -s then).
 Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
 is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
-takes a few seconds), with the import's warnings and figures as notes. With --proof the picture
-goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of the print on the display -d
-(default: the built-in one); --gamut-warning paints the pixels the printer cannot print: those
-whose trip through the printer, XYZ to CMYK and back to XYZ, moves them by more than ΔE2000 2
-(--gamut-threshold), CIELAB relative to the D65 white.
+takes a few seconds), with the import's warnings and figures as notes. With --proof the
+picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of
+the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
+printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
+them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 
-IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded), a TIFF
-(strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB, with or without
-alpha) or an 8-bit JPEG. OUT ends in .png or .tif/.tiff; it is written beside itself and
-renamed into place when complete. Alpha is copied unchanged. Samples go in as v / max and come
-out as round(v x max) of the output depth.
+Each output carries the ICC profile of what it holds, as "kpf icc export" writes it: the
+destination display's, the printer's, or for a soft proof the display's; a link's output carries
+none. Resolution is kept, and EXIF and XMP where both formats hold them.
 
-  -o, --output OUT          the picture to write
+IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
+read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
+with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
+through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
+or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
+with the extension of --format or, without it, the input's. "-" reads standard input or writes
+standard output (one picture; the format from --format or the input). Every output is written
+beside itself and renamed into place when complete. A picture that fails is reported on one line
+and the others go on; the exit status is then 1. Alpha is copied unchanged. Samples go in as
+v / max and come out as round(v x max) of the output depth.
+
+  -o, --output OUT          the picture, or the folder (ending in /), to write
   -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
       --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
@@ -63,8 +83,14 @@ out as round(v x max) of the output depth.
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
+      --format F            png, tiff or jpeg: the outputs' format in a folder or on standard output
       --compression C       TIFF compression: none (default), lzw or deflate
-  -j, --jobs N              conversion threads (default: one per processor)
+      --quality Q           JPEG quality, 1 to 100 (default 90)
+      --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
+      --no-profile          embed no ICC profile
+      --strict              stop at the first picture that fails
+  -j, --jobs N              conversion threads (default: one per processor), shared by
+                            pictures converted side by side when they are small
       --pure-black          switch the library's pure-black option on first
 )";
 
@@ -72,9 +98,14 @@ namespace {
 
 enum class Destination { Display, Printer, Link, Proof };
 
+// "-" names standard input or output.
+constexpr std::string_view kStandardStream = "-";
+constexpr int kDefaultQuality = 90;
+
 struct ImageRequest {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
+    enum class Output { File, Folder, Stream } outputKind = Output::File;
     std::optional<std::string> source;
     bool sourceIcc = false;
     std::optional<std::string> destination;
@@ -83,8 +114,13 @@ struct ImageRequest {
     std::optional<std::array<std::uint8_t, 3>> warning;
     double gamutThreshold = 2.0;
     std::optional<int> bits;
-    const PictureFormat* format = nullptr;
+    const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
+    bool compressionGiven = false;
+    std::optional<int> quality;
+    int iccVersion = 2;
+    bool embedProfile = true;
+    bool strict = false;
     unsigned threads = 1;
 };
 
@@ -121,17 +157,82 @@ std::optional<std::array<std::uint8_t, 3>> ParseColour(const std::string& text) 
     return rgb;
 }
 
+bool WritesCmyk(const PictureFormat& f) {
+    return f.create != nullptr && f.holds.cmyk;
+}
+
+// The options that a format may refuse: checked once when the format is known in advance, and
+// for each picture when it is the input's.
+void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const std::string& name,
+                      int exitCode) {
+    if (r.kind == Destination::Printer && !format.holds.cmyk)
+        throw ToolError(name + ": printer separations are written as " +
+                            FormatNames(WritesCmyk, true),
+                        exitCode);
+    if (r.compressionGiven && r.compression != PictureCompression::None && !format.compresses)
+        throw ToolError(name + ": --compression applies to " +
+                            FormatNames([](const PictureFormat& f) { return f.compresses; }) +
+                            " output",
+                        exitCode);
+    if (r.quality && !format.holds.quality)
+        throw ToolError(name + ": --quality applies to " + FormatNames([](const PictureFormat& f) {
+                            return f.holds.quality;
+                        }) + " output",
+                        exitCode);
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code error;
+    return path.ends_with('/') || std::filesystem::is_directory(path, error);
+}
+
 ImageRequest ParseRequest(const CommandLine& line) {
     ImageRequest r;
-    if (line.Operands().size() != 1)
-        throw ToolError("expected one input picture (see kpf help image)", kExitUsage);
-    r.input = line.Operands()[0];
+    r.inputs = line.Operands();
+    if (r.inputs.empty())
+        throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
     if (!output) throw ToolError("-o OUT is required", kExitUsage);
     r.output = *output;
-    r.format = FormatForOutput(r.output);
-    if (r.format == nullptr)
-        throw ToolError(r.output + ": the output must end in " + OutputExtensions(), kExitUsage);
+    const bool fromStream =
+        std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
+    if (fromStream && r.inputs.size() > 1)
+        throw ToolError("- (standard input) is one picture: it goes alone", kExitUsage);
+    if (const auto format = line.Value("format")) {
+        r.format = FormatNamed(*format);
+        if (r.format == nullptr)
+            throw ToolError("--format takes " + Lower(FormatNames([](const PictureFormat& f) {
+                                return f.create != nullptr;
+                            })) +
+                                ", not " + *format,
+                            kExitUsage);
+    }
+    if (r.output == kStandardStream) {
+        r.outputKind = ImageRequest::Output::Stream;
+        if (r.inputs.size() > 1)
+            throw ToolError("- (standard output) takes one picture; give -o FOLDER/ for several",
+                            kExitUsage);
+    } else if (IsFolder(r.output)) {
+        r.outputKind = ImageRequest::Output::Folder;
+        if (fromStream)
+            throw ToolError("standard input has no name to keep: -o names the output file",
+                            kExitUsage);
+    } else {
+        if (r.inputs.size() > 1)
+            throw ToolError(std::to_string(r.inputs.size()) +
+                                " pictures go to a folder: -o FOLDER/ (ending in /)",
+                            kExitUsage);
+        const PictureFormat* named = FormatForOutput(r.output);
+        if (named == nullptr)
+            throw ToolError(r.output + ": the output must end in " + OutputExtensions() +
+                                ", or be a folder (ending in /)",
+                            kExitUsage);
+        if (r.format != nullptr && r.format != named)
+            throw ToolError(r.output + ": the name says " + std::string(named->name) +
+                                ", --format " + std::string(r.format->name),
+                            kExitUsage);
+        r.format = named;
+    }
     r.source = line.Value("source");
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
@@ -154,13 +255,6 @@ ImageRequest ParseRequest(const CommandLine& line) {
         throw ToolError("choose one source: -s or --source-icc", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
-    if (r.kind == Destination::Printer && !r.format->holds.cmyk)
-        throw ToolError(
-            r.output + ": printer separations are written as " +
-                FormatNames(
-                    [](const PictureFormat& f) { return f.create != nullptr && f.holds.cmyk; },
-                    true),
-            kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
         if (r.kind != Destination::Proof)
             throw ToolError("--gamut-warning goes with --proof", kExitUsage);
@@ -185,18 +279,28 @@ ImageRequest ParseRequest(const CommandLine& line) {
         r.bits = static_cast<int>(b);
     }
     if (const auto compression = line.Value("compression")) {
+        r.compressionGiven = true;
         if (*compression == "lzw")
             r.compression = PictureCompression::Lzw;
         else if (*compression == "deflate")
             r.compression = PictureCompression::Deflate;
         else if (*compression != "none")
             throw ToolError("--compression takes none, lzw or deflate", kExitUsage);
-        if (!r.format->compresses)
-            throw ToolError("--compression applies to " + FormatNames([](const PictureFormat& f) {
-                                return f.compresses;
-                            }) + " output",
-                            kExitUsage);
     }
+    if (const auto quality = line.Value("quality"))
+        r.quality = static_cast<int>(ParseInteger(*quality, 1, 100, "--quality"));
+    if (const auto version = line.Value("icc-version")) {
+        if (*version != "2" && *version != "4")
+            throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
+        r.iccVersion = *version == "2" ? 2 : 4;
+    }
+    r.embedProfile = !line.Has("no-profile");
+    if (!r.embedProfile && line.Value("icc-version"))
+        throw ToolError("--icc-version is the version of the embedded profile: not with "
+                        "--no-profile",
+                        kExitUsage);
+    r.strict = line.Has("strict");
+    if (r.format != nullptr) CheckFormatTakes(r, *r.format, r.output, kExitUsage);
     r.threads = ProcessorCount();
     if (const auto jobs = line.Value("jobs"))
         r.threads = static_cast<unsigned>(ParseInteger(*jobs, 1, 1024, "--jobs"));
@@ -234,25 +338,26 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
 }
 
 // A display transform of the ICC display profile embedded in the picture.
-std::int32_t MakeIccDisplay(const ImageRequest& r, const PictureReader& reader, TransformSet& set) {
+std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reader,
+                            TransformSet& set) {
     if (reader.embeddedIcc().empty())
-        throw ToolError(r.input + ": --source-icc: the picture carries no ICC profile");
+        throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
     DisplaySettings imported{};
     try {
-        imported = ImportIccDisplay(reader.embeddedIcc(), r.input);
+        imported = ImportIccDisplay(reader.embeddedIcc(), input);
     } catch (const ToolError& e) {
-        throw ToolError(r.input +
-                        ": --source-icc: its ICC profile cannot be a display: " + e.what());
+        throw ToolError(input + ": --source-icc: its ICC profile cannot be a display: " + e.what());
     }
     if (CmsSetDisplaySettings(&imported) != CMS_OK)
-        throw ToolError(r.input + ": the library refuses the display of its ICC profile");
+        throw ToolError(input + ": the library refuses the display of its ICC profile");
     return set.Make(ProfileKind::Display);
 }
 
 // The route of every pixel, for the picture engine: the transforms made here, each probed for
 // what the route needs of it.
-DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySession& session,
-                   TransformSet& set) {
+// `reader` (and `input`, its name) give the source for --source-icc.
+DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std::string& input,
+                   LibrarySession& session, TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
         LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
@@ -264,7 +369,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
         return route;
     }
     route.source =
-        r.sourceIcc ? MakeIccDisplay(r, reader, set) : MakeDisplay(session, set, r.source);
+        r.sourceIcc ? MakeIccDisplay(input, *reader, set) : MakeDisplay(session, set, r.source);
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_DISPLAY;
         route.destination = MakeDisplay(session, set, r.destination);
@@ -287,7 +392,6 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
                                       "printer values convert to nothing that could be shown");
     route.kind = DZP_ROUTE_PROOF;
     route.printer = printer;
-    route.destination = MakeDisplay(session, set, r.destination);
     if (r.warning) {
         // Out of gamut is what the trip through the printer moves too far, as ICC software's
         // gamut check has it: clipped to the intermediate RGB cube or to what the press prints.
@@ -296,6 +400,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader& reader, LibrarySe
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
+    route.destination = MakeDisplay(session, set, r.destination); // loaded last: see OutputProfile
     return route;
 }
 
@@ -303,55 +408,387 @@ std::string DisplayName(const std::optional<std::string>& path) {
     return path ? "display " + *path : "the built-in display";
 }
 
-std::string SourceName(const ImageRequest& r) {
-    return r.sourceIcc ? "the ICC profile of " + r.input : DisplayName(r.source);
+std::string SourceName(const ImageRequest& r, const std::string& input) {
+    return r.sourceIcc ? "the ICC profile of " + input : DisplayName(r.source);
 }
 
-std::string Route(const ImageRequest& r) {
+std::string Route(const ImageRequest& r, const std::string& input) {
     switch (r.kind) {
     case Destination::Link:
         return "link " + *r.destination;
     case Destination::Printer:
-        return SourceName(r) + " to printer " + *r.destination;
+        return SourceName(r, input) + " to printer " + *r.destination;
     case Destination::Proof:
-        return SourceName(r) + " through printer " + *r.proof + " to " +
+        return SourceName(r, input) + " through printer " + *r.proof + " to " +
                DisplayName(r.destination) + " (soft proof)";
     default:
-        return SourceName(r) + " to " + DisplayName(r.destination);
+        return SourceName(r, input) + " to " + DisplayName(r.destination);
     }
 }
 
-// A bar on standard error, redrawn when the percentage changes; only for a terminal and a
-// picture large enough to take a while.
+// The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none. With
+// `routeMade`, the engine holds what MakeRoute loaded last: the destination.
+std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session,
+                                        bool routeMade) {
+    if (!r.embedProfile || r.kind == Destination::Link) return {};
+    const ProfileKind kind =
+        r.kind == Destination::Printer ? ProfileKind::Printer : ProfileKind::Display;
+    if (!routeMade) {
+        TransformSet none;
+        if (kind == ProfileKind::Printer)
+            LoadProfileOrIcc(session, kind, *r.destination);
+        else
+            MakeDisplay(session, none, r.destination);
+    }
+    return ExportIcc(kind, r.iccVersion,
+                     r.destination ? std::filesystem::path(*r.destination).stem().string()
+                                   : "kpf built-in display")
+        .bytes;
+}
+
+// What the outputs carry, for the line that reports each.
+std::string EmbeddedName(const ImageRequest& r) {
+    if (!r.embedProfile) return "no ICC profile (--no-profile)";
+    if (r.kind == Destination::Link)
+        return "no ICC profile (a link joins two RGB spaces and names neither)";
+    return std::string(r.iccVersion == 2 ? "ICC 2.4" : "ICC 4.3") + " profile of " +
+           (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
+}
+
+// A file of our own in the temporary folder, removed with this object: standard input is
+// copied into one, since the codecs read files, and a picture for standard output is written
+// to one first, since it must be complete before any of it is sent.
+class ScratchFile {
+public:
+    ScratchFile() {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
+        close(fd);
+        path_ = pattern;
+    }
+    ~ScratchFile() { unlink(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char* toName) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got)
+            throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(from) != 0)
+        throw ToolError(std::string(fromName) + ": cannot be read: " + std::strerror(errno));
+    if (std::fflush(to) != 0)
+        throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
+}
+
+void StandardInputTo(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
+    try {
+        CopyStream(stdin, file, "standard input", path.c_str());
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    if (std::fclose(file) != 0)
+        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
+}
+
+void FileToStandardOutput(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw ToolError(path + ": cannot be read: " + std::strerror(errno));
+    try {
+        CopyStream(file, stdout, path.c_str(), "standard output");
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
+// A bar on standard error, for a terminal and a run large enough to take a while: the share of
+// the rows of one picture, or of the pictures of a batch with their count and the pixels done.
 class ProgressBar {
 public:
-    ProgressBar(std::uint32_t height, std::uint64_t pixels)
-        : height_(height), shown_(isatty(STDERR_FILENO) == 1 && pixels > kMinPixels) {}
+    explicit ProgressBar(std::size_t pictures)
+        : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {}
     ~ProgressBar() {
-        if (shown_ && percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
+        if (percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
     }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void Update(std::uint32_t rows) {
-        if (!shown_) return;
-        const int percent = static_cast<int>(std::uint64_t{rows} * 100 / height_);
-        if (percent == percent_) return;
+    // A picture of `pixels` starts.
+    void Start(std::uint64_t pixels) {
+        const std::lock_guard lock(mutex_);
+        shown_ = shown_ || (terminal_ && (pictures_ > 1 || pixels > kMinPixels));
+    }
+    // `pixels` more are written; `fraction` of the picture (one picture only) is done.
+    void Advance(std::uint64_t pixels, double fraction) {
+        const std::lock_guard lock(mutex_);
+        pixels_ += pixels;
+        if (pictures_ == 1)
+            Draw(static_cast<int>(fraction * 100.0));
+        else if (percent_ < 0)
+            Draw(static_cast<int>(done_ * 100 / pictures_));
+    }
+    void Finished() {
+        const std::lock_guard lock(mutex_);
+        ++done_;
+        if (pictures_ > 1) Draw(static_cast<int>(done_ * 100 / pictures_));
+    }
+    // Clears the bar for a line of the report; it comes back with the next change.
+    void Interrupt() {
+        const std::lock_guard lock(mutex_);
+        if (percent_ < 0) return;
+        std::cerr << "\r\033[K" << std::flush;
+        percent_ = -1;
+    }
+
+private:
+    void Draw(int percent) {
+        if (!shown_ || percent == percent_) return;
         percent_ = percent;
         const int filled = percent * kWidth / 100;
         std::cerr << '\r';
         Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
                      << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-                     << percent << '%' << std::flush;
+                     << percent << '%';
+        if (pictures_ > 1)
+            std::cerr << ", " << done_ << " of " << pictures_ << " pictures, "
+                      << Fixed(static_cast<double>(pixels_) / 1e6, 1) << " Mpixels";
+        std::cerr << std::flush;
     }
 
-private:
     static constexpr std::uint64_t kMinPixels = 4'000'000;
     static constexpr int kWidth = 40;
-    std::uint32_t height_;
-    bool shown_;
+    std::mutex mutex_;
+    std::size_t pictures_;
+    bool terminal_;
+    bool shown_ = false;
+    std::size_t done_ = 0;
+    std::uint64_t pixels_ = 0;
     int percent_ = -1;
 };
+
+// What a run says, in the order of its inputs whatever order the pictures finish in: each
+// picture's line on standard output, or its error on standard error.
+class OrderedReport {
+public:
+    OrderedReport(std::size_t count, ProgressBar& bar) : entries_(count), bar_(bar) {}
+    enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
+    void Done(std::size_t index, std::string line, Kind kind) {
+        const std::lock_guard lock(mutex_);
+        entries_[index] = Entry{std::move(line), kind, true};
+        for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
+            bar_.Interrupt();
+            const Entry& e = entries_[next_];
+            if (e.kind == Kind::Error)
+                ReportError(e.line);
+            else if (e.kind == Kind::StreamResult)
+                Diagnostic() << e.line << std::flush;
+            else
+                std::cout << e.line << std::flush;
+        }
+    }
+    // Diagnostics of a picture (notes) while others may be writing theirs.
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    struct Entry {
+        std::string line;
+        Kind kind = Kind::Result;
+        bool ready = false;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    ProgressBar& bar_;
+    std::size_t next_ = 0;
+};
+
+// One input and where it goes.
+struct PictureTask {
+    std::string input;
+    std::string output;                    // empty: standard output
+    const PictureFormat* format = nullptr; // null: the input's
+    std::string error;                     // set when refused before it is opened
+};
+
+// The outputs of a folder keep their inputs' names; two inputs of one name are refused.
+std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
+    std::vector<PictureTask> tasks;
+    std::map<std::string, std::string> claimed; // output, its input
+    for (const std::string& input : r.inputs) {
+        PictureTask task{input, r.output, r.format, {}};
+        if (r.outputKind == ImageRequest::Output::Stream) task.output.clear();
+        if (r.outputKind == ImageRequest::Output::Folder) {
+            const std::filesystem::path name = std::filesystem::path(input).filename();
+            const PictureFormat* own = FormatForOutput(name.string());
+            if (task.format == nullptr) task.format = own;
+            if (task.format == nullptr) {
+                task.error =
+                    input + ": " + name.string() + " names no format kpf writes: give --format " +
+                    Lower(FormatNames([](const PictureFormat& f) { return f.create != nullptr; }));
+            } else {
+                const std::string extension = own == task.format
+                                                  ? name.extension().string()
+                                                  : std::string(task.format->extensions.front());
+                task.output = (std::filesystem::path(r.output) / name.stem()).string() + extension;
+                const auto [at, fresh] = claimed.emplace(
+                    std::filesystem::path(task.output).lexically_normal().string(), input);
+                if (!fresh)
+                    task.error =
+                        input + ": " + task.output + " is already the output of " + at->second;
+            }
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+struct RunState {
+    const ImageRequest& request;
+    LibrarySession& session;
+    const std::vector<std::uint8_t>& profile;
+    const std::optional<DzpRoute>& route; // shared by every picture unless --source-icc
+    ThreadShares& shares;
+    ProgressBar& bar;
+    OrderedReport& report;
+    bool alone; // one picture at a time
+};
+
+// Converts one picture and returns its line for standard output. Throws a ToolError.
+std::string ConvertOne(const PictureTask& task, RunState& run) {
+    const ImageRequest& r = run.request;
+    if (!task.error.empty()) throw ToolError(task.error);
+    const bool fromStream = task.input == kStandardStream;
+    const std::string shownInput = fromStream ? "standard input" : task.input;
+    std::optional<ScratchFile> inputCopy;
+    if (fromStream) {
+        inputCopy.emplace();
+        StandardInputTo(inputCopy->path());
+    }
+    std::unique_ptr<PictureReader> reader;
+    try {
+        reader = OpenPicture(fromStream ? inputCopy->path() : task.input);
+    } catch (const ToolError& e) {
+        if (!fromStream) throw;
+        // The codecs name the copy; the user knows it as standard input.
+        std::string message = e.what();
+        if (message.starts_with(inputCopy->path()))
+            message.replace(0, inputCopy->path().size(), shownInput);
+        throw ToolError(message);
+    }
+    const PictureLayout& input = reader->layout();
+    if (input.colours == 4)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) +
+                        " is not converted: the source is a display (RGB or grey)");
+    const PictureFormat* format = task.format != nullptr ? task.format : input.format;
+    if (format->create == nullptr)
+        throw ToolError(shownInput + ": " + std::string(format->name) +
+                        " is read, not written: give --format");
+    if (r.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
+    const std::string shownOutput = task.output.empty() ? "standard output" : task.output;
+    if (!task.output.empty()) {
+        std::error_code error;
+        if (!fromStream && std::filesystem::equivalent(task.input, task.output, error))
+            throw ToolError(shownInput + ": the output " + task.output +
+                            " would replace the picture it is made from");
+    }
+
+    PictureLayout output = input;
+    output.colours = r.kind == Destination::Printer ? 4 : 3;
+    output.bits = r.bits.value_or(input.bits);
+    output.format = format;
+    output.premultiplied = input.premultiplied && format->holds.premultiplied;
+    if (!FormatHolds(output))
+        throw ToolError(shownOutput + ": " + DescribeLayout(output) + " cannot be written");
+
+    PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
+                                reader->metadata()};
+    options.metadata.icc = run.profile;
+    {
+        const std::lock_guard lock(run.report.mutex());
+        if (!reader->embeddedIcc().empty() && !r.sourceIcc) {
+            std::string what = DescribeIccProfile(reader->embeddedIcc());
+            if (!what.starts_with("an ")) what = "an " + what;
+            Note(shownInput + " carries " + what + " (" +
+                 std::to_string(reader->embeddedIcc().size()) +
+                 " bytes); it is not used: the source is " +
+                 (r.kind == Destination::Link
+                      ? "the link's RGB"
+                      : DisplayName(r.source) + " (--source-icc would use it)"));
+        }
+        const std::vector<std::string> dropped = MetadataDropped(options.metadata, *format);
+        if (!dropped.empty())
+            Note(shownInput + ": its " + Alternatives(dropped) + " cannot be kept in " +
+                 std::string(format->name));
+    }
+
+    TransformSet own;
+    const DzpRoute route =
+        run.route ? *run.route : MakeRoute(r, reader.get(), shownInput, run.session, own);
+    const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
+    const ThreadShares::Lease lease(run.shares, pixels, run.alone);
+    run.bar.Start(pixels);
+
+    std::optional<ScratchFile> outputCopy;
+    if (task.output.empty()) outputCopy.emplace();
+    ReplacementFile file = [&] {
+        try {
+            return ReplacementFile::Create(task.output.empty() ? outputCopy->path() : task.output);
+        } catch (const ToolError& e) {
+            throw ToolError(std::string(e.what()) + "; not replaced");
+        }
+    }();
+    ConversionResult result;
+    {
+        const std::unique_ptr<PictureWriter> writer =
+            CreatePictureWriter(file.path(), shownOutput, output, options);
+        writer->SetThreads(lease.threads());
+        std::uint32_t shownRows = 0;
+        result = ConvertPicture(*reader, *writer, output, route, lease.threads(),
+                                [&](std::uint32_t rows) {
+                                    run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                                                    static_cast<double>(rows) / input.height);
+                                    shownRows = rows;
+                                    file.StartWriteback();
+                                });
+        writer->Finish();
+    }
+    file.Commit();
+    if (outputCopy) FileToStandardOutput(outputCopy->path());
+    run.bar.Finished();
+
+    std::ostringstream line;
+    line << shownOutput << ": " << output.width << 'x' << output.height << ", "
+         << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
+         << "): " << Route(r, shownInput) << "; " << EmbeddedName(r) << "; " << lease.threads()
+         << (lease.threads() == 1 ? " thread" : " threads") << '\n';
+    if (r.warning) {
+        line << result.clippedPixels << " of " << pixels << " pixels ("
+             << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
+                          static_cast<double>(pixels),
+                      1)
+             << "%) lie outside the printer's gamut, painted "
+             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
+                          std::uint32_t{(*r.warning)[2]} << 16)
+             << '\n';
+    }
+    return line.str();
+}
 
 } // namespace
 
@@ -360,78 +797,55 @@ int RunImage(std::span<const std::string> args) {
         {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
         {"proof", 0, true},       {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
         {"bits", 0, true},        {"compression", 0, true},   {"jobs", 'j', true},
-        {"pure-black", 0, false}, {"source-icc", 0, false},   {"help", 'h', false}};
+        {"pure-black", 0, false}, {"source-icc", 0, false},   {"format", 0, true},
+        {"quality", 0, true},     {"icc-version", 0, true},   {"no-profile", 0, false},
+        {"strict", 0, false},     {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
     }
     const ImageRequest request = ParseRequest(line);
-    const std::unique_ptr<PictureReader> reader = OpenPicture(request.input);
-    const PictureLayout& input = reader->layout();
-    if (!reader->embeddedIcc().empty() && !request.sourceIcc) {
-        std::string what = DescribeIccProfile(reader->embeddedIcc());
-        if (!what.starts_with("an ")) what = "an " + what;
-        Note(request.input + " carries " + what + " (" +
-             std::to_string(reader->embeddedIcc().size()) +
-             " bytes); it is not used: the source is " +
-             (request.kind == Destination::Link
-                  ? "the link's RGB"
-                  : DisplayName(request.source) + " (--source-icc would use it)"));
-    }
-
-    PictureLayout output = input;
-    output.colours = request.kind == Destination::Printer ? 4 : 3;
-    output.bits = request.bits.value_or(input.bits);
-    output.format = request.format;
-    if (!FormatHolds(output))
-        throw ToolError(request.output + ": " + DescribeLayout(output) + " cannot be written");
 
     LibrarySession session;
     if (line.Has("pure-black")) CmsSetPureBlack(1);
-    TransformSet transforms;
-    const DzpRoute route = MakeRoute(request, *reader, session, transforms);
+    TransformSet shared;
+    std::optional<DzpRoute> route;
+    if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, session, shared);
+    // The route's transforms are made: a printer's export may put the built-in display back in
+    // the engine.
+    const std::vector<std::uint8_t> profile = OutputProfile(request, session, route.has_value());
 
-    ReplacementFile file = [&] {
+    if (request.outputKind == ImageRequest::Output::Folder) {
+        std::error_code error;
+        std::filesystem::create_directories(request.output, error);
+        if (error)
+            throw ToolError(request.output + ": the folder cannot be made: " + error.message());
+    }
+    const std::vector<PictureTask> tasks = PlanTasks(request);
+    ThreadShares shares(request.threads);
+    ProgressBar bar(tasks.size());
+    OrderedReport report(tasks.size(), bar);
+    // Pictures side by side only when they share the route: --source-icc makes one for each
+    // picture in the library's session.
+    const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
+    RunState run{request, session, profile, route, shares, bar, report, lanes == 1};
+    const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
-            return ReplacementFile::Create(request.output);
+            report.Done(i, ConvertOne(tasks[i], run),
+                        request.outputKind == ImageRequest::Output::Stream
+                            ? OrderedReport::Kind::StreamResult
+                            : OrderedReport::Kind::Result);
+            return true;
         } catch (const ToolError& e) {
-            throw ToolError(std::string(e.what()) + "; not replaced");
+            report.Done(i, e.what(), OrderedReport::Kind::Error);
+        } catch (const std::bad_alloc&) {
+            report.Done(i, tasks[i].input + ": not enough memory to convert it",
+                        OrderedReport::Kind::Error);
         }
-    }();
-    ConversionResult result;
-    {
-        const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), request.output, output, request.compression);
-        writer->SetThreads(request.threads);
-        const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
-        ProgressBar bar(input.height, pixels);
-        result = ConvertPicture(*reader, *writer, output, route, request.threads,
-                                [&](std::uint32_t rows) {
-                                    bar.Update(rows);
-                                    file.StartWriteback();
-                                });
-        writer->Finish();
-    }
-    file.Commit();
-
-    std::cout << request.output << ": " << output.width << 'x' << output.height << ", "
-              << DescribeLayout(output) << ", from " << request.input << " ("
-              << DescribeLayout(input) << "): " << Route(request) << "; " << request.threads
-              << (request.threads == 1 ? " thread" : " threads") << '\n';
-    if (request.warning) {
-        const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
-        std::cout << result.clippedPixels << " of " << pixels << " pixels ("
-                  << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
-                               static_cast<double>(pixels),
-                           1)
-                  << "%) lie outside the printer's gamut, painted "
-                  << PackedRgb(std::uint32_t{(*request.warning)[0]} |
-                               std::uint32_t{(*request.warning)[1]} << 8 |
-                               std::uint32_t{(*request.warning)[2]} << 16)
-                  << '\n';
-    }
-    return 0;
+        return false;
+    });
+    return ok ? 0 : kExitFailure;
 }
 
 } // namespace kpf

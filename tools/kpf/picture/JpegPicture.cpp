@@ -1,5 +1,8 @@
 // JPEG through libjpeg, scanline by scanline. libjpeg's warnings (a premature end of the data,
 // corrupt entropy data) are errors here: it would otherwise fill the rest with grey.
+// CMYK is written as the common tools write it, inverted and marked with Adobe's APP14 segment;
+// on the way in, a file with that segment is taken as inverted and one without as plain.
+#include "base/Diagnostics.h"
 #include "base/ToolError.h"
 #include "picture/Picture.h"
 
@@ -7,12 +10,23 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace kpf {
 namespace {
+
+// The APP1 segments' signatures, each with its terminating zero (EXIF's is padded to six).
+constexpr std::string_view kExifSignature{"Exif\0\0", 6};
+constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// From this quality up, chroma is not subsampled.
+constexpr int kFullChromaQuality = 90;
+// The data a marker segment holds after its length field.
+constexpr std::size_t kMaxSegmentData = 65533;
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -28,6 +42,19 @@ struct JpegErrors {
 
 void OnJpegMessage(j_common_ptr info, int level) {
     if (level < 0) OnJpegError(info); // a warning: the data is damaged
+}
+
+void InstallErrors(jpeg_error_mgr*& slot, JpegErrors& errors) {
+    slot = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    errors.message[0] = 0;
+}
+
+// CMYK that carries Adobe's marker is stored inverted (0 is full ink).
+void InvertSamples(std::uint8_t* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<std::uint8_t>(255 - samples[i]);
 }
 
 // The file and the decompressor, released however construction ends.
@@ -51,15 +78,10 @@ public:
         state_.file = std::fopen(path.c_str(), "rb");
         if (state_.file == nullptr)
             throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
-        info_.err = jpeg_std_error(&errors_.manager);
-        errors_.manager.error_exit = OnJpegError;
-        errors_.manager.emit_message = OnJpegMessage;
-        errors_.message[0] = 0;
+        InstallErrors(info_.err, errors_);
         if (!Start()) Fail();
         if (info_.data_precision != 8)
             Unsupported(std::to_string(info_.data_precision) + "-bit JPEG");
-        if (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK)
-            Unsupported("CMYK JPEG");
         layout_.width = info_.output_width;
         layout_.height = info_.output_height;
         layout_.colours = info_.output_components;
@@ -69,8 +91,11 @@ public:
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
         const std::size_t rowBytes = layout_.RowBytes();
-        for (std::uint32_t r = 0; r < rows; ++r)
-            if (!ReadRow(bytes.data() + r * rowBytes)) Fail();
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t* row = bytes.data() + r * rowBytes;
+            if (!ReadRow(row)) Fail();
+            if (inverted_) InvertSamples(row, rowBytes);
+        }
     }
 
     void Finish() override {
@@ -82,27 +107,51 @@ private:
         throw ToolError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
     }
     [[noreturn]] void Unsupported(const std::string& layout) {
-        throw ToolError(path_, layout + " is not supported (8-bit grey or colour JPEG)");
+        throw ToolError(path_, layout + " is not supported (8-bit grey, colour or CMYK JPEG)");
     }
 
     bool Start() {
         if (setjmp(errors_.jump)) return false;
         jpeg_create_decompress(&info_);
         jpeg_stdio_src(&info_, state_.file);
+        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&info_, TRUE);
+        ReadMetadata();
+        if (info_.data_precision != 8) return true; // refused by the caller, with the layout
+        const bool cmyk = info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+        info_.out_color_space = cmyk                        ? JCS_CMYK
+                                : info_.num_components == 1 ? JCS_GRAYSCALE
+                                                            : JCS_RGB;
+        inverted_ = cmyk && info_.saw_Adobe_marker;
+        jpeg_start_decompress(&info_);
+        return true;
+    }
+
+    // Called within Start's jump point.
+    void ReadMetadata() {
         JOCTET* profile = nullptr;
         unsigned int profileSize = 0;
         if (jpeg_read_icc_profile(&info_, &profile, &profileSize)) {
-            icc_.assign(profile, profile + profileSize);
+            metadata_.icc.assign(profile, profile + profileSize);
             std::free(profile);
         }
-        if (info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK ||
-            info_.data_precision != 8)
-            return true; // refused by the caller, with the layout named
-        info_.out_color_space = info_.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_start_decompress(&info_);
-        return true;
+        for (jpeg_saved_marker_ptr m = info_.marker_list; m != nullptr; m = m->next) {
+            if (m->marker != JPEG_APP0 + 1) continue;
+            const std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
+            if (data.starts_with(kExifSignature) && metadata_.exif.empty())
+                metadata_.exif.assign(m->data + kExifSignature.size(), m->data + m->data_length);
+            else if (data.starts_with(kXmpSignature) && metadata_.xmp.empty())
+                metadata_.xmp.assign(m->data + kXmpSignature.size(), m->data + m->data_length);
+        }
+        // Without a unit, JFIF states only the pixels' aspect, and 1:1 is what it says by default.
+        if (info_.saw_JFIF_marker && info_.X_density != 0 && info_.Y_density != 0 &&
+            (info_.density_unit != 0 || info_.X_density != info_.Y_density))
+            metadata_.resolution = PictureResolution{
+                static_cast<double>(info_.X_density), static_cast<double>(info_.Y_density),
+                info_.density_unit == 1   ? PictureResolution::Unit::Inch
+                : info_.density_unit == 2 ? PictureResolution::Unit::Centimetre
+                                          : PictureResolution::Unit::None};
     }
 
     bool ReadRow(JSAMPROW row) {
@@ -121,6 +170,137 @@ private:
     JpegState state_;
     JpegErrors& errors_ = state_.errors;
     jpeg_decompress_struct& info_ = state_.info;
+    bool inverted_ = false;
+};
+
+// The file and the compressor, released however construction ends.
+struct JpegWriteState {
+    std::FILE* file = nullptr;
+    JpegErrors errors{};
+    jpeg_compress_struct info{};
+
+    JpegWriteState() = default;
+    JpegWriteState(const JpegWriteState&) = delete;
+    JpegWriteState& operator=(const JpegWriteState&) = delete;
+    ~JpegWriteState() {
+        jpeg_destroy_compress(&info);
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+class JpegWriter final : public PictureWriter {
+public:
+    JpegWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+               const PictureWriteOptions& options)
+        : shownName_(shownName), layout_(layout) {
+        state_.file = std::fopen(path.c_str(), "wb");
+        if (state_.file == nullptr)
+            throw ToolError(shownName + ": cannot be written: " + std::strerror(errno));
+        InstallErrors(info_.err, errors_);
+        const PictureMetadata& metadata = options.metadata;
+        if (metadata.exif.size() + kExifSignature.size() > kMaxSegmentData)
+            Warn(shownName, "its EXIF (" + std::to_string(metadata.exif.size()) +
+                                " bytes) is more than a JPEG segment holds; it is left out");
+        if (metadata.xmp.size() + kXmpSignature.size() > kMaxSegmentData)
+            Warn(shownName, "its XMP (" + std::to_string(metadata.xmp.size()) +
+                                " bytes) is more than a JPEG segment holds; it is left out");
+        if (!Start(options)) Fail();
+        if (layout.colours == 4) row_.resize(layout.RowBytes());
+    }
+
+    void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = bytes.data() + r * rowBytes;
+            if (!row_.empty()) {
+                std::memcpy(row_.data(), row, rowBytes);
+                InvertSamples(row_.data(), rowBytes);
+                row = row_.data();
+            }
+            if (!WriteRow(row)) Fail();
+        }
+    }
+
+    void Finish() override {
+        if (!End()) Fail();
+        const bool flushed = std::fflush(state_.file) == 0;
+        const bool closed = std::fclose(state_.file) == 0;
+        state_.file = nullptr;
+        if (!flushed || !closed)
+            throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
+    }
+
+private:
+    [[noreturn]] void Fail() {
+        throw ToolError(shownName_ + ": cannot be written: " + errors_.message);
+    }
+
+    bool Start(const PictureWriteOptions& options) {
+        if (setjmp(errors_.jump)) return false;
+        jpeg_create_compress(&info_);
+        jpeg_stdio_dest(&info_, state_.file);
+        info_.image_width = layout_.width;
+        info_.image_height = layout_.height;
+        info_.input_components = layout_.colours;
+        info_.in_color_space = layout_.colours == 4   ? JCS_CMYK
+                               : layout_.colours == 3 ? JCS_RGB
+                                                      : JCS_GRAYSCALE;
+        jpeg_set_defaults(&info_); // CMYK: stored as CMYK, with Adobe's marker
+        jpeg_set_quality(&info_, options.quality, TRUE);
+        // As the common tools do, the chroma keeps every pixel at the higher qualities.
+        if (options.quality >= kFullChromaQuality)
+            for (int c = 0; c < info_.num_components; ++c)
+                info_.comp_info[c].h_samp_factor = info_.comp_info[c].v_samp_factor = 1;
+        if (const auto& resolution = options.metadata.resolution) {
+            // Also for CMYK, where the JFIF segment is the only place for it that every
+            // reader looks at.
+            info_.write_JFIF_header = TRUE;
+            info_.density_unit = resolution->unit == PictureResolution::Unit::Inch         ? 1
+                                 : resolution->unit == PictureResolution::Unit::Centimetre ? 2
+                                                                                           : 0;
+            info_.X_density = Density(resolution->x);
+            info_.Y_density = Density(resolution->y);
+        }
+        jpeg_start_compress(&info_, TRUE);
+        WriteSegment(kExifSignature, options.metadata.exif);
+        WriteSegment(kXmpSignature, options.metadata.xmp);
+        const std::vector<std::uint8_t>& icc = options.metadata.icc;
+        if (!icc.empty())
+            jpeg_write_icc_profile(&info_, icc.data(), static_cast<unsigned int>(icc.size()));
+        return true;
+    }
+
+    static UINT16 Density(double perUnit) {
+        return static_cast<UINT16>(std::clamp(std::lround(perUnit), 1L, 65535L));
+    }
+
+    // Called within Start's jump point; what does not fit was warned of.
+    void WriteSegment(std::string_view signature, const std::vector<std::uint8_t>& data) {
+        if (data.empty() || data.size() + signature.size() > kMaxSegmentData) return;
+        std::vector<JOCTET> segment(signature.begin(), signature.end());
+        segment.insert(segment.end(), data.begin(), data.end());
+        jpeg_write_marker(&info_, JPEG_APP0 + 1, segment.data(),
+                          static_cast<unsigned int>(segment.size()));
+    }
+
+    bool WriteRow(const std::uint8_t* row) {
+        if (setjmp(errors_.jump)) return false;
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
+        return jpeg_write_scanlines(&info_, rows, 1) == 1;
+    }
+
+    bool End() {
+        if (setjmp(errors_.jump)) return false;
+        jpeg_finish_compress(&info_);
+        return true;
+    }
+
+    std::string shownName_;
+    PictureLayout layout_;
+    JpegWriteState state_;
+    JpegErrors& errors_ = state_.errors;
+    jpeg_compress_struct& info_ = state_.info;
+    std::vector<std::uint8_t> row_; // an inverted copy of a CMYK row
 };
 
 } // namespace
@@ -132,6 +312,13 @@ bool IsJpegPicture(std::span<const std::uint8_t> head) {
 
 std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path) {
     return std::make_unique<JpegReader>(path);
+}
+
+std::unique_ptr<PictureWriter> CreateJpegWriter(const std::string& path,
+                                                const std::string& shownName,
+                                                const PictureLayout& layout,
+                                                const PictureWriteOptions& options) {
+    return std::make_unique<JpegWriter>(path, shownName, layout, options);
 }
 
 } // namespace kpf

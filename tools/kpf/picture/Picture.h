@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ struct PictureFormat; // a row of the codec table (picture/PictureFormats.h)
 struct PictureLayout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    int colours = 3;    // 1 grey, 3 RGB, 4 CMYK (written only)
+    int colours = 3;    // 1 grey, 3 RGB, 4 CMYK
     bool alpha = false; // one unassociated alpha sample after the colours
-    int bits = 8;       // 8 or 16
+    // The file stores the colours multiplied by alpha: its codec divides them on the way in and
+    // multiplies them again on the way out, so that rows always travel unassociated.
+    bool premultiplied = false;
+    int bits = 8; // 8 or 16
     const PictureFormat* format = nullptr;
 
     int Samples() const { return colours + (alpha ? 1 : 0); }
@@ -32,12 +36,32 @@ struct PictureLayout {
 // "8-bit RGB with alpha, PNG", for messages.
 std::string DescribeLayout(const PictureLayout& layout);
 
+// Pixels per unit, as the file states them.
+struct PictureResolution {
+    enum class Unit { None, Inch, Centimetre }; // None: only the aspect ratio is known
+    double x = 0.0;
+    double y = 0.0;
+    Unit unit = Unit::None;
+    bool operator==(const PictureResolution&) const = default;
+};
+
+// What a picture carries besides its pixels, copied as it is from input to output where both
+// formats hold it.
+struct PictureMetadata {
+    std::vector<std::uint8_t> icc; // an embedded ICC profile
+    std::optional<PictureResolution> resolution;
+    // EXIF as PNG's eXIf chunk and JPEG's APP1 segment hold it: a TIFF header and its IFDs.
+    std::vector<std::uint8_t> exif;
+    std::vector<std::uint8_t> xmp; // the XMP packet, UTF-8 XML
+};
+
 class PictureReader {
 public:
     virtual ~PictureReader() = default;
     const PictureLayout& layout() const { return layout_; }
     // The ICC profile the file carries, empty when none.
-    const std::vector<std::uint8_t>& embeddedIcc() const { return icc_; }
+    const std::vector<std::uint8_t>& embeddedIcc() const { return metadata_.icc; }
+    const PictureMetadata& metadata() const { return metadata_; }
     // The next `rows` rows, RowBytes() each. Throws a ToolError naming the file when the
     // picture turns out truncated or corrupt.
     virtual void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) = 0;
@@ -47,7 +71,7 @@ public:
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path);
     PictureLayout layout_;
-    std::vector<std::uint8_t> icc_;
+    PictureMetadata metadata_;
 };
 
 // Opens a picture of any format of the codec table, told apart by its first bytes. Throws a
@@ -66,13 +90,25 @@ public:
     virtual void Finish() = 0;
 };
 
+// Divides the colours of `rows` rows of `layout` by their alpha (0 where alpha is 0), or
+// multiplies them by it: for codecs whose files store premultiplied colours.
+void UnpremultiplyRows(const PictureLayout& layout, std::uint32_t rows, std::uint8_t* bytes);
+void PremultiplyRows(const PictureLayout& layout, std::uint32_t rows, std::uint8_t* bytes);
+
 enum class PictureCompression { None, Lzw, Deflate };
+
+struct PictureWriteOptions {
+    PictureCompression compression = PictureCompression::None;
+    int quality = 90; // 1 to 100, for a lossy format
+    // Written as far as the format holds it (PictureCapacity says how far).
+    PictureMetadata metadata;
+};
 
 // Writes to `path` (a temporary file; `shownName` is what messages call it) in the layout's
 // format, which must have a writer and hold the layout.
 std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
                                                    const std::string& shownName,
                                                    const PictureLayout& layout,
-                                                   PictureCompression compression);
+                                                   const PictureWriteOptions& options);
 
 } // namespace kpf

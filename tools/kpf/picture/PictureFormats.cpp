@@ -17,40 +17,69 @@ bool IsPngPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path);
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout, PictureCompression);
+                                               const PictureLayout& layout,
+                                               const PictureWriteOptions& options);
 bool IsTiffPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path);
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                PictureCompression compression);
+                                                const PictureWriteOptions& options);
 bool IsJpegPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path);
+std::unique_ptr<PictureWriter> CreateJpegWriter(const std::string& path,
+                                                const std::string& shownName,
+                                                const PictureLayout& layout,
+                                                const PictureWriteOptions& options);
 
 namespace {
 
 constexpr std::string_view kPngExtensions[] = {".png"};
 constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
+constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 
 // Sniffed in this order.
 const PictureFormat kFormats[] = {
+    // PNG's text chunks, where XMP would be, are not read: a small file can inflate them a
+    // thousandfold.
     {.name = "PNG",
      .extensions = kPngExtensions,
      .sniff = IsPngPicture,
      .open = OpenPngPicture,
      .create = CreatePngWriter,
-     .holds = {.eightBits = true, .sixteenBits = true, .alpha = true, .icc = true}},
+     .holds = {.eightBits = true,
+               .sixteenBits = true,
+               .alpha = true,
+               .icc = true,
+               .resolution = true,
+               .exif = true}},
     {.name = "TIFF",
      .extensions = kTiffExtensions,
      .sniff = IsTiffPicture,
      .open = OpenTiffPicture,
      .create = CreateTiffWriter,
-     .holds = {.eightBits = true, .sixteenBits = true, .cmyk = true, .alpha = true, .icc = true},
+     // TIFF keeps EXIF as a directory of its own tags, not as the block the others hold.
+     .holds = {.eightBits = true,
+               .sixteenBits = true,
+               .cmyk = true,
+               .alpha = true,
+               .premultiplied = true,
+               .icc = true,
+               .resolution = true,
+               .xmp = true},
      .compresses = true},
     {.name = "JPEG",
+     .extensions = kJpegExtensions,
      .sniff = IsJpegPicture,
      .open = OpenJpegPicture,
-     .holds = {.eightBits = true, .icc = true}},
+     .create = CreateJpegWriter,
+     .holds = {.eightBits = true,
+               .cmyk = true,
+               .icc = true,
+               .resolution = true,
+               .exif = true,
+               .xmp = true,
+               .quality = true}},
 };
 
 std::string Lower(std::string_view text) {
@@ -80,6 +109,26 @@ const PictureFormat* FormatForOutput(const std::string& path) {
     return nullptr;
 }
 
+const PictureFormat* FormatNamed(std::string_view name) {
+    const std::string lower = Lower(name);
+    for (const PictureFormat& format : kFormats) {
+        if (format.create == nullptr) continue;
+        if (lower == Lower(format.name)) return &format;
+        for (std::string_view known : format.extensions)
+            if (lower == known.substr(1)) return &format;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> MetadataDropped(const PictureMetadata& from, const PictureFormat& to) {
+    std::vector<std::string> dropped;
+    if (!from.icc.empty() && !to.holds.icc) dropped.emplace_back("ICC profile");
+    if (from.resolution && !to.holds.resolution) dropped.emplace_back("resolution");
+    if (!from.exif.empty() && !to.holds.exif) dropped.emplace_back("EXIF");
+    if (!from.xmp.empty() && !to.holds.xmp) dropped.emplace_back("XMP");
+    return dropped;
+}
+
 std::string FormatNames(bool (*which)(const PictureFormat&), bool withExtensions) {
     std::vector<std::string> names;
     for (const PictureFormat& format : kFormats) {
@@ -106,7 +155,7 @@ std::string OutputExtensions() {
 std::string DescribeLayout(const PictureLayout& layout) {
     static constexpr const char* kColours[] = {"", "grey", "", "RGB", "CMYK"};
     std::string text = std::to_string(layout.bits) + "-bit " + kColours[layout.colours];
-    if (layout.alpha) text += " with alpha";
+    if (layout.alpha) text += layout.premultiplied ? " with premultiplied alpha" : " with alpha";
     return text + ", " + std::string(layout.format->name);
 }
 
@@ -131,8 +180,8 @@ std::unique_ptr<PictureReader> OpenPicture(const std::string& path) {
 std::unique_ptr<PictureWriter> CreatePictureWriter(const std::string& path,
                                                    const std::string& shownName,
                                                    const PictureLayout& layout,
-                                                   PictureCompression compression) {
-    return layout.format->create(path, shownName, layout, compression);
+                                                   const PictureWriteOptions& options) {
+    return layout.format->create(path, shownName, layout, options);
 }
 
 } // namespace kpf

@@ -11,15 +11,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kpf {
 
 // What kpf takes in a file of the format.
 struct PictureCapacity {
     bool eightBits = false, sixteenBits = false; // sample depths, read and written
-    bool cmyk = false;  // CMYK is written (separations); grey and RGB every format takes
-    bool alpha = false; // an unassociated alpha sample, read and written
-    bool icc = false;   // an embedded ICC profile is read (none is written)
+    bool cmyk = false;          // CMYK is written (separations); grey and RGB every format takes
+    bool alpha = false;         // an unassociated alpha sample, read and written
+    bool premultiplied = false; // alpha is also written premultiplied, as it came
+    // What of a picture's metadata is read and written.
+    bool icc = false;        // an embedded ICC profile
+    bool resolution = false; // pixels per inch or centimetre
+    bool exif = false;       // an EXIF block (PictureMetadata::exif)
+    bool xmp = false;        // an XMP packet
+    bool quality = false;    // lossy: takes a quality
 };
 
 // The first bytes of a file, enough for every sniffer.
@@ -36,7 +43,7 @@ struct PictureFormat {
     // Null for a format that is only read.
     std::unique_ptr<PictureWriter> (*create)(const std::string& path, const std::string& shownName,
                                              const PictureLayout& layout,
-                                             PictureCompression compression) = nullptr;
+                                             const PictureWriteOptions& options) = nullptr;
     PictureCapacity holds;
     bool compresses = false; // takes a compression other than none
 };
@@ -48,6 +55,12 @@ bool FormatHolds(const PictureLayout& layout);
 
 // The format written to a file with this name's extension (any case); empty when none is.
 const PictureFormat* FormatForOutput(const std::string& path);
+// The written format of this name ("tiff", any case), or of this extension without its dot;
+// empty when none is.
+const PictureFormat* FormatNamed(std::string_view name);
+
+// The metadata kinds ("EXIF", "XMP", ...) that `from` carries and `to` cannot hold.
+std::vector<std::string> MetadataDropped(const PictureMetadata& from, const PictureFormat& to);
 
 // The names of the formats for which `which` holds, as a sentence takes them ("PNG, TIFF or
 // JPEG"), each with its extensions when `withExtensions` ("TIFF (.tif or .tiff)").

@@ -6,6 +6,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +64,29 @@ struct PngHandles {
     }
 };
 
+constexpr double kMetresPerInch = 0.0254;
+// The most an interlaced picture may take decoded.
+constexpr std::size_t kMaxWholePicture = std::size_t{256} << 20;
+
+// PNG counts pixels per metre: a whole number of pixels per inch (300 dpi is 11811 per metre)
+// comes back as that number, anything else as pixels per centimetre.
+PictureResolution ResolutionFromPhys(png_uint_32 x, png_uint_32 y, int unit) {
+    if (unit != PNG_RESOLUTION_METER)
+        return {static_cast<double>(x), static_cast<double>(y), PictureResolution::Unit::None};
+    const double xInch = x * kMetresPerInch;
+    const double yInch = y * kMetresPerInch;
+    if (std::fabs(xInch - std::round(xInch)) < 0.01 && std::fabs(yInch - std::round(yInch)) < 0.01)
+        return {std::round(xInch), std::round(yInch), PictureResolution::Unit::Inch};
+    return {x / 100.0, y / 100.0, PictureResolution::Unit::Centimetre};
+}
+
+png_uint_32 PerMetre(double perUnit, PictureResolution::Unit unit) {
+    const double perMetre = unit == PictureResolution::Unit::Inch         ? perUnit / kMetresPerInch
+                            : unit == PictureResolution::Unit::Centimetre ? perUnit * 100.0
+                                                                          : perUnit;
+    return static_cast<png_uint_32>(std::clamp(std::round(perMetre), 1.0, 2147483647.0));
+}
+
 std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::string& shownName) {
     std::FILE* file = std::fopen(path.c_str(), mode);
     if (file == nullptr)
@@ -82,6 +107,13 @@ public:
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
         const std::size_t rowBytes = layout_.RowBytes();
+        if (interlaced_) {
+            if (whole_.empty()) ReadWhole();
+            std::memcpy(bytes.data(), whole_.data() + std::size_t{row_} * rowBytes,
+                        std::size_t{rows} * rowBytes);
+            row_ += rows;
+            return;
+        }
         for (std::uint32_t r = 0; r < rows; ++r)
             if (!ReadRow(bytes.data() + r * rowBytes)) Fail();
     }
@@ -106,10 +138,20 @@ private:
         png_bytep profile = nullptr;
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
-            icc_.assign(profile, profile + profileSize);
+            metadata_.icc.assign(profile, profile + profileSize);
+        png_uint_32 exifSize = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) != 0 && exif != nullptr)
+            metadata_.exif.assign(exif, exif + exifSize);
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = PNG_RESOLUTION_UNKNOWN;
+        if (png_get_pHYs(png_, info_, &x, &y, &unit) != 0 && x != 0 && y != 0)
+            metadata_.resolution = ResolutionFromPhys(x, y, unit);
         // Palettes, low-bit grey and transparency chunks expand to plain samples.
         png_set_expand(png_);
         if (bitDepth_ == 16) png_set_swap(png_);
+        if (interlaced_) png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         layout_.width = png_get_image_width(png_, info_);
         layout_.height = png_get_image_height(png_, info_);
@@ -118,6 +160,29 @@ private:
         layout_.alpha = channels == 2 || channels == 4;
         layout_.bits = png_get_bit_depth(png_, info_);
         return png_get_rowbytes(png_, info_) == layout_.RowBytes();
+    }
+
+    // Adam7 spreads every row over seven passes through the whole picture: it is decoded whole.
+    void ReadWhole() {
+        const std::size_t rowBytes = layout_.RowBytes();
+        const double bytes = static_cast<double>(rowBytes) * layout_.height;
+        if (bytes > static_cast<double>(kMaxWholePicture))
+            throw ToolError(path_, "an interlaced (Adam7) PNG is decoded whole, and this one's " +
+                                       std::to_string(static_cast<std::uint64_t>(bytes)) +
+                                       " bytes are more than the " +
+                                       std::to_string(kMaxWholePicture >> 20) +
+                                       " MiB allowed; save it non-interlaced");
+        whole_.resize(rowBytes * layout_.height);
+        std::vector<png_bytep> rows(layout_.height);
+        for (std::uint32_t y = 0; y < layout_.height; ++y)
+            rows[y] = whole_.data() + std::size_t{y} * rowBytes;
+        if (!ReadImage(rows.data())) Fail();
+    }
+
+    bool ReadImage(png_bytepp rows) {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_image(png_, rows);
+        return true;
     }
 
     // 16-bit samples arrive in host order (png_set_swap).
@@ -134,10 +199,6 @@ private:
     }
 
     void CheckLayout() const {
-        // Adam7 rows come in seven passes over the whole picture: it would have to be held.
-        if (interlaced_)
-            throw ToolError(path_, "interlaced (Adam7) PNG is not supported: it cannot be "
-                                   "converted a band at a time; save it non-interlaced");
         if (layout_.bits != 8 && layout_.bits != 16)
             throw ToolError(path_,
                             std::to_string(layout_.bits) + "-bit PNG samples are not supported");
@@ -152,12 +213,15 @@ private:
     int bitDepth_ = 0;
     int colourType_ = 0;
     bool interlaced_ = false;
+    std::vector<std::uint8_t> whole_; // an interlaced picture, decoded
+    std::uint32_t row_ = 0;
 };
 
 class PngWriter final : public PictureWriter {
 public:
-    PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout)
-        : shownName_(shownName), layout_(layout),
+    PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+              const PictureMetadata& metadata)
+        : shownName_(shownName), layout_(layout), metadata_(metadata),
           handles_(false, OpenOrThrow(path, "wb", shownName), &message_), png_(handles_.png),
           info_(handles_.info) {
         if (!WriteHeader()) Fail();
@@ -188,6 +252,16 @@ private:
                          (layout_.alpha ? PNG_COLOR_MASK_ALPHA : 0);
         png_set_IHDR(png_, info_, layout_.width, layout_.height, layout_.bits, type,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (!metadata_.icc.empty())
+            png_set_iCCP(png_, info_, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                         metadata_.icc.data(), static_cast<png_uint_32>(metadata_.icc.size()));
+        if (const auto& r = metadata_.resolution)
+            png_set_pHYs(png_, info_, PerMetre(r->x, r->unit), PerMetre(r->y, r->unit),
+                         r->unit == PictureResolution::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                  : PNG_RESOLUTION_METER);
+        if (!metadata_.exif.empty())
+            png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(metadata_.exif.size()),
+                           metadata_.exif.data());
         png_write_info(png_, info_);
         if (layout_.bits == 16) png_set_swap(png_);
         return true;
@@ -207,6 +281,7 @@ private:
 
     std::string shownName_;
     PictureLayout layout_;
+    PictureMetadata metadata_; // libpng points into it until the header is written
     std::string message_;
     PngHandles handles_;
     png_structp png_;
@@ -226,8 +301,9 @@ std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path) {
 
 std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
                                                const std::string& shownName,
-                                               const PictureLayout& layout, PictureCompression) {
-    return std::make_unique<PngWriter>(path, shownName, layout);
+                                               const PictureLayout& layout,
+                                               const PictureWriteOptions& options) {
+    return std::make_unique<PngWriter>(path, shownName, layout, options.metadata);
 }
 
 } // namespace kpf

@@ -76,6 +76,7 @@ public:
         TIFF* tiff = handles_[0].get();
         if (tiff == nullptr) Fail("not a readable TIFF picture");
         CheckLayout(tiff);
+        if (rgba_) return;
         if (planar_)
             for (int s = 1; s < layout_.Samples(); ++s) {
                 handles_.push_back(OpenTiff(path, "rm", messages_));
@@ -93,15 +94,25 @@ public:
         }
     }
 
+    ~TiffReader() override {
+        if (rgba_) TIFFRGBAImageEnd(&rgbaImage_);
+    }
+
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
-        const std::size_t rowBytes = layout_.RowBytes();
-        for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
-            std::uint8_t* out = bytes.data() + r * rowBytes;
-            if (tiled_)
-                ReadTiledRow(out);
-            else
-                ReadStripRow(out);
+        if (rgba_) {
+            ReadRgbaRows(rows, bytes.data());
+        } else {
+            const std::size_t rowBytes = layout_.RowBytes();
+            for (std::uint32_t r = 0; r < rows; ++r, ++row_) {
+                std::uint8_t* out = bytes.data() + r * rowBytes;
+                if (tiled_)
+                    ReadTiledRow(out);
+                else
+                    ReadStripRow(out);
+                if (whiteIsZero_) InvertColours(out);
+            }
         }
+        if (layout_.premultiplied && !rgba_) UnpremultiplyRows(layout_, rows, bytes.data());
     }
 
 private:
@@ -125,22 +136,30 @@ private:
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 0)
             Fail("not a readable TIFF picture: no photometric interpretation");
-        std::uint32_t iccSize = 0;
-        void* icc = nullptr;
-        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc) != 0 && icc != nullptr)
-            icc_.assign(static_cast<const std::uint8_t*>(icc),
-                        static_cast<const std::uint8_t*>(icc) + iccSize);
-
-        int colours = 0;
-        if (photometric == PHOTOMETRIC_RGB)
-            colours = 3;
-        else if (photometric == PHOTOMETRIC_MINISBLACK)
-            colours = 1;
-        else
-            Unsupported(PhotometricName(photometric) + " TIFF");
+        ReadMetadata(tiff);
+        if (width == 0 || height == 0) Fail("not a readable TIFF picture: no pixels");
         if (format == SAMPLEFORMAT_IEEEFP)
             Unsupported(std::to_string(bits) + "-bit floating-point TIFF");
         if (format != SAMPLEFORMAT_UINT) Unsupported("signed-integer TIFF");
+        layout_.width = width;
+        layout_.height = height;
+
+        const bool grey =
+            photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        // Palettes, YCbCr (JPEG-compressed or not) and grey of fewer than 8 bits go through
+        // libtiff's own conversion to 8-bit RGBA.
+        if (photometric == PHOTOMETRIC_PALETTE || photometric == PHOTOMETRIC_YCBCR ||
+            (grey && bits < 8)) {
+            StartRgba(tiff, grey ? 1 : 3, PhotometricName(photometric));
+            return;
+        }
+        int colours = 0;
+        if (photometric == PHOTOMETRIC_RGB)
+            colours = 3;
+        else if (grey)
+            colours = 1;
+        else
+            Unsupported(PhotometricName(photometric) + " TIFF");
         if (bits != 8 && bits != 16) Unsupported(std::to_string(bits) + "-bit TIFF");
         if (samples < colours || samples > colours + 1)
             Unsupported("TIFF with " + std::to_string(samples) + " samples per pixel");
@@ -150,14 +169,11 @@ private:
             TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
             const std::uint16_t kind =
                 extras == 1 && kinds != nullptr ? kinds[0] : EXTRASAMPLE_UNSPECIFIED;
-            if (kind == EXTRASAMPLE_ASSOCALPHA)
-                Unsupported("TIFF with premultiplied (associated) alpha");
-            if (kind != EXTRASAMPLE_UNASSALPHA)
+            if (kind != EXTRASAMPLE_UNASSALPHA && kind != EXTRASAMPLE_ASSOCALPHA)
                 Unsupported("TIFF with an extra sample that is not alpha");
+            layout_.premultiplied = kind == EXTRASAMPLE_ASSOCALPHA;
         }
-        if (width == 0 || height == 0) Fail("not a readable TIFF picture: no pixels");
-        layout_.width = width;
-        layout_.height = height;
+        whiteIsZero_ = photometric == PHOTOMETRIC_MINISWHITE;
         layout_.colours = colours;
         layout_.alpha = samples == colours + 1;
         layout_.bits = bits;
@@ -166,8 +182,86 @@ private:
     }
 
     [[noreturn]] void Unsupported(const std::string& layout) {
-        throw ToolError(path_, layout + " is not supported (RGB or grey, 8 or 16 bits, "
-                                        "with or without unassociated alpha)");
+        throw ToolError(path_, layout + " is not supported (RGB or grey of 8 or 16 bits, with or "
+                                        "without alpha; palette, YCbCr and grey of fewer bits)");
+    }
+
+    void ReadMetadata(TIFF* tiff) {
+        std::uint32_t size = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) != 0 && data != nullptr)
+            metadata_.icc.assign(static_cast<const std::uint8_t*>(data),
+                                 static_cast<const std::uint8_t*>(data) + size);
+        if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) != 0 && data != nullptr)
+            metadata_.xmp.assign(static_cast<const std::uint8_t*>(data),
+                                 static_cast<const std::uint8_t*>(data) + size);
+        float x = 0.0F;
+        float y = 0.0F;
+        std::uint16_t unit = RESUNIT_INCH;
+        if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 0 &&
+            TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 0 && x > 0.0F && y > 0.0F) {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+            metadata_.resolution =
+                PictureResolution{x, y,
+                                  unit == RESUNIT_CENTIMETER ? PictureResolution::Unit::Centimetre
+                                  : unit == RESUNIT_INCH     ? PictureResolution::Unit::Inch
+                                                             : PictureResolution::Unit::None};
+        }
+    }
+
+    void StartRgba(TIFF* tiff, int colours, const std::string& name) {
+        char message[1024] = {};
+        if (TIFFRGBAImageOK(tiff, message) == 0 ||
+            TIFFRGBAImageBegin(&rgbaImage_, tiff, 0, message) == 0)
+            Unsupported(name + " TIFF (" + message + ")");
+        rgba_ = true;
+        rgbaImage_.req_orientation = ORIENTATION_TOPLEFT;
+        layout_.colours = colours;
+        layout_.alpha = rgbaImage_.alpha != 0;
+        // libtiff hands alpha out premultiplied whatever the file holds.
+        layout_.premultiplied = rgbaImage_.alpha == EXTRASAMPLE_ASSOCALPHA;
+        layout_.bits = 8;
+    }
+
+    void ReadRgbaRows(std::uint32_t rows, std::uint8_t* out) {
+        const std::size_t pixels = std::size_t{layout_.width} * rows;
+        raster_.resize(pixels);
+        rgbaImage_.row_offset = static_cast<int>(row_);
+        rgbaImage_.col_offset = 0;
+        if (TIFFRGBAImageGet(&rgbaImage_, raster_.data(), layout_.width, rows) == 0) FailRow();
+        row_ += rows;
+        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint32_t p = raster_[i];
+            std::uint8_t* o = out + i * samples;
+            o[0] = static_cast<std::uint8_t>(TIFFGetR(p));
+            if (layout_.colours == 3) {
+                o[1] = static_cast<std::uint8_t>(TIFFGetG(p));
+                o[2] = static_cast<std::uint8_t>(TIFFGetB(p));
+            }
+            if (layout_.alpha) o[layout_.colours] = static_cast<std::uint8_t>(TIFFGetA(p));
+        }
+        if (layout_.alpha) {
+            PictureLayout associated = layout_;
+            associated.premultiplied = true;
+            UnpremultiplyRows(associated, rows, out);
+        }
+    }
+
+    // White-is-zero grey: 0 is white.
+    void InvertColours(std::uint8_t* row) const {
+        const std::size_t samples = static_cast<std::size_t>(layout_.Samples());
+        for (std::size_t x = 0; x < layout_.width; ++x) {
+            if (layout_.bits == 8) {
+                row[x * samples] = static_cast<std::uint8_t>(255 - row[x * samples]);
+            } else {
+                std::uint8_t* at = row + x * samples * 2;
+                std::uint16_t v = 0;
+                std::memcpy(&v, at, 2);
+                v = static_cast<std::uint16_t>(65535 - v);
+                std::memcpy(at, &v, 2);
+            }
+        }
     }
 
     [[noreturn]] void FailRow() {
@@ -235,6 +329,10 @@ private:
     std::string path_;
     TiffMessages messages_;
     std::vector<TiffHandle> handles_; // one per plane when the planes are separate
+    bool rgba_ = false;               // through libtiff's RGBA conversion
+    TIFFRGBAImage rgbaImage_{};
+    std::vector<std::uint32_t> raster_;
+    bool whiteIsZero_ = false;
     bool planar_ = false;
     bool tiled_ = false;
     std::uint32_t row_ = 0;
@@ -325,8 +423,9 @@ struct StripCoding {
 class TiffWriter final : public PictureWriter {
 public:
     TiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-               PictureCompression compression)
-        : shownName_(shownName), layout_(layout), compression_(compression) {
+               const PictureWriteOptions& options)
+        : shownName_(shownName), layout_(layout), compression_(options.compression) {
+        const PictureCompression compression = options.compression;
         // Classic TIFF addresses 4 GB; above that (with room for the directory) BigTIFF.
         const double bytes =
             static_cast<double>(layout.RowSamples()) * layout.height * (layout.bits / 8);
@@ -344,14 +443,22 @@ public:
             ok = ok && TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK) != 0 &&
                  (layout.alpha || TIFFSetField(t, TIFFTAG_NUMBEROFINKS, 4) != 0);
         if (layout.alpha) {
-            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+            const std::uint16_t kind =
+                layout.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
             ok = ok && TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind) != 0;
         }
+        ok = ok && WriteMetadata(t, options.metadata);
         if (!ok) Fail();
         pending_.resize(stripRows_ * rowBytes_);
     }
 
     void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
+        if (layout_.premultiplied) {
+            // Rows travel unassociated; the file keeps its colours multiplied by alpha.
+            premultiplied_.assign(bytes.begin(), bytes.begin() + rows * rowBytes_);
+            PremultiplyRows(layout_, rows, premultiplied_.data());
+            bytes = premultiplied_;
+        }
         const std::uint8_t* at = bytes.data();
         // First the strip begun by an earlier call.
         if (pendingRows_ > 0) {
@@ -394,6 +501,28 @@ public:
     }
 
 private:
+    static bool WriteMetadata(TIFF* t, const PictureMetadata& metadata) {
+        bool ok = true;
+        if (!metadata.icc.empty())
+            ok =
+                TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.icc.size()),
+                             metadata.icc.data()) != 0;
+        if (!metadata.xmp.empty())
+            ok = ok &&
+                 TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
+                              metadata.xmp.data()) != 0;
+        if (const auto& r = metadata.resolution) {
+            const std::uint16_t unit = r->unit == PictureResolution::Unit::Inch ? RESUNIT_INCH
+                                       : r->unit == PictureResolution::Unit::Centimetre
+                                           ? RESUNIT_CENTIMETER
+                                           : RESUNIT_NONE;
+            ok = ok && TIFFSetField(t, TIFFTAG_XRESOLUTION, r->x) != 0 &&
+                 TIFFSetField(t, TIFFTAG_YRESOLUTION, r->y) != 0 &&
+                 TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit) != 0;
+        }
+        return ok;
+    }
+
     [[noreturn]] void Fail() {
         throw ToolError(shownName_ + ": cannot be written" +
                         (messages_.last.empty() ? std::string() : ": " + messages_.last));
@@ -524,6 +653,7 @@ private:
     std::uint32_t pendingRows_ = 0; // rows of the next strip, in pending_
     std::vector<std::uint8_t> pending_;
     std::vector<StripCoding> coding_; // one per thread
+    std::vector<std::uint8_t> premultiplied_;
 };
 
 } // namespace
@@ -543,8 +673,8 @@ std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path) {
 std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
                                                 const std::string& shownName,
                                                 const PictureLayout& layout,
-                                                PictureCompression compression) {
-    return std::make_unique<TiffWriter>(path, shownName, layout, compression);
+                                                const PictureWriteOptions& options) {
+    return std::make_unique<TiffWriter>(path, shownName, layout, options);
 }
 
 } // namespace kpf
