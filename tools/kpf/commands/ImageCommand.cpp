@@ -83,7 +83,8 @@ v / max and come out as round(v x max) of the output depth.
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
-      --format F            png, tiff or jpeg: the outputs' format in a folder or on standard output
+      --format F            png, tiff or jpeg: the format of outputs in a folder or on
+                            standard output
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
