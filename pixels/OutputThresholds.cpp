@@ -2,6 +2,7 @@
 
 #include "PixelKernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -70,7 +71,7 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     f[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 
     const std::size_t values = static_cast<std::size_t>(max) + 1;
-    t->thresholds_ = TryAllocate<double>(3 * values);
+    t->thresholds_ = TryAllocate<double>(3 * (values + 1));
     t->below_ = TryAllocate<std::uint16_t>(3 * t->buckets_);
     std::unique_ptr<ColorRecord[]> ray = TryAllocate<ColorRecord>(values);
     std::unique_ptr<std::uint64_t[]> low = TryAllocate<std::uint64_t>(values);
@@ -144,7 +145,8 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
                 (above(ray[i], n) ? high[n] : low[n]) = middle;
             }
         }
-        double* th = &t->thresholds_[static_cast<std::size_t>(c) * values];
+        double* th = &t->thresholds_[static_cast<std::size_t>(c) * (values + 1) + 1];
+        th[-1] = -std::numeric_limits<double>::infinity();
         for (std::size_t n = 0; n < thresholds; ++n) {
             th[n] = t->Linear(c, at(high[n]));
             // The bracket must lie well inside the margin that the threshold stands for.
@@ -157,14 +159,16 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
             !(th[max - 1] < 1.0))
             return nullptr;
         std::size_t n = 0;
+        std::uint16_t* below = &t->below_[static_cast<std::size_t>(c) * t->buckets_];
         for (std::size_t b = 0; b < t->buckets_; ++b) {
             const double start =
                 std::bit_cast<double>((t->firstKey_ + b) << (52 - t->mantissaBits_));
             while (th[n] < start)
                 ++n;
-            t->below_[static_cast<std::size_t>(c) * t->buckets_ + b] =
-                static_cast<std::uint16_t>(n);
+            below[b] = static_cast<std::uint16_t>(n);
+            if (b > 0 && below[b] - below[b - 1] > 1) t->fewPerBucket_ = false;
         }
+        if (static_cast<std::size_t>(max) - below[t->buckets_ - 1] > 1) t->fewPerBucket_ = false;
     }
 
     // The sweep: every decided sample is the display's.
@@ -201,31 +205,61 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     return t;
 }
 
-int OutputThresholds::Count(int channel, double v) const {
-    const double* th = &thresholds_[static_cast<std::size_t>(channel) * (max_ + 1)];
+namespace {
+
+// The thresholds at or below v: none below the first bucket (not above 0 included), all above
+// the last, else counted from v's bucket; -1 when v lies within the margin of the one below or
+// above, the infinities around the table standing for none. Branches, not selects, where they
+// are nearly always predicted: a chain of selects would wait on every load.
+inline int CountIn(const ThresholdChannel& t, double v) {
+    const double* th = t.thresholds;
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(v) >> t.shift;
     std::size_t n = 0;
-    const std::uint64_t key = Key(v);
-    if (!(v > 0.0) || key < firstKey_) {
+    if (!(v > 0.0) || key < t.firstKey) {
         n = 0;
-    } else if (key - firstKey_ >= buckets_) {
-        n = static_cast<std::size_t>(max_);
+    } else if (key - t.firstKey > t.lastBucket) {
+        n = t.lastIndex;
     } else {
-        n = below_[static_cast<std::size_t>(channel) * buckets_ + (key - firstKey_)];
-        while (th[n] <= v)
-            ++n;
+        n = t.below[key - t.firstKey];
+        if (t.fewPerBucket) {
+            n += th[n] <= v ? 1 : 0; // no bucket holds two: one step, and no branch to miss
+        } else {
+            while (th[n] <= v)
+                ++n;
+        }
     }
-    if (n > 0 && v - th[n - 1] < Margin(th[n - 1])) return -1;
-    if (n < static_cast<std::size_t>(max_) && th[n] - v < Margin(th[n])) return -1;
+    if (v - th[n - 1] < Margin(th[n - 1])) return -1;
+    if (th[n] - v < Margin(th[n])) return -1;
     return static_cast<int>(n);
+}
+
+} // namespace
+
+ThresholdChannel OutputThresholds::Table(int channel) const {
+    return {&thresholds_[static_cast<std::size_t>(channel) * (max_ + 2) + 1],
+            &below_[static_cast<std::size_t>(channel) * buckets_],
+            firstKey_,
+            buckets_ - 1,
+            static_cast<std::size_t>(max_),
+            52 - mantissaBits_,
+            fewPerBucket_};
+}
+
+int OutputThresholds::Count(int channel, double v) const {
+    return CountIn(Table(channel), v);
 }
 
 std::size_t OutputThresholds::Quantise(const ColorRecord* xyz, std::size_t count, std::uint8_t* out,
                                        std::ptrdiff_t stride, std::uint32_t* undecided) const {
+    const ThresholdChannel tables[3] = {Table(0), Table(1), Table(2)};
+    double f[3][3];
+    std::memcpy(f, fromXyz_, sizeof f);
     std::size_t left = 0;
     for (std::size_t i = 0; i < count; ++i, out += stride) {
-        const int r = Count(0, Linear(0, xyz[i]));
-        const int g = Count(1, Linear(1, xyz[i]));
-        const int b = Count(2, Linear(2, xyz[i]));
+        const ColorRecord& p = xyz[i];
+        const int r = CountIn(tables[0], (f[0][0] * p.c0 + f[0][1] * p.c1) + f[0][2] * p.c2);
+        const int g = CountIn(tables[1], (f[1][0] * p.c0 + f[1][1] * p.c1) + f[1][2] * p.c2);
+        const int b = CountIn(tables[2], (f[2][0] * p.c0 + f[2][1] * p.c1) + f[2][2] * p.c2);
         if ((r | g | b) < 0) {
             undecided[left++] = static_cast<std::uint32_t>(i);
             continue;

@@ -6,6 +6,19 @@
 #include <cstdint>
 #include <memory>
 
+// One channel of a display's output thresholds, as the loops read it: the thresholds (with
+// -infinity before and +infinity after them), per bucket the thresholds below it, and what
+// makes a bucket of a value.
+struct ThresholdChannel {
+    const double* thresholds;
+    const std::uint16_t* below;
+    std::uint64_t firstKey;
+    std::uint64_t lastBucket;
+    std::size_t lastIndex; // max: the count above every threshold
+    int shift;
+    bool fewPerBucket; // no bucket holds more than one threshold
+};
+
 // A display's conversion from XYZ to integer samples without its powers. The display computes
 // each channel's linear value from XYZ with a matrix, clamps it and raises it to 1 / gamma; the
 // sample is round(v x max) of that. The sample only grows with the linear value, so it is the
@@ -30,6 +43,7 @@ public:
 
 private:
     OutputThresholds() = default;
+    ThresholdChannel Table(int channel) const;
     // The number of thresholds of `channel` at or below `v`, or -1 when `v` lies within the
     // margin of one.
     int Count(int channel, double v) const;
@@ -49,9 +63,11 @@ private:
     std::uint64_t firstKey_ = 0;
     std::size_t buckets_ = 0;
     double fromXyz_[3][3] = {};
-    // thresholds_[c * (max + 1) + n] is the least linear value whose sample is above n, for n
-    // below max; the last entry of each channel is infinite, which ends every search.
+    // thresholds_[c * (max + 2) + 1 + n] is the least linear value whose sample is above n, for
+    // n below max; each channel's entries lie between -infinity and +infinity, which end every
+    // search and stand for no threshold below or above.
     std::unique_ptr<double[]> thresholds_;
     // Per channel and bucket, the thresholds below the bucket's first value.
     std::unique_ptr<std::uint16_t[]> below_;
+    bool fewPerBucket_ = true;
 };
