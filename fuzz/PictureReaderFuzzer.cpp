@@ -27,7 +27,8 @@ void ReadAll(const std::string& path) {
     const kpf::PictureLayout& layout = reader->layout();
     FUZZ_REQUIRE(layout.width > 0 && layout.height > 0, "a picture of no pixels was accepted");
     FUZZ_REQUIRE(layout.bits == 8 || layout.bits == 16, "%d-bit samples", layout.bits);
-    FUZZ_REQUIRE(layout.colours == 1 || layout.colours == 3, "%d colours", layout.colours);
+    FUZZ_REQUIRE(layout.colours == 1 || layout.colours == 3 || layout.colours == 4, "%d colours",
+                 layout.colours);
     FUZZ_REQUIRE(layout.orientation >= 1 && layout.orientation <= 8, "orientation %d",
                  layout.orientation);
     // The rows are the caller's to hold, and count as kpf image counts its bands.

@@ -59,9 +59,9 @@ double CoefficientBytes(const jpeg_decompress_struct& info) {
     double blocks = 0;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = info.comp_info[c];
-        const double rows = std::ceil(static_cast<double>(component.height_in_blocks) /
-                                      component.v_samp_factor) *
-                            component.v_samp_factor;
+        const double rows =
+            std::ceil(static_cast<double>(component.height_in_blocks) / component.v_samp_factor) *
+            component.v_samp_factor;
         blocks += static_cast<double>(component.width_in_blocks) * rows;
     }
     return blocks * DCTSIZE2 * sizeof(JCOEF);
@@ -364,11 +364,9 @@ std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path, MemoryBu
     return std::make_unique<JpegReader>(path, budget);
 }
 
-std::unique_ptr<PictureWriter> CreateJpegWriter(const std::string& path,
-                                                const std::string& shownName,
-                                                const PictureLayout& layout,
-                                                const PictureWriteOptions& options,
-                                                MemoryBudget& budget) {
+std::unique_ptr<PictureWriter>
+CreateJpegWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                 const PictureWriteOptions& options, MemoryBudget& budget) {
     return std::make_unique<JpegWriter>(path, shownName, layout, options, budget);
 }
 

@@ -16,25 +16,19 @@ namespace kpf {
 // Each codec's file (PngPicture.cpp, ...) gives its sniffer, reader and writer.
 bool IsPngPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBudget& budget);
-std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
-                                               const std::string& shownName,
-                                               const PictureLayout& layout,
-                                               const PictureWriteOptions& options,
-                                               MemoryBudget& budget);
+std::unique_ptr<PictureWriter>
+CreatePngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                const PictureWriteOptions& options, MemoryBudget& budget);
 bool IsTiffPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path, MemoryBudget& budget);
-std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
-                                                const std::string& shownName,
-                                                const PictureLayout& layout,
-                                                const PictureWriteOptions& options,
-                                               MemoryBudget& budget);
+std::unique_ptr<PictureWriter>
+CreateTiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                 const PictureWriteOptions& options, MemoryBudget& budget);
 bool IsJpegPicture(std::span<const std::uint8_t> head);
 std::unique_ptr<PictureReader> OpenJpegPicture(const std::string& path, MemoryBudget& budget);
-std::unique_ptr<PictureWriter> CreateJpegWriter(const std::string& path,
-                                                const std::string& shownName,
-                                                const PictureLayout& layout,
-                                                const PictureWriteOptions& options,
-                                               MemoryBudget& budget);
+std::unique_ptr<PictureWriter>
+CreateJpegWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                 const PictureWriteOptions& options, MemoryBudget& budget);
 
 namespace {
 

@@ -213,8 +213,7 @@ private:
             (colourType_ & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png_, info_, PNG_INFO_tRNS);
         const std::size_t channels =
             ((colourType_ & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1) + (alpha ? 1 : 0);
-        return std::size_t{png_get_image_width(png_, info_)} * channels *
-               (bitDepth_ == 16 ? 2 : 1);
+        return std::size_t{png_get_image_width(png_, info_)} * channels * (bitDepth_ == 16 ? 2 : 1);
     }
 
     bool ReadUpdatedInfo() {
@@ -385,11 +384,9 @@ std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBud
     return std::make_unique<PngReader>(path, budget);
 }
 
-std::unique_ptr<PictureWriter> CreatePngWriter(const std::string& path,
-                                               const std::string& shownName,
-                                               const PictureLayout& layout,
-                                               const PictureWriteOptions& options,
-                                               MemoryBudget& budget) {
+std::unique_ptr<PictureWriter>
+CreatePngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                const PictureWriteOptions& options, MemoryBudget& budget) {
     return std::make_unique<PngWriter>(path, shownName, layout, options.metadata, budget);
 }
 

@@ -71,6 +71,19 @@ std::string PhotometricName(std::uint16_t photometric) {
     }
 }
 
+// libtiff's RGBA conversion, ended however the reader ends, its construction included.
+struct RgbaConversion {
+    TIFFRGBAImage image{};
+    bool begun = false;
+
+    RgbaConversion() = default;
+    RgbaConversion(const RgbaConversion&) = delete;
+    RgbaConversion& operator=(const RgbaConversion&) = delete;
+    ~RgbaConversion() {
+        if (begun) TIFFRGBAImageEnd(&image);
+    }
+};
+
 class TiffReader final : public PictureReader {
 public:
     TiffReader(const std::string& path, MemoryBudget& budget) : path_(path) {
@@ -78,7 +91,14 @@ public:
         TIFF* tiff = handles_[0].get();
         if (tiff == nullptr) Fail("not a readable TIFF picture");
         CheckLayout(tiff);
-        if (rgba_) return;
+        if (rgba_) {
+            // libtiff's RGBA conversion decodes a whole strip (or tile) at a time, of the size
+            // the file declares.
+            const double unit = static_cast<double>(TIFFIsTiled(tiff) != 0 ? TIFFTileSize64(tiff)
+                                                                           : TIFFStripSize64(tiff));
+            budget.Claim(unit, path_, "libtiff's conversion of it, a strip or tile at a time");
+            return;
+        }
         // Every buffer is counted before it exists; contiguous strips decode straight into the
         // caller's rows and need none of their own.
         if (tiled_) {
@@ -105,10 +125,6 @@ public:
                 handles_.push_back(OpenTiff(path, "rm", messages_));
                 if (handles_.back() == nullptr) Fail("not a readable TIFF picture");
             }
-    }
-
-    ~TiffReader() override {
-        if (rgba_) TIFFRGBAImageEnd(&rgbaImage_);
     }
 
     void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) override {
@@ -234,6 +250,7 @@ private:
             TIFFRGBAImageBegin(&rgbaImage_, tiff, 0, message) == 0)
             Unsupported(name + " TIFF (" + message + ")");
         rgba_ = true;
+        rgbaConversion_.begun = true;
         rgbaImage_.req_orientation = ORIENTATION_TOPLEFT;
         layout_.orientation = 1;
         layout_.colours = colours;
@@ -350,7 +367,8 @@ private:
     TiffMessages messages_;
     std::vector<TiffHandle> handles_; // one per plane when the planes are separate
     bool rgba_ = false;               // through libtiff's RGBA conversion
-    TIFFRGBAImage rgbaImage_{};
+    RgbaConversion rgbaConversion_;   // after the handles: it ends before they close
+    TIFFRGBAImage& rgbaImage_ = rgbaConversion_.image;
     std::vector<std::uint32_t> raster_;
     bool whiteIsZero_ = false;
     bool planar_ = false;
@@ -723,11 +741,9 @@ std::unique_ptr<PictureReader> OpenTiffPicture(const std::string& path, MemoryBu
     return std::make_unique<TiffReader>(path, budget);
 }
 
-std::unique_ptr<PictureWriter> CreateTiffWriter(const std::string& path,
-                                                const std::string& shownName,
-                                                const PictureLayout& layout,
-                                                const PictureWriteOptions& options,
-                                                MemoryBudget& budget) {
+std::unique_ptr<PictureWriter>
+CreateTiffWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
+                 const PictureWriteOptions& options, MemoryBudget& budget) {
     return std::make_unique<TiffWriter>(path, shownName, layout, options, budget);
 }
 
