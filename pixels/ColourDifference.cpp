@@ -1,11 +1,11 @@
 #include "ColourDifference.h"
 
+#include "PlainMaths.h"
+
 #include <cmath>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180.0;
 // 25^7, where CIEDE2000's chroma terms turn.
 constexpr double kPow25To7 = 6103515625.0;
 
@@ -17,13 +17,18 @@ double Pow7(double v) {
 // Hue angle in degrees, [0, 360).
 double Hue(double b, double a) {
     if (a == 0 && b == 0) return 0;
-    const double h = std::atan2(b, a) / kDegree;
+    const double h = plain_maths::Atan2Degrees(b, a);
     return h < 0 ? h + 360.0 : h;
+}
+
+// hypot's guard against overflow is not needed for CIELAB's range.
+double Chroma(double a, double b) {
+    return std::sqrt(a * a + b * b);
 }
 
 double LabF(double t) {
     constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
-    return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0;
+    return t > kEpsilon ? plain_maths::Cbrt(t) : (kKappa * t + 16.0) / 116.0;
 }
 
 void Lab(const ColorRecord& xyz, double& L, double& a, double& b) {
@@ -39,10 +44,10 @@ void Lab(const ColorRecord& xyz, double& L, double& a, double& b) {
 
 // Sharma, Wu and Dalal's statement of the formula, term by term.
 double DeltaE2000(double L1, double a1, double b1, double L2, double a2, double b2) {
-    const double cMean = 0.5 * (std::hypot(a1, b1) + std::hypot(a2, b2));
+    const double cMean = 0.5 * (Chroma(a1, b1) + Chroma(a2, b2));
     const double g = 0.5 * (1.0 - std::sqrt(Pow7(cMean) / (Pow7(cMean) + kPow25To7)));
     const double a1p = (1.0 + g) * a1, a2p = (1.0 + g) * a2;
-    const double c1p = std::hypot(a1p, b1), c2p = std::hypot(a2p, b2);
+    const double c1p = Chroma(a1p, b1), c2p = Chroma(a2p, b2);
     const double h1p = Hue(b1, a1p), h2p = Hue(b2, a2p);
     const double dLp = L2 - L1, dCp = c2p - c1p;
     double dhp = 0;
@@ -51,7 +56,7 @@ double DeltaE2000(double L1, double a1, double b1, double L2, double a2, double 
         if (dhp > 180) dhp -= 360;
         if (dhp < -180) dhp += 360;
     }
-    const double dHp = 2.0 * std::sqrt(c1p * c2p) * std::sin(0.5 * dhp * kDegree);
+    const double dHp = 2.0 * std::sqrt(c1p * c2p) * plain_maths::SinDegrees(0.5 * dhp);
     const double lMean = 0.5 * (L1 + L2), cMeanP = 0.5 * (c1p + c2p);
     double hMean = h1p + h2p;
     if (c1p * c2p != 0) {
@@ -60,16 +65,17 @@ double DeltaE2000(double L1, double a1, double b1, double L2, double a2, double 
         else
             hMean = h1p + h2p < 360 ? 0.5 * (h1p + h2p + 360) : 0.5 * (h1p + h2p - 360);
     }
-    const double t =
-        1.0 - 0.17 * std::cos((hMean - 30) * kDegree) + 0.24 * std::cos(2 * hMean * kDegree) +
-        0.32 * std::cos((3 * hMean + 6) * kDegree) - 0.20 * std::cos((4 * hMean - 63) * kDegree);
-    const double dTheta = 30.0 * std::exp(-((hMean - 275) / 25) * ((hMean - 275) / 25));
+    const double t = 1.0 - 0.17 * plain_maths::CosDegrees(hMean - 30) +
+                     0.24 * plain_maths::CosDegrees(2 * hMean) +
+                     0.32 * plain_maths::CosDegrees(3 * hMean + 6) -
+                     0.20 * plain_maths::CosDegrees(4 * hMean - 63);
+    const double dTheta = 30.0 * plain_maths::Exp(-((hMean - 275) / 25) * ((hMean - 275) / 25));
     const double rc = 2.0 * std::sqrt(Pow7(cMeanP) / (Pow7(cMeanP) + kPow25To7));
     const double l50 = (lMean - 50) * (lMean - 50);
     const double sl = 1.0 + 0.015 * l50 / std::sqrt(20.0 + l50);
     const double sc = 1.0 + 0.045 * cMeanP;
     const double sh = 1.0 + 0.015 * cMeanP * t;
-    const double rt = -std::sin(2.0 * dTheta * kDegree) * rc;
+    const double rt = -plain_maths::SinDegrees(2.0 * dTheta) * rc;
     const double l = dLp / sl, c = dCp / sc, h = dHp / sh;
     return std::sqrt(l * l + c * c + h * h + rt * c * h);
 }

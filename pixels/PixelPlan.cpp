@@ -265,11 +265,11 @@ void PixelPlan::BuildInputRows(int sampleType) {
     const std::int32_t source = steps_.front().handle;
 
     std::unique_ptr<ColorRecord[]> table = TryAllocate<ColorRecord>(3 * values);
-    const std::size_t probes = values + kRandomProbes;
-    std::unique_ptr<ColorRecord[]> in = TryAllocate<ColorRecord>(probes);
-    std::unique_ptr<ColorRecord[]> library = TryAllocate<ColorRecord>(probes);
-    std::unique_ptr<std::uint16_t[]> samples = TryAllocate<std::uint16_t>(3 * probes);
-    if (!table || !in || !library || !samples) return;
+    // The sweep a chunk at a time, so that its memory stays small beside the rows.
+    constexpr std::size_t kChunk = 4096;
+    std::unique_ptr<ColorRecord[]> library = TryAllocate<ColorRecord>(kChunk);
+    std::unique_ptr<std::uint16_t[]> samples = TryAllocate<std::uint16_t>(3 * kChunk);
+    if (!table || !library || !samples) return;
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t v = 0; v < values; ++v) {
             double channel[3] = {0.0, 0.0, 0.0};
@@ -284,26 +284,31 @@ void PixelPlan::BuildInputRows(int sampleType) {
 
     std::mt19937 random(0x5eed);
     std::uniform_int_distribution<std::size_t> value(0, values - 1);
-    for (std::size_t p = 0; p < probes; ++p) {
-        std::uint16_t* s = &samples[3 * p];
-        if (p < values)
-            s[0] = s[1] = s[2] = static_cast<std::uint16_t>(p);
-        else
-            for (int c = 0; c < 3; ++c)
-                s[c] = static_cast<std::uint16_t>(value(random));
-        in[p] = ColorRecord{f[s[0]], f[s[1]], f[s[2]], 0.0};
-        library[p] = in[p];
-    }
-    if (CmsConvertColors(source, CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(probes), in.get(),
-                         library.get()) == 0)
-        return;
-    for (std::size_t p = 0; p < probes; ++p) {
-        const std::uint16_t* s = &samples[3 * p];
-        const ColorRecord& r = table[s[0]];
-        const ColorRecord& g = table[values + s[1]];
-        const ColorRecord& b = table[2 * values + s[2]];
-        const double sum[3] = {(r.c0 + g.c0) + b.c0, (r.c1 + g.c1) + b.c1, (r.c2 + g.c2) + b.c2};
-        if (std::memcmp(sum, &library[p].c0, sizeof sum) != 0) return;
+    const std::size_t probes = values + kRandomProbes;
+    for (std::size_t first = 0; first < probes; first += kChunk) {
+        const std::size_t count = std::min(kChunk, probes - first);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t p = first + i;
+            std::uint16_t* s = &samples[3 * i];
+            if (p < values)
+                s[0] = s[1] = s[2] = static_cast<std::uint16_t>(p);
+            else
+                for (int c = 0; c < 3; ++c)
+                    s[c] = static_cast<std::uint16_t>(value(random));
+            library[i] = ColorRecord{f[s[0]], f[s[1]], f[s[2]], 0.0};
+        }
+        if (CmsConvertColors(source, CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(count),
+                             library.get(), library.get()) == 0)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint16_t* s = &samples[3 * i];
+            const ColorRecord& r = table[s[0]];
+            const ColorRecord& g = table[values + s[1]];
+            const ColorRecord& b = table[2 * values + s[2]];
+            const double sum[3] = {(r.c0 + g.c0) + b.c0, (r.c1 + g.c1) + b.c1,
+                                   (r.c2 + g.c2) + b.c2};
+            if (std::memcmp(sum, &library[i].c0, sizeof sum) != 0) return;
+        }
     }
     rows.rows = std::move(table);
 }

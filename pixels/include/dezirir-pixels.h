@@ -19,6 +19,8 @@
 #ifndef DEZIRIR_PIXELS_H
 #define DEZIRIR_PIXELS_H
 
+#include "dezirir.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -101,13 +103,8 @@ typedef struct DzpResult {
 
 typedef struct DzpPlan DzpPlan;
 
-#if defined(__cplusplus)
-#define DZP_STATIC_ASSERT(cond, name) static_assert(cond, #name)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define DZP_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
-#else
-#define DZP_STATIC_ASSERT(cond, name) typedef char dzp_static_assert_##name[(cond) ? 1 : -1]
-#endif
+/* The library's check of a record's layout, under names of the engine's own. */
+#define DZP_STATIC_ASSERT(cond, name) CMS_STATIC_ASSERT(cond, dzp_##name)
 
 DZP_STATIC_ASSERT(sizeof(DzpRoute) == 56, route_size);
 DZP_STATIC_ASSERT(offsetof(DzpRoute, options) == 20, route_options);

@@ -1,8 +1,11 @@
 // CIEDE2000 of the gamut warning, on pairs from Sharma, Wu and Dalal's test data: hue wrapping
 // at 0/360 degrees, the blue region's rotation term, neutrals against chromatic colours.
 #include "ColourDifference.h"
+#include "PlainMaths.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -34,6 +37,45 @@ TEST(ColourDifference, XyzPairsAreJudgedRelativeToTheD65White) {
     const double y50 = 0.18418651851244416; // Y of L* 50
     const ColorRecord grey{white.c0 * y50, y50, white.c2 * y50, 0};
     EXPECT_NEAR(XyzDeltaE2000(white, grey), DeltaE2000(100, 0, 0, 50, 0, 0), 1e-9);
+}
+
+// The engine's own elementary functions against the C library's over the ranges the colour
+// difference takes them, within a few ulps (relative, or absolute near a zero of sin and cos).
+TEST(ColourDifference, PlainMathsAgreeWithTheCLibrary) {
+    constexpr double kDegree = 3.14159265358979323846 / 180.0;
+    auto close = [](double got, double want, double scale) {
+        return std::fabs(got - want) <= 8e-16 * std::max(std::fabs(want), scale);
+    };
+    for (int i = 0; i <= 20000; ++i) {
+        const double t = i / 20000.0;
+        const double cube = 0.008 + 1.2 * t; // CIELAB's ratios, and beyond white
+        EXPECT_TRUE(close(plain_maths::Cbrt(cube), std::cbrt(cube), 0)) << cube;
+        const double e = -130.0 * t; // CIEDE2000's exponent reaches about -121
+        EXPECT_TRUE(close(plain_maths::Exp(e), std::exp(e), 0)) << e;
+        // The C library's argument, degrees x pi/180, is itself off by up to half an ulp of
+        // some 30 radians; ours is reduced in degrees first.
+        const double degrees = -800.0 + 2300.0 * t;
+        EXPECT_NEAR(plain_maths::SinDegrees(degrees), std::sin(degrees * kDegree), 1e-14)
+            << degrees;
+        EXPECT_NEAR(plain_maths::CosDegrees(degrees), std::cos(degrees * kDegree), 1e-14)
+            << degrees;
+        const double angle = degrees * kDegree, radius = 0.01 + 130.0 * t;
+        const double x = radius * std::cos(angle), y = radius * std::sin(angle);
+        EXPECT_TRUE(close(plain_maths::Atan2Degrees(y, x), std::atan2(y, x) / kDegree, 1.0))
+            << x << ' ' << y;
+    }
+    EXPECT_EQ(plain_maths::Atan2Degrees(0, 0), 0.0);
+    EXPECT_EQ(plain_maths::Atan2Degrees(0, -1), 180.0);
+    EXPECT_EQ(plain_maths::Atan2Degrees(1, 0), 90.0);
+    EXPECT_EQ(plain_maths::Cbrt(27.0), 3.0);
+    EXPECT_EQ(plain_maths::Exp(0.0), 1.0);
+    EXPECT_EQ(plain_maths::Exp(-1000.0), 0.0);
+    // A float sample that is not a number reaches the gamut check as it is.
+    const double nan = std::nan("");
+    EXPECT_TRUE(std::isnan(plain_maths::Exp(nan)));
+    EXPECT_TRUE(std::isnan(plain_maths::SinDegrees(nan)));
+    EXPECT_TRUE(std::isnan(plain_maths::Atan2Degrees(nan, 1)));
+    EXPECT_TRUE(std::isnan(plain_maths::Cbrt(nan)));
 }
 
 } // namespace

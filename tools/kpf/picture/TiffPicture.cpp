@@ -546,7 +546,10 @@ public:
         }
     }
 
-    void SetThreads(unsigned threads) override { threads_ = std::max(1u, threads); }
+    // Each coding thread holds a compressor's state and a strip's buffers (about 0.5 MiB):
+    // eight of them keep memory bounded whatever the conversion's threads, and more would gain
+    // little beside the conversion.
+    void SetThreads(unsigned threads) override { threads_ = std::clamp(threads, 1u, 8u); }
 
     void Finish() override {
         if (pendingRows_ > 0) Fail(); // fewer rows than the picture has
