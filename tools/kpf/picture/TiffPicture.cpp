@@ -96,7 +96,14 @@ public:
             // the file declares.
             const double unit = static_cast<double>(TIFFIsTiled(tiff) != 0 ? TIFFTileSize64(tiff)
                                                                            : TIFFStripSize64(tiff));
-            budget.Claim(unit, path_, "libtiff's conversion of it, a strip or tile at a time");
+            // Its result comes a strip's (or a row of tiles') rows at a time, 4 bytes a pixel.
+            std::uint32_t unitRows = 0;
+            TIFFGetFieldDefaulted(
+                tiff, TIFFIsTiled(tiff) != 0 ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP,
+                &unitRows);
+            rgbaRows_ = std::clamp<std::uint32_t>(unitRows, 1, layout_.height);
+            budget.Claim(unit + 4.0 * layout_.width * rgbaRows_, path_,
+                         "libtiff's conversion of it, a strip or tile at a time");
             return;
         }
         // Every buffer is counted before it exists; contiguous strips decode straight into the
@@ -260,7 +267,17 @@ private:
         layout_.bits = 8;
     }
 
+    // A strip's (or a row of tiles') rows at a time, as the raster counted holds them.
     void ReadRgbaRows(std::uint32_t rows, std::uint8_t* out) {
+        const std::size_t rowBytes = layout_.RowBytes();
+        for (std::uint32_t done = 0; done < rows;) {
+            const std::uint32_t now = std::min(rgbaRows_, rows - done);
+            ReadRgbaChunk(now, out + std::size_t{done} * rowBytes);
+            done += now;
+        }
+    }
+
+    void ReadRgbaChunk(std::uint32_t rows, std::uint8_t* out) {
         const std::size_t pixels = std::size_t{layout_.width} * rows;
         raster_.resize(pixels);
         rgbaImage_.row_offset = static_cast<int>(row_);
@@ -370,6 +387,7 @@ private:
     RgbaConversion rgbaConversion_;   // after the handles: it ends before they close
     TIFFRGBAImage& rgbaImage_ = rgbaConversion_.image;
     std::vector<std::uint32_t> raster_;
+    std::uint32_t rgbaRows_ = 1;
     bool whiteIsZero_ = false;
     bool planar_ = false;
     bool tiled_ = false;
