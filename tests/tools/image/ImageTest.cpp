@@ -914,9 +914,11 @@ void PrintTo(const ProfileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The bytes but the header's creation date, which tells two exports apart.
+// The bytes but the header's creation date, which tells two exports apart, and v4's profile
+// ID, an MD5 over the bytes that the date is part of: two exports a second apart differ there.
 std::vector<std::uint8_t> Undated(std::vector<std::uint8_t> icc) {
     if (icc.size() >= 36) std::fill(icc.begin() + 24, icc.begin() + 36, 0);
+    if (icc.size() >= 100) std::fill(icc.begin() + 84, icc.begin() + 100, 0);
     return icc;
 }
 
