@@ -69,9 +69,7 @@ TEST_F(Fogra39, FitTakesAtMostTenSeconds) {
 // The figures the report gives, through the library's own conversions of the file.
 TEST_F(Fogra39, ReportMeetsTheTargets) {
     const Engine engine;
-    testing_support::TempDir dir;
-    const PrinterProfile profile =
-        BuildPrinterProfile(*set_, {}, ConvertThroughLibrary((dir / "scratch.kpf").string()));
+    const PrinterProfile profile = BuildPrinterProfile(*set_, {}, ConvertThroughLibrary());
     const PrinterReport& r = profile.report;
     std::cout << ReportText(r);
     EXPECT_LE(r.forwardInside.mean, 0.35);
