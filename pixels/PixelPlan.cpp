@@ -338,6 +338,12 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
     return DZP_OK;
 }
 
+void PixelPlan::SetRunner(const DzpRunner* runner) {
+    const std::lock_guard lock(mutex_);
+    runner_.reset();
+    if (runner != nullptr) runner_ = *runner;
+}
+
 DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                              DzpResult* result) {
     const std::lock_guard lock(mutex_);
@@ -384,13 +390,23 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
 
-    const unsigned ran = crew_.Run(wanted, [&](unsigned worker, unsigned) {
+    auto work = [&](unsigned worker) {
         Scratch& scratch = scratch_[worker];
         for (std::size_t b = job.next++; b < job.blocks && !job.refused; b = job.next++) {
             const std::size_t first = b * kBlockPixels;
             ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), scratch);
         }
-    });
+    };
+    unsigned ran = wanted; // the runner's owner knows its threads
+    if (runner_)
+        runner_->run(
+            runner_->context, static_cast<std::int32_t>(wanted),
+            [](void* call, std::int32_t part) {
+                (*static_cast<decltype(work)*>(call))(static_cast<unsigned>(part));
+            },
+            &work);
+    else
+        ran = crew_.Run(wanted, [&](unsigned worker, unsigned) { work(worker); });
     if (result != nullptr) {
         result->clippedPixels = job.clipped;
         result->threadsNotStarted = useful - ran;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One call of CmsConvertColors per block: records of buffer `from` through the transform into
@@ -42,6 +43,8 @@ public:
 
     DzpStatus Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                       DzpResult* result);
+    // Null: the plan's own crew.
+    void SetRunner(const DzpRunner* runner);
 
     // Whether `in`'s samples take the input rows (tests and benchmarks report it).
     bool HasInputRows(int sampleType);
@@ -96,6 +99,7 @@ private:
     std::mutex mutex_;             // one conversion at a time
     std::vector<Scratch> scratch_; // one set per worker
     PixelCrew crew_;
+    std::optional<DzpRunner> runner_; // in place of the crew
 };
 
 // Pixels of a block, the unit a thread claims and takes through every step: enough to make the

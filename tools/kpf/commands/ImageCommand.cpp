@@ -4,6 +4,7 @@
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
+#include "base/WorkPool.h"
 #include "commands/Commands.h"
 #include "commands/ProfileSource.h"
 #include "dezirir.h"
@@ -687,6 +688,7 @@ struct RunState {
     const std::vector<std::uint8_t>& profile;
     const std::optional<DzpRoute>& route; // shared by every picture unless --source-icc
     ThreadShares& shares;
+    WorkPool& pool;
     ProgressBar& bar;
     OrderedReport& report;
     bool alone; // one picture at a time
@@ -790,8 +792,9 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
         writer->SetThreads(lease.threads());
+        writer->UsePool(run.pool);
         std::uint32_t shownRows = 0;
-        result = ConvertPicture(*reader, *writer, output, route, lease.threads(), budget,
+        result = ConvertPicture(*reader, *writer, output, route, lease.threads(), run.pool, budget,
                                 shownInput, [&](std::uint32_t rows) {
                                     run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                                     static_cast<double>(rows) / input.height);
@@ -802,9 +805,11 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     }
     file.Commit();
     if (outputCopy) FileToStandardOutput(outputCopy->path());
-    if (result.threadsNotStarted > 0)
-        Warn(shownInput, std::to_string(result.threadsNotStarted) +
-                             (result.threadsNotStarted == 1 ? " thread" : " threads") +
+    // Of the threads the picture was lent, those the run's pool could not start.
+    const unsigned notStarted =
+        std::max(result.threadsNotStarted, std::min(run.pool.missing(), lease.threads()));
+    if (notStarted > 0)
+        Warn(shownInput, std::to_string(notStarted) + (notStarted == 1 ? " thread" : " threads") +
                              " could not start (the system refused them); converted with the "
                              "others");
     run.bar.Finished();
@@ -870,8 +875,11 @@ int RunImage(std::span<const std::string> args) {
     // Pictures side by side only when they share the route: --source-icc makes one for each
     // picture in the library's session.
     const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, profiles, profile, route, shares, bar, report, lanes == 1};
-    const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
+    // The threads of the conversions, and two more for the codecs' reading ahead and writing
+    // behind while they convert.
+    WorkPool pool(request.threads + 1);
+    RunState run{request, profiles, profile, route, shares, pool, bar, report, lanes == 1};
+    const bool ok = RunSideBySide(pool, tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
             report.Done(i, ConvertOne(tasks[i], run),
                         request.outputKind == ImageRequest::Output::Stream

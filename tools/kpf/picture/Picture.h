@@ -4,6 +4,8 @@
 // libjpeg. Rows travel as the codecs give and take them: samples interleaved, colour first and
 // alpha last, one byte each at 8 bits and one host-order 16-bit word each at 16 bits.
 
+#include "base/WorkPool.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,10 +97,16 @@ public:
     // Threads the writer may code on at once (1 unless told); a format coded as one stream
     // ignores it.
     virtual void SetThreads(unsigned /*threads*/) {}
+    // The run's threads, for a writer that codes pieces side by side (without it, it codes
+    // them on the thread that writes).
+    void UsePool(WorkPool& pool) { pool_ = &pool; }
     // `rows` rows of RowBytes() each.
     virtual void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) = 0;
     // Completes the file; throws a ToolError when it cannot be written in full.
     virtual void Finish() = 0;
+
+protected:
+    WorkPool* pool_ = nullptr;
 };
 
 // Divides the colours of `rows` rows of `layout` by their alpha (0 where alpha is 0), or
