@@ -6,6 +6,7 @@
 
 #include "base/WorkPool.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +82,7 @@ public:
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
                                                       MemoryBudget& budget);
+    friend class FlattenedReader;
     PictureLayout layout_;
     PictureMetadata metadata_;
     std::string iccProblem_;
@@ -108,6 +110,12 @@ public:
 protected:
     WorkPool* pool_ = nullptr;
 };
+
+// A reader of `reader`'s picture without its alpha: every pixel laid over `background` (red,
+// green and blue as fractions of the maximum; a grey picture takes their mean) as its alpha
+// covers it, for formats that hold no alpha. A picture without alpha is returned as it is.
+std::unique_ptr<PictureReader> FlattenAlpha(std::unique_ptr<PictureReader> reader,
+                                            const std::array<double, 3>& background);
 
 // Divides the colours of `rows` rows of `layout` by their alpha (0 where alpha is 0), or
 // multiplies them by it: for codecs whose files store premultiplied colours.
