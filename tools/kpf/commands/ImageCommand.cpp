@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/ScratchFile.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "base/WorkPool.h"
@@ -11,6 +12,7 @@
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "picture/BatchProgress.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
@@ -22,11 +24,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -34,7 +33,6 @@
 #include <sched.h>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace kpf {
 
@@ -492,169 +490,6 @@ std::string EmbeddedName(const ImageRequest& r) {
     return std::string(r.iccVersion == 2 ? "ICC 2.4" : "ICC 4.3") + " profile of " +
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
-
-// A file of our own in the temporary folder, removed with this object: standard input is
-// copied into one, since the codecs read files, and a picture for standard output is written
-// to one first, since it must be complete before any of it is sent.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
-        close(fd);
-        path_ = pattern;
-    }
-    ~ScratchFile() { unlink(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char* toName) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got)
-            throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(from) != 0)
-        throw ToolError(std::string(fromName) + ": cannot be read: " + std::strerror(errno));
-    if (std::fflush(to) != 0)
-        throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-}
-
-void StandardInputTo(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-    try {
-        CopyStream(stdin, file, "standard input", path.c_str());
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-}
-
-void FileToStandardOutput(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(path + ": cannot be read: " + std::strerror(errno));
-    try {
-        CopyStream(file, stdout, path.c_str(), "standard output");
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-}
-
-// A bar on standard error, for a terminal and a run large enough to take a while: the share of
-// the rows of one picture, or of the pictures of a batch with their count and the pixels done.
-class ProgressBar {
-public:
-    explicit ProgressBar(std::size_t pictures)
-        : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {}
-    ~ProgressBar() {
-        if (percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
-    }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    // A picture of `pixels` starts.
-    void Start(std::uint64_t pixels) {
-        const std::lock_guard lock(mutex_);
-        shown_ = shown_ || (terminal_ && (pictures_ > 1 || pixels > kMinPixels));
-    }
-    // `pixels` more are written; `fraction` of the picture (one picture only) is done.
-    void Advance(std::uint64_t pixels, double fraction) {
-        const std::lock_guard lock(mutex_);
-        pixels_ += pixels;
-        if (pictures_ == 1)
-            Draw(static_cast<int>(fraction * 100.0));
-        else if (percent_ < 0)
-            Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    void Finished() {
-        const std::lock_guard lock(mutex_);
-        ++done_;
-        if (pictures_ > 1) Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    // Clears the bar for a line of the report; it comes back with the next change.
-    void Interrupt() {
-        const std::lock_guard lock(mutex_);
-        if (percent_ < 0) return;
-        std::cerr << "\r\033[K" << std::flush;
-        percent_ = -1;
-    }
-
-private:
-    void Draw(int percent) {
-        if (!shown_ || percent == percent_) return;
-        percent_ = percent;
-        const int filled = percent * kWidth / 100;
-        std::cerr << '\r';
-        Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
-                     << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-                     << percent << '%';
-        if (pictures_ > 1)
-            std::cerr << ", " << done_ << " of " << pictures_ << " pictures, "
-                      << Fixed(static_cast<double>(pixels_) / 1e6, 1) << " Mpixels";
-        std::cerr << std::flush;
-    }
-
-    static constexpr std::uint64_t kMinPixels = 4'000'000;
-    static constexpr int kWidth = 40;
-    std::mutex mutex_;
-    std::size_t pictures_;
-    bool terminal_;
-    bool shown_ = false;
-    std::size_t done_ = 0;
-    std::uint64_t pixels_ = 0;
-    int percent_ = -1;
-};
-
-// What a run says, in the order of its inputs whatever order the pictures finish in: each
-// picture's line on standard output, or its error on standard error.
-class OrderedReport {
-public:
-    OrderedReport(std::size_t count, ProgressBar& bar) : entries_(count), bar_(bar) {}
-    enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
-    void Done(std::size_t index, std::string line, Kind kind) {
-        const std::lock_guard lock(mutex_);
-        entries_[index] = Entry{std::move(line), kind, true};
-        for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
-            bar_.Interrupt();
-            const Entry& e = entries_[next_];
-            if (e.kind == Kind::Error)
-                ReportError(e.line);
-            else if (e.kind == Kind::StreamResult)
-                Diagnostic() << e.line << std::flush;
-            else
-                std::cout << e.line << std::flush;
-        }
-    }
-    // Diagnostics of a picture (notes) while others may be writing theirs.
-    std::mutex& mutex() { return mutex_; }
-
-private:
-    struct Entry {
-        std::string line;
-        Kind kind = Kind::Result;
-        bool ready = false;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    ProgressBar& bar_;
-    std::size_t next_ = 0;
-};
 
 // One input and where it goes.
 struct PictureTask {
