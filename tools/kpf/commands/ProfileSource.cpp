@@ -63,14 +63,40 @@ std::optional<ProfileKind> ProfileSource::KindOf(const std::string& path) {
     return KindOfHeader(entry.bytes);
 }
 
-ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& path) {
+ProfileSource::Import& ProfileSource::ImportOf(std::span<const std::uint8_t> icc) {
+    return imports_[std::string(icc.begin(), icc.end())];
+}
+
+const DisplaySettings& ProfileSource::ImportDisplay(std::span<const std::uint8_t> icc,
+                                                    const std::string& shownName) {
+    Import& import = ImportOf(icc);
+    if (!import.display) {
+        const CollectedWarnings collected;
+        import.display = ImportIccDisplay(icc, shownName);
+        import.displayWarnings = collected.texts();
+    }
+    // Whoever takes the import is told what it gives up.
+    for (const std::string& w : import.displayWarnings)
+        Warn(shownName, w);
+    return *import.display;
+}
+
+const printer::PrinterProfile& ProfileSource::ImportPrinter(std::span<const std::uint8_t> icc,
+                                                            const std::string& shownName) {
+    Import& import = ImportOf(icc);
+    if (!import.printer)
+        import.printer = printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_);
+    return *import.printer;
+}
+
+const ImportedDisplay& ProfileSource::FileDisplay(Entry& entry, const std::string& path) {
     if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
     // Bytes that are no ICC profile go to the import all the same, which says what they are.
     if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
     if (!entry.display) {
         ImportedDisplay imported;
         try {
-            imported.settings = ImportIccDisplay(entry.bytes, path);
+            imported.settings = ImportDisplay(entry.bytes, path);
         } catch (const ToolError& e) {
             throw ToolError(path, e.what());
         }
@@ -83,13 +109,10 @@ ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& p
     return *entry.display;
 }
 
-printer::PrinterProfile& ProfileSource::ImportPrinter(Entry& entry, const std::string& path) {
+const printer::PrinterProfile& ProfileSource::FilePrinter(Entry& entry, const std::string& path) {
     if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
     if (entry.icc && !entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Printer);
-    if (!entry.printer)
-        entry.printer =
-            printer::FitPrinterProfile(SampleIccPrinter(entry.bytes, path), printerFit_);
-    return *entry.printer;
+    return ImportPrinter(entry.bytes, path);
 }
 
 void ProfileSource::Load(ProfileKind kind, const std::string& path) {
@@ -100,7 +123,7 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     }
     if (kind == ProfileKind::Display) {
         const bool fresh = !entry.display;
-        const ImportedDisplay& imported = ImportDisplay(entry, path);
+        const ImportedDisplay& imported = FileDisplay(entry, path);
         if (!fresh && CmsSetDisplaySettings(&imported.settings) != CMS_OK)
             throw ToolError(path, "the library refuses the display of this ICC profile");
         if (!entry.noted)
@@ -111,7 +134,7 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
         return;
     }
     if (kind == ProfileKind::Printer) {
-        const printer::PrinterProfile& profile = ImportPrinter(entry, path);
+        const printer::PrinterProfile& profile = FilePrinter(entry, path);
         session_.LoadBytesOrThrow(ProfileKind::Printer, profile.bytes, path);
         if (!entry.noted) {
             std::istringstream report(printer::ReportText(profile.report));
@@ -127,26 +150,23 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
 
 bool ProfileSource::LoadIccDisplay(std::span<const std::uint8_t> icc,
                                    const std::string& shownName) {
-    std::string key(icc.begin(), icc.end());
-    auto found = embedded_.find(key);
-    if (found == embedded_.end()) {
-        const CollectedWarnings collected;
-        EmbeddedDisplay imported{ImportIccDisplay(icc, shownName), {}};
-        imported.warnings = collected.texts();
-        found = embedded_.emplace(std::move(key), std::move(imported)).first;
-    }
-    // Each picture is told what its profile's import gives up.
-    for (const std::string& w : found->second.warnings)
-        Warn(shownName, w);
-    return CmsSetDisplaySettings(&found->second.settings) == CMS_OK;
+    const DisplaySettings& settings = ImportDisplay(icc, shownName);
+    return CmsSetDisplaySettings(&settings) == CMS_OK;
+}
+
+void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
+                                   const std::string& shownName) {
+    if (!IsCmykIcc(icc))
+        throw ToolError(shownName, "its ICC profile is no CMYK profile, where a printer is needed");
+    session_.LoadBytesOrThrow(ProfileKind::Printer, ImportPrinter(icc, shownName).bytes, shownName);
 }
 
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {
-    return ImportDisplay(Read(path), path);
+    return FileDisplay(Read(path), path);
 }
 
 const printer::PrinterProfile& ProfileSource::IccPrinter(const std::string& path) {
-    return ImportPrinter(Read(path), path);
+    return FilePrinter(Read(path), path);
 }
 
 bool ProfileSource::IsIcc(const std::string& path) {

@@ -51,6 +51,10 @@ public:
     // each time. Throws the import's ToolError, worded without a subject; false when the
     // library refuses the imported display.
     bool LoadIccDisplay(std::span<const std::uint8_t> icc, const std::string& shownName);
+    // Loads a CMYK ICC profile given by its bytes as the engine's printer, fitted once for each
+    // distinct profile. Throws a ToolError naming `shownName` when it is no CMYK output
+    // profile or the library refuses the fit.
+    void LoadIccPrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
 
     // Whether the file is an ICC profile (by its signature).
     bool IsIcc(const std::string& path);
@@ -64,27 +68,36 @@ public:
     std::span<const std::uint8_t> Bytes(const std::string& path);
 
 private:
+    // What an ICC profile became, by its bytes: a file and a picture's profile of the same
+    // bytes share it.
+    struct Import {
+        std::optional<DisplaySettings> display;
+        std::vector<std::string> displayWarnings;
+        std::optional<ImportCost> displayCost;
+        std::optional<printer::PrinterProfile> printer;
+    };
     struct Entry {
         std::vector<std::uint8_t> bytes;
         bool tooLarge = false;
         bool icc = false, cmyk = false;
-        std::optional<ImportedDisplay> display;
-        std::optional<printer::PrinterProfile> printer;
         bool noted = false;
+        std::optional<ImportedDisplay> display; // the import and its cost, once asked for
     };
     Entry& Read(const std::string& path);
-    ImportedDisplay& ImportDisplay(Entry& entry, const std::string& path);
-    printer::PrinterProfile& ImportPrinter(Entry& entry, const std::string& path);
+    Import& ImportOf(std::span<const std::uint8_t> icc);
+    // The import, its warnings given under `shownName`; throws the import's ToolError.
+    const DisplaySettings& ImportDisplay(std::span<const std::uint8_t> icc,
+                                         const std::string& shownName);
+    const printer::PrinterProfile& ImportPrinter(std::span<const std::uint8_t> icc,
+                                                 const std::string& shownName);
+    const ImportedDisplay& FileDisplay(Entry& entry, const std::string& path);
+    const printer::PrinterProfile& FilePrinter(Entry& entry, const std::string& path);
 
     LibrarySession& session_;
     printer::PrinterSettings printerFit_;
     // By the file's identity (device, inode): one file named two ways is read once.
     std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> files_;
-    struct EmbeddedDisplay {
-        DisplaySettings settings{};
-        std::vector<std::string> warnings;
-    };
-    std::map<std::string, EmbeddedDisplay> embedded_; // by the profile's bytes
+    std::map<std::string, Import> imports_; // by the profile's bytes
 };
 
 } // namespace kpf
