@@ -472,6 +472,44 @@ TEST_F(Transforms, ReportsAConversionTheLibraryRefuses) {
     EXPECT_STREQ(DzpStatusText(DZP_E_REFUSED), "the library refused a conversion");
 }
 
+// The caller's own threads in place of the plan's: the same bytes, each part run once.
+TEST_F(Transforms, RunnerOfTheCallersTakesTheBlocks) {
+    Picture in(700, 40, DZP_SAMPLE_U8, 3, 0);
+    for (std::size_t p = 0; p < in.Pixels(); ++p)
+        for (int k = 0; k < 3; ++k)
+            in.Set(p, k, static_cast<double>((p * (k + 3)) % 256));
+    Picture own(700, 40, DZP_SAMPLE_U8, 3, 0), run(700, 40, DZP_SAMPLE_U8, 3, 0);
+    Plan plan(RouteOf(DZP_ROUTE_PROOF));
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &own.image, 3, nullptr), DZP_OK);
+    struct Calls {
+        int runs = 0;
+        std::vector<int> parts;
+    } calls;
+    // In turn, last part first: no order is promised.
+    const DzpRunner runner{[](void* context, std::int32_t parts, DzpWork work, void* job) {
+                               auto& c = *static_cast<Calls*>(context);
+                               ++c.runs;
+                               for (std::int32_t p = parts - 1; p >= 0; --p) {
+                                   c.parts.push_back(p);
+                                   work(job, p);
+                               }
+                           },
+                           &calls};
+    ASSERT_EQ(DzpSetRunner(plan.plan, &runner), DZP_OK);
+    DzpResult result{};
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &run.image, 3, &result), DZP_OK);
+    EXPECT_EQ(run.bytes, own.bytes);
+    EXPECT_EQ(calls.runs, 1);
+    EXPECT_EQ(calls.parts, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(result.threadsNotStarted, 0u);
+    ASSERT_EQ(DzpSetRunner(plan.plan, nullptr), DZP_OK);
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &run.image, 3, nullptr), DZP_OK);
+    EXPECT_EQ(calls.runs, 1);
+    const DzpRunner empty{nullptr, nullptr};
+    EXPECT_EQ(DzpSetRunner(plan.plan, &empty), DZP_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DzpSetRunner(nullptr, &runner), DZP_E_INVALID_ARGUMENT);
+}
+
 // ---- the vector loops give the scalar loop's bits ----
 
 TEST(PixelKernels, EverySetMatchesTheScalarLoops) {
