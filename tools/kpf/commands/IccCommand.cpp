@@ -138,7 +138,9 @@ int RunIccImport(std::span<const std::string> args) {
 
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
     const FileContents contents = ReadFileBytes(path, 64u << 20);
-    if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    if (contents.tooLarge)
+        throw ToolError(path, std::to_string(contents.size) +
+                                  " bytes, over the size limit of an ICC profile (64 MiB)");
     if (IsCmykIcc(contents.bytes)) {
         const printer::PrinterSettings settings = printer::ParsePrinterSettings(
             line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));

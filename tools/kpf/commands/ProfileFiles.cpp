@@ -24,9 +24,20 @@
 namespace kpf {
 namespace {
 
-// ICC profiles run to megabytes when they hold tables; a larger file is left to the library's
-// reader, which refuses it in its own words.
+// ICC profiles run to megabytes when they hold tables; a .kpf is at most 64 KiB.
 constexpr std::uintmax_t kReadLimit = 64u << 20;
+
+// A profile file of either kind, whole; one above the limit is refused by its size rather than
+// taken for something that is no profile.
+FileContents ReadProfileBytes(const std::string& path) {
+    FileContents contents = ReadFileBytes(path, kReadLimit);
+    if (contents.tooLarge)
+        throw ToolError(path, std::to_string(contents.size) +
+                                  " bytes, over the size limit of a profile file (" +
+                                  std::to_string(kReadLimit >> 20) +
+                                  " MiB, ICC profiles included)");
+    return contents;
+}
 
 } // namespace
 
@@ -55,22 +66,22 @@ void RefuseForeignProfile(const std::string& path) {
 }
 
 std::optional<ProfileKind> ProfileOrIccKind(const std::string& path) {
-    const FileContents contents = ReadFileBytes(path, kReadLimit);
-    if (!contents.tooLarge && HasIccSignature(contents.bytes)) {
+    const FileContents contents = ReadProfileBytes(path);
+    if (HasIccSignature(contents.bytes)) {
         if (IsCmykIcc(contents.bytes)) return ProfileKind::Printer;
         // The display import judges the rest, and says what it refuses.
         return ProfileKind::Display;
     }
-    if (const auto foreign = contents.tooLarge ? std::nullopt : ForeignFileOf(contents.bytes))
+    if (const auto foreign = ForeignFileOf(contents.bytes))
         throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
     const std::optional<ProfileReport> report = PeekProfile(path);
     return report ? report->kind : std::nullopt;
 }
 
 void LoadProfileOrIcc(LibrarySession& session, ProfileKind kind, const std::string& path) {
-    const FileContents contents = ReadFileBytes(path, kReadLimit);
-    if (contents.tooLarge || !HasIccSignature(contents.bytes)) {
-        if (const auto foreign = contents.tooLarge ? std::nullopt : ForeignFileOf(contents.bytes))
+    const FileContents contents = ReadProfileBytes(path);
+    if (!HasIccSignature(contents.bytes)) {
+        if (const auto foreign = ForeignFileOf(contents.bytes))
             throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
         return session.LoadOrThrow(kind, path);
     }
