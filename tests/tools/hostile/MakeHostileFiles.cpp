@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -396,6 +397,8 @@ void MakePresses(const fs::path& w) {
     WriteCgatsHeader(w / "zeroed.ti3", 3000, 16384);
     WriteCgatsHeader(w / "many-patches.ti3", 8, 100000);
     WriteCgatsHeader(w / "keywords.ti3", 8, 1, 100000);
+    std::ofstream(w / "long-word.ti3")
+        << "CTI3\nDESCRIPTOR \"" << std::string(100000, 'x') << "\"\n";
 
     WriteFile(w / "press.icc", CmykIcc(ModelPress));
     WriteFile(w / "paper-everywhere.icc", CmykIcc(PaperEverywhere));

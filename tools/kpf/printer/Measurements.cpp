@@ -41,9 +41,13 @@ struct It8Deleter {
 // Little CMS's CGATS reader sizes its table from NUMBER_OF_FIELDS × NUMBER_OF_SETS in 32 bits,
 // and takes each at most this large.
 constexpr std::uint64_t kMaxDeclared = 32766;
-// Values a measurement file may declare: a table of 16 MB of pointers (the largest presses are a
-// few thousand patches of a few dozen fields).
-constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 21;
+// The reader keeps the table and every value in blocks that double in size, from a context whose
+// blocks are at most 32 MB (lcms::kMaxBlock), and fails badly when one is refused. The largest
+// presses are a few thousand patches of a few dozen fields; these bounds keep what it holds of
+// a file of 16 MB (kMeasurementFileLimit) well within those blocks: values a file may declare,
+// and the longest word (a string grows tenfold at a time).
+constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 19;
+constexpr std::size_t kMaxWord = 65536;
 // Words outside the data: the reader looks each header keyword up in a list, so that many
 // thousands take minutes. Real headers have a few dozen.
 constexpr std::size_t kMaxHeaderWords = 4096;
@@ -97,6 +101,10 @@ void RefuseWhatTheReaderMishandles(std::string_view text, const std::string& pat
     constexpr const char* kSets = "NUMBER_OF_SETS";
     std::uint64_t fields = 0, sets = 0, values = 0;
     ForEachWord(text, [&](std::string_view word, bool quoted) {
+        if (word.size() > kMaxWord)
+            throw ToolError(path, "a word of " + std::to_string(word.size()) +
+                                      " characters; a measurement file's are at most " +
+                                      std::to_string(kMaxWord));
         if (!quoted && SameWord(word, ".INCLUDE"))
             throw ToolError(path, ".INCLUDE: a measurement file is read on its own and never "
                                   "pulls in another file");
