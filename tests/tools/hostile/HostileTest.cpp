@@ -149,6 +149,9 @@ struct Case {
 };
 
 constexpr const char* kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
+// The known model, fitted: within half a ΔE2000 on average inside the RGB cube.
+constexpr const char* kFitsThePress =
+    "model press: 256 patches\n[^]*forward, inside the RGB cube: +mean 0\\.[0-4]";
 constexpr const char* kPngLimit =
     "PNG pictures are read and written up to 1000000 by 1000000 pixels";
 
@@ -332,12 +335,22 @@ const Case kCases[] = {
      "make: eleven.ti3: 11 distinct patches; the 625-node grid need at least 81"},
     // A press of a known model, as XYZ and as Lab only: the fit's success path, in the
     // sanitizers too.
-    {"cgats_press", {"make", "printer", "--measurements", "press.ti3", "-o", "OUT"}, ".kpf", 0, ""},
+    {"cgats_press",
+     {"make", "printer", "--measurements", "press.ti3", "-o", "OUT"},
+     ".kpf",
+     0,
+     kFitsThePress,
+     {},
+     nullptr,
+     true},
     {"cgats_press_lab",
      {"make", "printer", "--measurements", "press-lab.ti3", "-o", "OUT"},
      ".kpf",
      0,
-     ""},
+     kFitsThePress,
+     {},
+     nullptr,
+     true},
     {"cgats_solid_without_light",
      {"make", "printer", "--measurements", "no-light.ti3", "-o", "OUT"},
      ".kpf",
@@ -350,6 +363,7 @@ const Case kCases[] = {
      "\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J\\\\x9B31m: 256 patches",
      {},
      nullptr,
+     true,
      true},
     // CMYK ICC profiles as printers.
     {"icc_paper_everywhere",
