@@ -85,7 +85,7 @@ seed_folders() {
 # leak suppressions name.
 asan_options() {
     case "$1" in
-    icc_import | icc_printer) echo "$ASAN_OPTIONS:fast_unwind_on_malloc=0" ;;
+    icc_import) echo "$ASAN_OPTIONS:fast_unwind_on_malloc=0" ;;
     *) echo "$ASAN_OPTIONS" ;;
     esac
 }

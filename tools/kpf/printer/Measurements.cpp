@@ -326,37 +326,41 @@ MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patche
                                 " is outside 0-100");
     }
 
-    // Duplicates: the same four device values, to the file's hundredth of a percent.
-    std::map<std::array<long, 4>, std::vector<std::size_t>> groups;
+    // Duplicates: the same four device values, to the file's hundredth of a percent. Sorted by
+    // those values, then by place in the file, so that each run of equal keys is one patch.
+    using Key = std::array<long, 4>;
+    std::vector<std::pair<Key, std::size_t>> order(patches.size());
     for (std::size_t n = 0; n < patches.size(); ++n) {
-        std::array<long, 4> key{};
         for (int i = 0; i < 4; ++i)
-            key[i] = std::lround(patches[n].device[i] * 1e4);
-        groups[key].push_back(n);
+            order[n].first[i] = std::lround(patches[n].device[i] * 1e4);
+        order[n].second = n;
     }
+    std::sort(order.begin(), order.end());
     MeasurementSet set{std::move(name), source, {}, 0};
-    set.patches.reserve(groups.size());
-    for (const auto& [key, members] : groups) {
-        Patch mean = patches[members.front()];
-        if (members.size() > 1) {
+    for (std::size_t run = 0, end = 0; run < order.size(); run = end) {
+        while (end < order.size() && order[end].first == order[run].first)
+            ++end;
+        const std::size_t first = order[run].second;
+        Patch mean = patches[first];
+        if (end - run > 1) {
             mean.xyz = Vector3::Zero();
-            for (std::size_t m : members)
+            const Vector3 firstLab = LabD50(patches[first].xyz);
+            for (std::size_t k = run; k < end; ++k) {
+                const std::size_t m = order[k].second;
                 mean.xyz += patches[m].xyz;
-            mean.xyz /= double(members.size());
-            for (std::size_t m : members) {
-                const Vector3 lab = LabD50(patches[m].xyz), first = LabD50(patches[members[0]].xyz);
-                if ((lab - first).norm() > kDuplicateTolerance)
-                    throw ToolError(source + ": patches " + std::to_string(members[0] + 1) +
-                                    " and " + std::to_string(m + 1) +
-                                    " have the same CMYK but colours " +
-                                    Percent((lab - first).norm()) + " ΔE76 apart");
+                const double apart = (LabD50(patches[m].xyz) - firstLab).norm();
+                if (apart > kDuplicateTolerance)
+                    throw ToolError(source + ": patches " + std::to_string(first + 1) + " and " +
+                                    std::to_string(m + 1) + " have the same CMYK but colours " +
+                                    Percent(apart) + " ΔE76 apart");
             }
-            set.duplicates += members.size() - 1;
+            mean.xyz /= double(end - run);
+            set.duplicates += end - run - 1;
         }
         set.patches.push_back(mean);
     }
     if (set.patches.empty()) throw ToolError(source + ": no patches");
-    // The map's order puts (0, 0, 0, 0), the paper, first when it is there.
+    // The sorted order puts (0, 0, 0, 0), the paper, first when it is there.
     const Patch& first = set.patches.front();
     if (first.device != std::array<double, 4>{0, 0, 0, 0})
         throw ToolError(source + ": no paper patch (CMYK 0 0 0 0): the paper is the white the "
