@@ -380,7 +380,7 @@ const Case kCases[] = {
      {"icc", "import", "huge.icc", "-o", "OUT"},
      ".kpf",
      1,
-     "huge.icc: 70000000 bytes, over the size limit of an ICC profile \\(64 MiB\\)"},
+     "huge.icc: 70000000 bytes, over the size limit of a profile file \\(64 MiB"},
     {"image_icc_over_size_limit",
      {"image", "small.png", "-d", "huge.icc", "-o", "OUT"},
      ".tif",
