@@ -360,7 +360,7 @@ const Case kCases[] = {
      {"make", "printer", "--measurements", "escapes.ti3", "-o", "OUT"},
      ".kpf",
      0,
-     "\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J\\\\x9B31m: 256 patches",
+     "\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J\\\\x9B31m\\\\u009B0m Δ: 256 patches",
      {},
      nullptr,
      true,

@@ -376,9 +376,11 @@ void MakePresses(const fs::path& w) {
     WriteCgats(w / "press.ti3", press);
     WriteCgats(w / "press-lab.ti3", press, {.lab = true});
     WriteCgats(w / "twice-cyan.ti3", press, {.secondCyan = true});
+    // Escape sequences, a lone CSI byte, CSI as UTF-8 (U+009B), then a character to keep.
     WriteCgats(w / "escapes.ti3", press,
                {.descriptor = "\x1B]0;owned\x07\x1B[2J\x9B"
-                              "31m"});
+                              "31m\xC2\x9B"
+                              "0m \xCE\x94"});
     WriteCgats(w / "one-colour.ti3", Patches(levels, PaperEverywhere));
     WriteCgats(w / "brightening.ti3", Patches(levels, Brightening));
     WriteCgats(w / "no-light.ti3", Patches(levels, NoLightAtSolid));
