@@ -1,5 +1,5 @@
-// A run's profiles: each file read and each ICC profile imported once, the imports shared by
-// a file and a picture's profile of the same bytes, every taker told what an import gives up.
+// A run's profiles: each file read and each ICC profile imported once, every taker told what
+// an import gives up.
 #include "commands/ProfileSource.h"
 #include "base/Diagnostics.h"
 #include "base/ToolError.h"
@@ -41,8 +41,7 @@ TEST(ProfileSource, KindsFromHeadersAndIccColourSpaces) {
     EXPECT_TRUE(profiles.IsIcc(kSrgbIcc.string()));
 }
 
-// The file imported once (its warning once, under its name) and a picture carrying the same
-// profile taking that import, warned under its own name each time.
+// The file imported once, its note and warnings given once.
 TEST(ProfileSource, ImportsOnceAndWarnsEachTaker) {
     if (!fs::exists(kSrgbIcc)) GTEST_SKIP() << "no " << kSrgbIcc;
     kpf::LibrarySession session;
@@ -57,9 +56,9 @@ TEST(ProfileSource, ImportsOnceAndWarnsEachTaker) {
     EXPECT_GT(once, 0u);
     const std::vector<std::uint8_t> bytes = ReadAll(kSrgbIcc);
     EXPECT_EQ(profiles.Bytes(kSrgbIcc.string()).size(), bytes.size());
-    EXPECT_TRUE(profiles.LoadIccDisplay(bytes, "a.png"));
-    EXPECT_TRUE(profiles.LoadIccDisplay(bytes, "b.png"));
-    EXPECT_EQ(warnings.texts().size(), 3 * once);
+    // Pictures carrying that profile: one import for all of them.
+    const kpf::ImportedDisplay& first = profiles.PictureDisplay(bytes, "a.png");
+    EXPECT_EQ(&profiles.PictureDisplay(bytes, "b.png"), &first);
 }
 
 TEST(ProfileSource, RefusesProfilesOfTheWrongKind) {

@@ -17,8 +17,8 @@
 namespace kpf {
 namespace {
 
-// ICC profiles run to megabytes when they hold tables; a larger file is left to the library's
-// reader, which refuses it in its own words.
+// ICC profiles run to megabytes when they hold tables, a .kpf to 64 KiB: a larger file is
+// refused by its size rather than taken for something that is no profile.
 constexpr std::uintmax_t kReadLimit = 64u << 20;
 
 [[noreturn]] void RefuseKind(const std::string& path, bool cmyk, ProfileKind kind) {
@@ -40,16 +40,18 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
     FileContents contents = ReadFileBytes(path, kReadLimit);
     // Read first: it says why a file cannot be, in kpf's words.
     if (::stat(path.c_str(), &info) != 0) throw ToolError(path, "cannot be read");
+    if (contents.tooLarge)
+        throw ToolError(path, std::to_string(contents.size) +
+                                  " bytes, over the size limit of a profile file (" +
+                                  std::to_string(kReadLimit >> 20) +
+                                  " MiB, ICC profiles included)");
     Entry entry;
-    entry.tooLarge = contents.tooLarge;
     entry.bytes = std::move(contents.bytes);
-    if (!entry.tooLarge) {
-        entry.icc = HasIccSignature(entry.bytes);
-        entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
-        if (!entry.icc)
-            if (const auto foreign = ForeignFileOf(entry.bytes))
-                throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
-    }
+    entry.icc = HasIccSignature(entry.bytes);
+    entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
+    if (!entry.icc)
+        if (const auto foreign = ForeignFileOf(entry.bytes))
+            throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
     return files_
         .emplace(std::pair{std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}},
                  std::move(entry))
@@ -59,44 +61,16 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
 std::optional<ProfileKind> ProfileSource::KindOf(const std::string& path) {
     const Entry& entry = Read(path);
     if (entry.icc) return entry.cmyk ? ProfileKind::Printer : ProfileKind::Display;
-    if (entry.tooLarge) return std::nullopt;
     return KindOfHeader(entry.bytes);
 }
 
-ProfileSource::Import& ProfileSource::ImportOf(std::span<const std::uint8_t> icc) {
-    return imports_[std::string(icc.begin(), icc.end())];
-}
-
-const DisplaySettings& ProfileSource::ImportDisplay(std::span<const std::uint8_t> icc,
-                                                    const std::string& shownName) {
-    Import& import = ImportOf(icc);
-    if (!import.display) {
-        const CollectedWarnings collected;
-        import.display = ImportIccDisplay(icc, shownName);
-        import.displayWarnings = collected.texts();
-    }
-    // Whoever takes the import is told what it gives up.
-    for (const std::string& w : import.displayWarnings)
-        Warn(shownName, w);
-    return *import.display;
-}
-
-const printer::PrinterProfile& ProfileSource::ImportPrinter(std::span<const std::uint8_t> icc,
-                                                            const std::string& shownName) {
-    Import& import = ImportOf(icc);
-    if (!import.printer)
-        import.printer = printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_);
-    return *import.printer;
-}
-
-const ImportedDisplay& ProfileSource::FileDisplay(Entry& entry, const std::string& path) {
-    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
+ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& path) {
     // Bytes that are no ICC profile go to the import all the same, which says what they are.
     if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
     if (!entry.display) {
         ImportedDisplay imported;
         try {
-            imported.settings = ImportDisplay(entry.bytes, path);
+            imported.settings = ImportIccDisplay(entry.bytes, path);
         } catch (const ToolError& e) {
             throw ToolError(path, e.what());
         }
@@ -109,21 +83,22 @@ const ImportedDisplay& ProfileSource::FileDisplay(Entry& entry, const std::strin
     return *entry.display;
 }
 
-const printer::PrinterProfile& ProfileSource::FilePrinter(Entry& entry, const std::string& path) {
-    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
+printer::PrinterProfile& ProfileSource::ImportPrinter(Entry& entry, const std::string& path) {
     if (entry.icc && !entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Printer);
-    return ImportPrinter(entry.bytes, path);
+    if (!entry.printer)
+        entry.printer =
+            printer::FitPrinterProfile(SampleIccPrinter(entry.bytes, path), printerFit_);
+    return *entry.printer;
 }
 
 void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     Entry& entry = Read(path);
     if (!entry.icc) {
-        if (entry.tooLarge) return session_.LoadOrThrow(kind, path);
         return session_.LoadBytesOrThrow(kind, entry.bytes, path);
     }
     if (kind == ProfileKind::Display) {
         const bool fresh = !entry.display;
-        const ImportedDisplay& imported = FileDisplay(entry, path);
+        const ImportedDisplay& imported = ImportDisplay(entry, path);
         if (!fresh && CmsSetDisplaySettings(&imported.settings) != CMS_OK)
             throw ToolError(path, "the library refuses the display of this ICC profile");
         if (!entry.noted)
@@ -134,7 +109,7 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
         return;
     }
     if (kind == ProfileKind::Printer) {
-        const printer::PrinterProfile& profile = FilePrinter(entry, path);
+        const printer::PrinterProfile& profile = ImportPrinter(entry, path);
         session_.LoadBytesOrThrow(ProfileKind::Printer, profile.bytes, path);
         if (!entry.noted) {
             std::istringstream report(printer::ReportText(profile.report));
@@ -148,25 +123,75 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     RefuseKind(path, entry.cmyk, kind);
 }
 
-bool ProfileSource::LoadIccDisplay(std::span<const std::uint8_t> icc,
-                                   const std::string& shownName) {
-    const DisplaySettings& settings = ImportDisplay(icc, shownName);
-    return CmsSetDisplaySettings(&settings) == CMS_OK;
+ProfileSource::EmbeddedDisplay
+ProfileSource::ImportPictureDisplay(std::span<const std::uint8_t> icc,
+                                    const std::string& shownName) {
+    const CollectedWarnings collected;
+    EmbeddedDisplay imported;
+    imported.display.curves = ImportIccToneCurves(icc);
+    if (IsIccGreyWithCurve(icc)) {
+        // A grey picture's channels are one: any primaries give its curve's light at the
+        // white's chromaticity, and the built-in display's are at hand.
+        if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
+            CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &imported.display.settings) != 1)
+            throw ToolError("the library cannot restore its built-in display");
+    } else {
+        imported.display.settings = ImportIccDisplay(icc, shownName, true);
+    }
+    imported.warnings = collected.texts();
+    return imported;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(std::span<const std::uint8_t> icc,
+                                                     const std::string& shownName) {
+    std::string key(icc.begin(), icc.end());
+    auto found = embedded_.find(key);
+    if (found == embedded_.end())
+        found = embedded_.emplace(std::move(key), ImportPictureDisplay(icc, shownName)).first;
+    // Each picture is told what its profile's import gives up.
+    for (const std::string& w : found->second.warnings)
+        Warn(shownName, w);
+    return found->second.display;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
+    Entry& entry = Read(path);
+    if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
+    if (!entry.pictureDisplay) {
+        try {
+            EmbeddedDisplay imported = ImportPictureDisplay(entry.bytes, path);
+            for (const std::string& w : imported.warnings)
+                Warn(path, w);
+            entry.pictureDisplay = std::move(imported.display);
+        } catch (const ToolError& e) {
+            throw ToolError(path, e.what());
+        }
+    }
+    return *entry.pictureDisplay;
 }
 
 void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
                                    const std::string& shownName) {
-    if (!IsCmykIcc(icc))
-        throw ToolError(shownName, "its ICC profile is no CMYK profile, where a printer is needed");
-    session_.LoadBytesOrThrow(ProfileKind::Printer, ImportPrinter(icc, shownName).bytes, shownName);
+    std::string key(icc.begin(), icc.end());
+    auto found = printers_.find(key);
+    if (found == printers_.end()) {
+        if (!IsCmykIcc(icc))
+            throw ToolError(shownName, "its ICC profile is not CMYK, where a printer is needed");
+        found =
+            printers_
+                .emplace(std::move(key),
+                         printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_))
+                .first;
+    }
+    session_.LoadBytesOrThrow(ProfileKind::Printer, found->second.bytes, shownName);
 }
 
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {
-    return FileDisplay(Read(path), path);
+    return ImportDisplay(Read(path), path);
 }
 
 const printer::PrinterProfile& ProfileSource::IccPrinter(const std::string& path) {
-    return FilePrinter(Read(path), path);
+    return ImportPrinter(Read(path), path);
 }
 
 bool ProfileSource::IsIcc(const std::string& path) {

@@ -5,6 +5,7 @@
 // transform needs is then loaded into the engine from memory, as often as it is needed, with
 // no file written. The original bytes stay at hand for what embeds them.
 
+#include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
 #include "printer/PrinterBuild.h"
 #include "session/LibrarySession.h"
@@ -24,7 +25,8 @@ namespace kpf {
 
 // An ICC display profile as the library takes it, and what importing it costs in colour.
 struct ImportedDisplay {
-    DisplaySettings settings{};
+    DisplaySettings settings{}; // at the profile's own white
+    IccToneCurves curves;       // its own, for pictures, which apply them around the library's
     ImportCost cost;
 };
 
@@ -46,14 +48,18 @@ public:
     // the file when it is not of that kind or the library refuses it.
     void Load(ProfileKind kind, const std::string& path);
 
-    // Loads an ICC display profile given by its bytes (a picture's own) as the engine's
-    // display; imported once for each distinct profile, its warnings given under `shownName`
-    // each time. Throws the import's ToolError, worded without a subject; false when the
-    // library refuses the imported display.
-    bool LoadIccDisplay(std::span<const std::uint8_t> icc, const std::string& shownName);
-    // Loads a CMYK ICC profile given by its bytes as the engine's printer, fitted once for each
-    // distinct profile. Throws a ToolError naming `shownName` when it is no CMYK output
-    // profile or the library refuses the fit.
+    // An ICC profile as the display of pictures: an RGB matrix/TRC one as imported, or a grey
+    // one as the built-in display's primaries and white with its grey curve; imported once for
+    // each distinct profile (by its bytes, a picture's own), its warnings given under
+    // `shownName` each time. Throws the import's ToolError, worded without a subject.
+    const ImportedDisplay& PictureDisplay(std::span<const std::uint8_t> icc,
+                                          const std::string& shownName);
+    // The same of an ICC file; throws a ToolError naming the file.
+    const ImportedDisplay& PictureDisplay(const std::string& path);
+
+    // Loads a CMYK ICC profile given by its bytes (a picture's own) as the engine's printer,
+    // fitted once for each distinct profile. Throws a ToolError naming `shownName` when it is
+    // no CMYK output profile or the library refuses the fit.
     void LoadIccPrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
 
     // Whether the file is an ICC profile (by its signature).
@@ -68,36 +74,30 @@ public:
     std::span<const std::uint8_t> Bytes(const std::string& path);
 
 private:
-    // What an ICC profile became, by its bytes: a file and a picture's profile of the same
-    // bytes share it.
-    struct Import {
-        std::optional<DisplaySettings> display;
-        std::vector<std::string> displayWarnings;
-        std::optional<ImportCost> displayCost;
-        std::optional<printer::PrinterProfile> printer;
-    };
     struct Entry {
         std::vector<std::uint8_t> bytes;
-        bool tooLarge = false;
         bool icc = false, cmyk = false;
+        std::optional<ImportedDisplay> display;
+        std::optional<ImportedDisplay> pictureDisplay;
+        std::optional<printer::PrinterProfile> printer;
         bool noted = false;
-        std::optional<ImportedDisplay> display; // the import and its cost, once asked for
     };
     Entry& Read(const std::string& path);
-    Import& ImportOf(std::span<const std::uint8_t> icc);
-    // The import, its warnings given under `shownName`; throws the import's ToolError.
-    const DisplaySettings& ImportDisplay(std::span<const std::uint8_t> icc,
-                                         const std::string& shownName);
-    const printer::PrinterProfile& ImportPrinter(std::span<const std::uint8_t> icc,
-                                                 const std::string& shownName);
-    const ImportedDisplay& FileDisplay(Entry& entry, const std::string& path);
-    const printer::PrinterProfile& FilePrinter(Entry& entry, const std::string& path);
+    ImportedDisplay& ImportDisplay(Entry& entry, const std::string& path);
+    printer::PrinterProfile& ImportPrinter(Entry& entry, const std::string& path);
 
     LibrarySession& session_;
     printer::PrinterSettings printerFit_;
     // By the file's identity (device, inode): one file named two ways is read once.
     std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> files_;
-    std::map<std::string, Import> imports_; // by the profile's bytes
+    struct EmbeddedDisplay {
+        ImportedDisplay display;
+        std::vector<std::string> warnings;
+    };
+    EmbeddedDisplay ImportPictureDisplay(std::span<const std::uint8_t> icc,
+                                         const std::string& shownName);
+    std::map<std::string, EmbeddedDisplay> embedded_;         // by the profile's bytes
+    std::map<std::string, printer::PrinterProfile> printers_; // by the profile's bytes
 };
 
 } // namespace kpf
