@@ -707,6 +707,20 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
         << run.out;
 }
 
+// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
+TEST(Image, PngCompressionIsZlibsLevel) {
+    testing_support::TempDir dir;
+    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", picture);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
+    const auto stored = fs::file_size(dir / "stored.png");
+    EXPECT_GT(stored, picture.samples.size());
+    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
+                     test_pictures::ReadPng(dir / "default.png"));
+}
+
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.
 TEST(Image, ShowsProgressOnlyOnATerminal) {
     testing_support::TempDir dir;

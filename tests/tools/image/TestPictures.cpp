@@ -63,9 +63,10 @@ void FromBytes(Picture& p, const std::uint8_t* bytes, std::size_t index, std::si
 }
 
 bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Picture& p,
-                  bool interlaced, png_bytepp rows, Extras& extras) {
+                  bool interlaced, png_bytepp rows, Extras& extras, int zlibLevel) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    if (zlibLevel >= 0) png_set_compression_level(png, zlibLevel);
     png_set_IHDR(png, info, p.width, p.height, p.bits, PngColourType(p),
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -106,7 +107,7 @@ Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool
 }
 
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced,
-              const Extras& given) {
+              const Extras& given, int zlibLevel) {
     Extras extras = given; // libpng takes its blocks as writable
     std::vector<std::uint8_t> bytes = Bytes(picture);
     std::vector<png_bytep> rows(picture.height);
@@ -116,7 +117,8 @@ void WritePng(const std::filesystem::path& path, const Picture& picture, bool in
     File file = Open(path, "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = WritePngRows(png, info, file.get(), picture, interlaced, rows.data(), extras);
+    const bool ok =
+        WritePngRows(png, info, file.get(), picture, interlaced, rows.data(), extras, zlibLevel);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("cannot write " + path.string());
 }

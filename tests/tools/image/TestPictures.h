@@ -71,8 +71,9 @@ struct TiffOptions {
 // The RGB that a palette TIFF of these indices shows (TiffOptions' colour map).
 Picture PaletteColours(const Picture& indices);
 
+// With libpng's own choices of filters, and its deflate level unless `zlibLevel` is 0 to 9.
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced = false,
-              const Extras& extras = {});
+              const Extras& extras = {}, int zlibLevel = -1);
 // An 8-bit palette PNG of the picture's colours (at most 256, RGB or RGBA: alpha goes to tRNS).
 void WritePalettePng(const std::filesystem::path& path, const Picture& picture);
 void WriteTiff(const std::filesystem::path& path, const Picture& picture,

@@ -111,6 +111,7 @@ enum class PictureCompression { None, Lzw, Deflate };
 struct PictureWriteOptions {
     PictureCompression compression = PictureCompression::None;
     int quality = 90; // 1 to 100, for a lossy format
+    int pngLevel = 6; // zlib's level, 0 (stored) to 9, for PNG
     // Written as far as the format holds it (PictureCapacity says how far).
     PictureMetadata metadata;
 };
