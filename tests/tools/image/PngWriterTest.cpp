@@ -18,17 +18,6 @@ namespace {
 using test_pictures::Picture;
 namespace fs = std::filesystem;
 
-// The picture's rows as they travel to a writer: 8-bit samples, or host-order 16-bit ones.
-std::vector<std::uint8_t> TravelBytes(const Picture& p) {
-    std::vector<std::uint8_t> bytes(p.samples.size() * static_cast<std::size_t>(p.bits / 8));
-    if (p.bits == 16)
-        std::memcpy(bytes.data(), p.samples.data(), bytes.size());
-    else
-        for (std::size_t i = 0; i < p.samples.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
-    return bytes;
-}
-
 // Writes the picture through kpf's writer on `threads` threads, handing it `band` rows at a time.
 void WriteWithKpf(const fs::path& path, const Picture& p, int level, unsigned threads,
                   std::uint32_t band) {
@@ -45,7 +34,7 @@ void WriteWithKpf(const fs::path& path, const Picture& p, int level, unsigned th
     const auto writer =
         kpf::CreatePictureWriter(path.string(), path.string(), layout, options, budget);
     writer->SetThreads(threads);
-    const std::vector<std::uint8_t> bytes = TravelBytes(p);
+    const std::vector<std::uint8_t> bytes = test_pictures::SampleBytes(p);
     const std::size_t rowBytes = bytes.size() / p.height;
     for (std::uint32_t y = 0; y < p.height; y += band) {
         const std::uint32_t rows = std::min(band, p.height - y);
@@ -155,7 +144,7 @@ TEST(PngPieces, RefusesTheWrongNumberOfRows) {
     layout.height = 10;
     layout.format = kpf::FormatNamed("png");
     kpf::MemoryBudget budget(256e6, "");
-    const std::vector<std::uint8_t> bytes = TravelBytes(picture);
+    const std::vector<std::uint8_t> bytes = test_pictures::SampleBytes(picture);
     const auto shortWriter =
         kpf::CreatePictureWriter((dir / "short.png").string(), "short.png", layout, {}, budget);
     shortWriter->WriteRows(9, std::span(bytes).first(9 * 120));

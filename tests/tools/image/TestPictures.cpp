@@ -42,17 +42,6 @@ int PngColourType(const Picture& p) {
     return (p.colours == 3 ? PNG_COLOR_MASK_COLOR : 0) | (p.alpha ? PNG_COLOR_MASK_ALPHA : 0);
 }
 
-// Rows as bytes, 16-bit samples in host order (libpng swaps them on the way).
-std::vector<std::uint8_t> Bytes(const Picture& p) {
-    std::vector<std::uint8_t> bytes(p.samples.size() * static_cast<std::size_t>(p.bits / 8));
-    if (p.bits == 16)
-        std::memcpy(bytes.data(), p.samples.data(), bytes.size());
-    else
-        for (std::size_t i = 0; i < p.samples.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
-    return bytes;
-}
-
 void FromBytes(Picture& p, const std::uint8_t* bytes, std::size_t index, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (p.bits == 16)
@@ -85,6 +74,16 @@ bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Pictur
 
 } // namespace
 
+std::vector<std::uint8_t> SampleBytes(const Picture& p) {
+    std::vector<std::uint8_t> bytes(p.samples.size() * static_cast<std::size_t>(p.bits / 8));
+    if (p.bits == 16)
+        std::memcpy(bytes.data(), p.samples.data(), bytes.size());
+    else
+        for (std::size_t i = 0; i < p.samples.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
+    return bytes;
+}
+
 Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool alpha, int bits) {
     Picture p{width, height, colours, alpha, bits, {}};
     p.samples.resize(std::size_t{width} * height * static_cast<std::size_t>(p.Samples()));
@@ -109,7 +108,7 @@ Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced,
               const Extras& given, int zlibLevel) {
     Extras extras = given; // libpng takes its blocks as writable
-    std::vector<std::uint8_t> bytes = Bytes(picture);
+    std::vector<std::uint8_t> bytes = SampleBytes(picture);
     std::vector<png_bytep> rows(picture.height);
     const std::size_t stride = bytes.size() / picture.height;
     for (std::uint32_t y = 0; y < picture.height; ++y)

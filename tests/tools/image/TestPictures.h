@@ -33,6 +33,9 @@ struct Picture {
 // first pixels, and an alpha that varies independently of the colour.
 Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool alpha, int bits);
 
+// The rows as bytes, as kpf's codecs take them: 16-bit samples in host order.
+std::vector<std::uint8_t> SampleBytes(const Picture& p);
+
 // What a picture carries besides its pixels, as its codec's own fields hold it.
 struct Extras {
     std::vector<std::uint8_t> icc;

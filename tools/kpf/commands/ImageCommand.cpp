@@ -798,6 +798,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         result = ConvertPicture(*reader, *writer, output, route, lease.threads(), budget,

@@ -75,6 +75,9 @@ public:
     virtual void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) = 0;
     // Checks what follows the last row (a missing end is a truncated file).
     virtual void Finish() {}
+    // Threads the reader may decode on at once (1 unless told), before the first row; a format
+    // decoded as one stream ignores it.
+    virtual void SetThreads(unsigned /*threads*/) {}
 
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
