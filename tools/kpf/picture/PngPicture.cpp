@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace kpf {
@@ -437,7 +439,7 @@ public:
         while (rows > 0) {
             const std::uint32_t room = batchRows_ - (held_ - context_);
             const std::uint32_t n = std::min(rows, room);
-            std::uint8_t* to = raw_.data() + std::size_t{held_} * rowBytes_;
+            std::uint8_t* to = raw_[filling_].data() + std::size_t{held_} * rowBytes_;
             if (layout_.bits == 16 && std::endian::native == std::endian::little)
                 SwapToBigEndian(at, to, std::size_t{n} * rowBytes_);
             else
@@ -446,11 +448,12 @@ public:
             rows -= n;
             at += std::size_t{n} * rowBytes_;
             if (held_ - context_ == batchRows_ || first_ + (held_ - context_) == layout_.height)
-                CodeBatch();
+                StartBatch();
         }
     }
 
     void Finish() override {
+        WriteBatch();
         if (first_ != layout_.height) Fail(); // fewer rows than the picture has
         if (!WriteChunk(kIend, nullptr, 0)) Fail();
         const bool flushed = std::fflush(handles_.file) == 0;
@@ -458,6 +461,10 @@ public:
         handles_.file = nullptr;
         if (!flushed || !closed)
             throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
+    }
+
+    ~PngWriter() override {
+        if (coding_.pending && crew_) crew_->Wait();
     }
 
 private:
@@ -513,10 +520,11 @@ private:
         }
     }
 
-    // Bytes a batch of `pieces` holds: its raw rows and the rows before them, and for each
-    // piece its filtered rows, its coded bytes and deflate's state.
+    // Bytes two batches of `pieces` hold: the raw rows of the one being coded and of the one
+    // being filled, each with the rows before it, and for each piece its filtered rows, its
+    // coded bytes and deflate's state.
     double BatchBytes(std::size_t pieces) const {
-        const double rows = static_cast<double>(pieces) * pieceRows_ + dictionaryRows_ + 1;
+        const double rows = 2.0 * (static_cast<double>(pieces) * pieceRows_ + dictionaryRows_ + 1);
         const double piece = static_cast<double>(pieceRows_ + dictionaryRows_) * stride_ +
                              static_cast<double>(pieceRows_) * stride_ * 1.01 + 300e3;
         return rows * static_cast<double>(rowBytes_) + static_cast<double>(pieces) * piece;
@@ -534,7 +542,8 @@ private:
                               std::to_string(pieceRows_) + " at a time");
         batchRows_ = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::uint64_t{pieceRows_} * pieces, layout_.height));
-        raw_.resize((std::size_t{batchRows_} + dictionaryRows_ + 1) * rowBytes_);
+        for (auto& raw : raw_)
+            raw.resize((std::size_t{batchRows_} + dictionaryRows_ + 1) * rowBytes_);
         zeros_.assign(rowBytes_, 0);
         const PngRowFilter filter(rowBytes_,
                                   static_cast<std::size_t>(layout_.Samples()) *
@@ -553,14 +562,20 @@ private:
             piece->coded.resize(
                 deflateBound(&piece->zlib, static_cast<uLong>(pieceRows_) * stride_) + 16);
         }
+        // Coded beside the conversion, while the next batch fills.
         if (threads > 1 && pieces > 1)
             crew_ = std::make_unique<TaskCrew>(
                 static_cast<unsigned>(std::min<std::size_t>(threads, pieces)));
+        codePiece_ = [this](std::size_t p) {
+            const std::uint32_t top = coding_.first + static_cast<std::uint32_t>(p) * pieceRows_;
+            CodePiece(top, std::min(top + pieceRows_, coding_.first + coding_.rows), *pieces_[p],
+                      filters_[p]);
+        };
     }
 
-    // The raw row `row` of the picture, held in raw_.
+    // The raw row `row` of the picture, in the batch being coded.
     const std::uint8_t* RawRow(std::uint32_t row) const {
-        return raw_.data() + std::size_t{row - (first_ - context_)} * rowBytes_;
+        return coding_.raw + std::size_t{row - (coding_.first - coding_.context)} * rowBytes_;
     }
 
     // Filters and deflates the piece of rows from `top` to `end`, the last of the picture when
@@ -597,41 +612,48 @@ private:
         piece.adler = adler32(1, own, static_cast<uInt>(piece.size));
     }
 
-    // Codes the rows held after the context, then writes them as IDAT chunks in order, and
-    // keeps the rows the next batch filters and refers back to.
-    void CodeBatch() {
+    // Starts coding the rows held after the context, once the batch before is written, and
+    // goes on filling the other buffer from the rows the next batch filters and refers back to.
+    void StartBatch() {
+        WriteBatch();
         const std::uint32_t rows = held_ - context_;
-        const std::uint32_t count = (rows + pieceRows_ - 1) / pieceRows_;
-        auto task = [&](std::size_t p) {
-            const std::uint32_t top = first_ + static_cast<std::uint32_t>(p) * pieceRows_;
-            CodePiece(top, std::min(top + pieceRows_, first_ + rows), *pieces_[p], filters_[p]);
-        };
+        coding_ = {raw_[filling_].data(), first_, context_, rows, true};
+        const std::uint32_t keep = std::min(held_, dictionaryRows_ + 1);
+        filling_ ^= 1;
+        std::memcpy(raw_[filling_].data(), coding_.raw + std::size_t{held_ - keep} * rowBytes_,
+                    std::size_t{keep} * rowBytes_);
+        held_ = context_ = keep;
+        first_ += rows;
+        const std::size_t count = (rows + pieceRows_ - 1) / pieceRows_;
         if (crew_)
-            crew_->Run(count, task);
+            crew_->Start(count, codePiece_);
         else
             for (std::size_t p = 0; p < count; ++p)
-                task(p);
+                codePiece_(p);
+    }
+
+    // Waits for the batch being coded, if any, and writes its pieces as IDAT chunks in order.
+    void WriteBatch() {
+        if (!coding_.pending) return;
+        if (crew_) crew_->Wait();
+        coding_.pending = false;
+        const std::size_t count = (coding_.rows + pieceRows_ - 1) / pieceRows_;
         for (std::size_t p = 0; p < count; ++p) {
             PngPiece& piece = *pieces_[p];
             if (!piece.error.empty()) {
                 messages_.error = piece.error;
                 Fail();
             }
-            if (first_ == 0 && p == 0 && !WriteZlibHeader()) Fail();
+            if (coding_.first == 0 && p == 0 && !WriteZlibHeader()) Fail();
             adler_ = adler32_combine(adler_, piece.adler, static_cast<z_off_t>(piece.size));
             if (!WriteChunk(kIdat, piece.coded.data(), piece.codedSize)) Fail();
         }
-        first_ += rows;
-        if (first_ == layout_.height) {
+        if (coding_.first + coding_.rows == layout_.height) {
             const std::uint8_t trailer[4] = {
                 static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
                 static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
             if (!WriteChunk(kIdat, trailer, 4)) Fail();
         }
-        const std::uint32_t keep = std::min(held_, dictionaryRows_ + 1);
-        std::memmove(raw_.data(), raw_.data() + std::size_t{held_ - keep} * rowBytes_,
-                     std::size_t{keep} * rowBytes_);
-        held_ = context_ = keep;
     }
 
     // zlib's two bytes: deflate with a 32 KiB window, the level's class, and the check that
@@ -658,16 +680,27 @@ private:
     std::size_t stride_; // a filtered row: the filter's byte and the row
     std::uint32_t pieceRows_ = 1;
     std::uint32_t dictionaryRows_ = 0; // rows before a piece that its dictionary spans
-    std::unique_ptr<TaskCrew> crew_;
     std::uint32_t batchRows_ = 0;
-    std::vector<std::uint8_t> raw_; // rows before the batch (context_), then the batch's
+    // Two batches of raw rows, each after the rows before it: one filling, one being coded.
+    std::array<std::vector<std::uint8_t>, 2> raw_;
+    unsigned filling_ = 0;
     std::vector<std::uint8_t> zeros_;
-    std::uint32_t held_ = 0;
-    std::uint32_t context_ = 0;
-    std::uint32_t first_ = 0; // the batch's first row: rows before it are written
+    std::uint32_t held_ = 0;    // rows in the filling batch's buffer, the rows before included
+    std::uint32_t context_ = 0; // of those, the rows before
+    std::uint32_t first_ = 0;   // the filling batch's first row
+    struct Batch {
+        const std::uint8_t* raw = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t context = 0;
+        std::uint32_t rows = 0;
+        bool pending = false; // coded, or being coded, and not yet written
+    };
+    Batch coding_;
     uLong adler_ = 1;
     std::vector<std::unique_ptr<PngPiece>> pieces_;
     std::vector<PngRowFilter> filters_; // one per piece: each keeps its trial row
+    std::function<void(std::size_t)> codePiece_;
+    std::unique_ptr<TaskCrew> crew_; // last: its threads end before what they code
 };
 
 } // namespace

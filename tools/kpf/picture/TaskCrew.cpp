@@ -1,5 +1,6 @@
 #include "picture/TaskCrew.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace kpf {
@@ -14,24 +15,43 @@ TaskCrew::~TaskCrew() {
         t.join();
 }
 
-void TaskCrew::Run(std::size_t count, const std::function<void(std::size_t)>& task) {
-    if (count == 0) return;
-    const std::size_t helpers = std::min<std::size_t>(wanted_, count) - 1;
-    while (threads_.size() < helpers) {
+bool TaskCrew::Begin(std::size_t count, const std::function<void(std::size_t)>& task,
+                     std::size_t helpers) {
+    while (!refused_ && threads_.size() < helpers) {
         try {
             threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
-            wanted_ = static_cast<unsigned>(threads_.size()) + 1; // no more are tried
-            break;
+            refused_ = true; // no more are tried
         }
     }
-    std::unique_lock lock(mutex_);
+    const std::lock_guard lock(mutex_);
     task_ = &task;
     count_ = count;
     next_ = 0;
     wake_.notify_all();
+    return !threads_.empty();
+}
+
+void TaskCrew::Run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (count == 0) return;
+    Begin(count, task, std::min<std::size_t>(wanted_, count) - 1);
+    std::unique_lock lock(mutex_);
     TakeTasks(lock);
-    done_.wait(lock, [this] { return running_ == 0; });
+    lock.unlock();
+    Wait();
+}
+
+void TaskCrew::Start(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (count == 0) return;
+    if (!Begin(count, task, std::min<std::size_t>(wanted_, count))) {
+        std::unique_lock lock(mutex_);
+        TakeTasks(lock);
+    }
+}
+
+void TaskCrew::Wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return next_ == count_ && running_ == 0; });
     task_ = nullptr;
 }
 

@@ -17,17 +17,21 @@ namespace kpf {
 using RunTasks =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
-// Up to `threads` threads, the caller's among them: the others start on first use, and when the
-// system starts no more the tasks run on those that did.
+// Up to `threads` threads, started on first use; when the system starts no more, the tasks run
+// on those that did, or on the caller.
 class TaskCrew {
 public:
     explicit TaskCrew(unsigned threads) : wanted_(threads) {}
-    ~TaskCrew();
+    ~TaskCrew(); // after the tasks begun, and none not yet begun
     TaskCrew(const TaskCrew&) = delete;
     TaskCrew& operator=(const TaskCrew&) = delete;
 
-    // Called by one thread at a time.
+    // Runs the tasks on the crew and on the caller, and returns when all have returned.
     void Run(std::size_t count, const std::function<void(std::size_t)>& task);
+    // Starts the tasks on the crew alone and returns (having run them itself when no thread
+    // would start); `task` lives until Wait returns. One Run or Start at a time, from one thread.
+    void Start(std::size_t count, const std::function<void(std::size_t)>& task);
+    void Wait();
     RunTasks Runner() {
         return [this](std::size_t count, const std::function<void(std::size_t)>& task) {
             Run(count, task);
@@ -35,6 +39,9 @@ public:
     }
 
 private:
+    // Starts up to `helpers` threads and hands them the tasks; false when none runs.
+    bool Begin(std::size_t count, const std::function<void(std::size_t)>& task,
+               std::size_t helpers);
     void Work();
     // Takes tasks until none is left; called with the lock held, and returns with it held.
     void TakeTasks(std::unique_lock<std::mutex>& lock);
@@ -48,6 +55,7 @@ private:
     std::size_t next_ = 0;    // the next task to take
     std::size_t running_ = 0; // tasks taken and not yet returned
     bool stop_ = false;
+    bool refused_ = false; // the system started no more threads
     std::vector<std::thread> threads_;
 };
 
