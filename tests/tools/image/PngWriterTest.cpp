@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -148,11 +149,21 @@ TEST(PngPieces, RefusesTheWrongNumberOfRows) {
     const auto shortWriter =
         kpf::CreatePictureWriter((dir / "short.png").string(), "short.png", layout, {}, budget);
     shortWriter->WriteRows(9, std::span(bytes).first(9 * 120));
-    EXPECT_THROW(shortWriter->Finish(), std::exception);
+    auto messageOf = [](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(messageOf([&] { shortWriter->Finish(); }),
+              "short.png: cannot be written: fewer rows than the picture has");
     const auto longWriter =
         kpf::CreatePictureWriter((dir / "long.png").string(), "long.png", layout, {}, budget);
     longWriter->WriteRows(10, bytes);
-    EXPECT_THROW(longWriter->WriteRows(1, std::span(bytes).first(120)), std::exception);
+    EXPECT_EQ(messageOf([&] { longWriter->WriteRows(1, std::span(bytes).first(120)); }),
+              "long.png: cannot be written: more rows than the picture has");
 }
 
 } // namespace

@@ -454,7 +454,10 @@ public:
 
     void Finish() override {
         WriteBatch();
-        if (first_ != layout_.height) Fail(); // fewer rows than the picture has
+        if (first_ != layout_.height) {
+            messages_.error = "fewer rows than the picture has";
+            Fail();
+        }
         if (!WriteChunk(kIend, nullptr, 0)) Fail();
         const bool flushed = std::fflush(handles_.file) == 0;
         const bool closed = std::fclose(handles_.file) == 0;
