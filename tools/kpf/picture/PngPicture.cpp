@@ -536,8 +536,11 @@ private:
     // The batch's buffers, once the threads are known: fewer pieces when the budget holds no
     // more, and at least one.
     void Prepare(unsigned threads) {
+        // At most a quarter of what is left for more than one piece, so that the conversion's
+        // bands still fit.
         std::size_t pieces = 2 * std::size_t{threads};
-        while (pieces > 1 && !budget_.TryClaim(BatchBytes(pieces)))
+        while (pieces > 1 && (BatchBytes(pieces) > budget_.remaining() / 4 ||
+                              !budget_.TryClaim(BatchBytes(pieces))))
             --pieces;
         if (pieces == 1)
             budget_.Claim(BatchBytes(1), shownName_,

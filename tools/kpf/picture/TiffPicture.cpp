@@ -155,7 +155,8 @@ public:
 
     // Compressed strips of interleaved samples are decoded a few at a time, one per thread,
     // each thread through a handle of its own on the file, with libtiff's own codecs; as many
-    // threads as the budget holds two strips for, up to eight.
+    // threads as the budget holds two strips for (the decoded strip and libtiff's copy of the
+    // coded one), up to eight.
     void SetThreads(unsigned threads) override {
         TIFF* tiff = handles_[0].get();
         std::uint16_t compression = COMPRESSION_NONE;
@@ -168,10 +169,11 @@ public:
             row_ != 0 || TIFFNumberOfStrips(tiff) != strips)
             return;
         const double strip = static_cast<double>(TIFFStripSize64(tiff));
+        // At most a quarter of what is left, so that the conversion's bands still fit.
         unsigned slots = std::min({threads, 8u, strips});
-        while (slots > 1 && !budget_.TryClaim(2.0 * strip * slots))
+        while (slots > 1 && 2.0 * strip * slots > budget_.remaining() / 4)
             --slots;
-        if (slots < 2) return;
+        if (slots < 2 || !budget_.TryClaim(2.0 * strip * slots)) return;
         stripRows_ = stripRows;
         strips_.resize(slots);
         for (DecodedStrip& d : strips_) {
