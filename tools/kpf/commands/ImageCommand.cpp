@@ -42,7 +42,7 @@ const std::string_view kImageUsage =
     R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
                  [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
-                 [--compression none|lzw|deflate] [--quality Q]
+                 [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
 
@@ -109,6 +109,7 @@ before anything is allocated.
                             standard output
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
+      --png-compression L   PNG's zlib level, 0 (none, fastest) to 9 (smallest; default 6)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
@@ -133,6 +134,7 @@ constexpr long kDefaultMemoryLimit = 256; // MB
 // "-" names standard input or output.
 constexpr std::string_view kStandardStream = "-";
 constexpr int kDefaultQuality = 90;
+constexpr int kDefaultPngLevel = 6; // zlib's own default
 
 struct ImageRequest {
     std::vector<std::string> inputs;
@@ -152,6 +154,7 @@ struct ImageRequest {
     PictureCompression compression = PictureCompression::None;
     bool compressionGiven = false;
     std::optional<int> quality;
+    std::optional<int> pngLevel;
     int iccVersion = 2;
     bool embedsProfile = true;
     bool strict = false;
@@ -209,6 +212,11 @@ void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const 
     if (r.compressionGiven && r.compression != PictureCompression::None && !format.compresses)
         throw ToolError(name + ": --compression applies to " +
                             FormatNames([](const PictureFormat& f) { return f.compresses; }) +
+                            " output",
+                        exitCode);
+    if (r.pngLevel && !format.holds.zlibLevel)
+        throw ToolError(name + ": --png-compression applies to " +
+                            FormatNames([](const PictureFormat& f) { return f.holds.zlibLevel; }) +
                             " output",
                         exitCode);
     if (r.quality && !format.holds.quality)
@@ -337,6 +345,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     }
     if (const auto quality = line.Value("quality"))
         r.quality = static_cast<int>(ParseInteger(*quality, 1, 100, "--quality"));
+    if (const auto level = line.Value("png-compression"))
+        r.pngLevel = static_cast<int>(ParseInteger(*level, 0, 9, "--png-compression"));
     if (const auto version = line.Value("icc-version")) {
         if (*version != "2" && *version != "4")
             throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
@@ -957,7 +967,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                              : std::string()));
 
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
-                                reader->metadata()};
+                                r.pngLevel.value_or(kDefaultPngLevel), reader->metadata()};
     options.metadata.icc = run.profile;
     // An orientation without EXIF to carry it (a TIFF's tag) travels in an EXIF of its own.
     if (options.metadata.exif.empty() && input.orientation != 1)
@@ -1014,6 +1024,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         const std::shared_lock converting(run.routes.engine);
@@ -1059,13 +1070,17 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},    {"source", 's', true},         {"destination", 'd', true},
-        {"proof", 0, true},       {"gamut-warning", 0, true},    {"gamut-threshold", 0, true},
-        {"bits", 0, true},        {"compression", 0, true},      {"jobs", 'j', true},
-        {"pure-black", 0, false}, {"source-icc", 0, false},      {"format", 0, true},
-        {"quality", 0, true},     {"icc-version", 0, true},      {"no-profile", 0, false},
-        {"strict", 0, false},     {"memory-limit", 0, true},     {"background", 0, true},
-        {"held-out", 0, false},   {"ignore-embedded", 0, false}, {"embed-profile", 0, true},
+        {"output", 'o', true},      {"source", 's', true},
+        {"destination", 'd', true}, {"proof", 0, true},
+        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},          {"compression", 0, true},
+        {"jobs", 'j', true},        {"pure-black", 0, false},
+        {"source-icc", 0, false},   {"format", 0, true},
+        {"quality", 0, true},       {"icc-version", 0, true},
+        {"no-profile", 0, false},   {"strict", 0, false},
+        {"memory-limit", 0, true},  {"background", 0, true},
+        {"held-out", 0, false},     {"ignore-embedded", 0, false},
+        {"embed-profile", 0, true}, {"png-compression", 0, true},
         {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {

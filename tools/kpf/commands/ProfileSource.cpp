@@ -155,7 +155,6 @@ const ImportedDisplay& ProfileSource::PictureDisplay(std::span<const std::uint8_
 
 const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
     Entry& entry = Read(path);
-    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
     if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
     if (!entry.pictureDisplay) {
         try {
