@@ -110,6 +110,11 @@ bool Differ(const ColorRecord& a, const ColorRecord& b) {
              std::fabs(a.c2 - b.c2) <= kClipTolerance);
 }
 
+// The 8-bit RGB triple of a pixel, grey standing for its three equal samples.
+std::uint32_t TripleAt(const std::uint8_t* s, int colours) {
+    return colours == 1 ? GamutMemo::Triple(s[0], s[0], s[0]) : GamutMemo::Triple(s[0], s[1], s[2]);
+}
+
 bool SameLayout(const DzpImage& a, const DzpImage& b) {
     return a.rowStride == b.rowStride && a.pixelStride == b.pixelStride &&
            a.sampleType == b.sampleType && a.colours == b.colours && a.alpha == b.alpha;
@@ -138,6 +143,7 @@ struct PixelPlan::Job {
     const ColorRecord* rows = nullptr;            // the input rows, or null
     const double* fractions = nullptr;            // v / max of the input depth
     const OutputThresholds* thresholds = nullptr; // in place of the output step, or null
+    GamutMemo* gamut = nullptr;                   // in place of the gamut check's steps, or null
     std::uint8_t warning[4 * 8] = {};             // the warning colour as output samples
     std::size_t pixels = 0;
     std::size_t blocks = 0;
@@ -189,6 +195,7 @@ DzpStatus PixelPlan::Compile() {
             clipThreshold_ = r.gamutThreshold;
             clipBefore_ = 1;
             clipAfter_ = 2;
+            clipSteps_ = 2;
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
@@ -357,6 +364,14 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.fractions = fractions16_.get();
     }
     job.thresholds = PrepareOutput(out.sampleType);
+    if (clip_ && in.sampleType == DZP_SAMPLE_U8 && (in.colours == 1 || in.colours == 3) &&
+        (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0) {
+        if (!gamut8Tried_) {
+            gamut8Tried_ = true;
+            gamut8_ = GamutMemo::Create();
+        }
+        job.gamut = gamut8_.get();
+    }
     if (clip_)
         for (int c = 0; c < 3; ++c)
             StoreFraction(route_.warning[c], out.sampleType,
@@ -423,6 +438,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     const auto records32 = static_cast<std::int32_t>(count);
     for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
         if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
+        if (job.gamut != nullptr && i >= steps_.size() - clipSteps_) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,
                              records[static_cast<std::size_t>(step.from)].get(),
@@ -473,15 +489,22 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                                                                    out.pixelStride);
         }
     }
+    if (job.gamut != nullptr && !LearnGamut(job, first, count, scratch)) {
+        job.refused = true;
+        return;
+    }
     std::uint64_t clipped = 0;
     ForSegments(
         first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
             std::uint8_t* o = WritablePixelAt(out, row, col);
+            const std::uint8_t* s = PixelAt(in, row, col);
             if (clip_)
                 for (std::size_t i = 0; i < n; ++i)
-                    if (clipThreshold_ > 0
-                            ? XyzDeltaE2000(before[at + i], after[at + i]) > clipThreshold_
-                            : Differ(before[at + i], after[at + i])) {
+                    if (job.gamut != nullptr
+                            ? job.gamut->Look(
+                                  TripleAt(s + static_cast<std::ptrdiff_t>(i) * in.pixelStride,
+                                           in.colours)) == 1
+                            : Clipped(before[at + i], after[at + i])) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
                                     job.warning, 3 * outBytes);
                         ++clipped;
@@ -493,4 +516,41 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                           out.sampleType, n);
         });
     if (clipped != 0) job.clipped += clipped;
+}
+
+bool PixelPlan::Clipped(const ColorRecord& before, const ColorRecord& after) const {
+    return clipThreshold_ > 0 ? XyzDeltaE2000(before, after) > clipThreshold_
+                              : Differ(before, after);
+}
+
+// The pixels of triples not yet known, their source XYZ gathered into the gamut buffer and
+// taken through the check's steps there; each record converts on its own, so the answer is
+// the one the whole block would give.
+bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
+                           Scratch& scratch) const {
+    const DzpImage& in = job.in;
+    std::uint32_t* unknown = scratch.undecided.get(); // the output's undecided are done with
+    std::size_t unknowns = 0;
+    ForSegments(first, count, in.width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(in, row, col);
+                    for (std::size_t i = 0; i < n; ++i, s += in.pixelStride)
+                        if (job.gamut->Look(TripleAt(s, in.colours)) < 0)
+                            unknown[unknowns++] = static_cast<std::uint32_t>(at + i);
+                });
+    if (unknowns == 0) return true;
+    const ColorRecord* before = scratch.records[static_cast<std::size_t>(clipBefore_)].get();
+    ColorRecord* after = scratch.records[static_cast<std::size_t>(clipAfter_)].get();
+    for (std::size_t u = 0; u < unknowns; ++u)
+        after[u] = before[unknown[u]];
+    for (std::size_t i = steps_.size() - clipSteps_; i < steps_.size(); ++i)
+        if (CmsConvertColors(steps_[i].handle, steps_[i].direction,
+                             static_cast<std::int32_t>(unknowns), after, after) == 0)
+            return false;
+    for (std::size_t u = 0; u < unknowns; ++u) {
+        const std::size_t p = first + unknown[u];
+        job.gamut->Record(TripleAt(PixelAt(in, p / in.width, p % in.width), in.colours),
+                          Clipped(before[unknown[u]], after[u]));
+    }
+    return true;
 }

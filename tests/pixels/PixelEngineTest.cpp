@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,50 @@ TEST_F(Transforms, ShortcutsServeTheRoutesOfDisplays) {
     ASSERT_EQ(PixelPlan::Create(plain, plan), DZP_OK);
     EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_U8));
     EXPECT_FALSE(plan->HasOutputThresholds(DZP_SAMPLE_U8));
+}
+
+// 8-bit proofs learn the gamut check per colour and reuse it: the warning falls on exactly the
+// pixels the per-pixel check paints, on a noisy picture whose colours repeat, for the first
+// picture through a plan and the next, by either rule, RGB and grey.
+TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
+    struct Case {
+        double threshold;
+        int colours;
+    };
+    for (const Case c : {Case{0.0, 3}, Case{2.0, 3}, Case{0.0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.threshold << " " << c.colours);
+        const std::uint32_t width = 301;
+        const std::uint32_t height = 97;
+        Picture in(width, height, DZP_SAMPLE_U8, c.colours, 1, 0, 3);
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> noise(-12, 12);
+        for (std::size_t p = 0; p < in.Pixels(); ++p) {
+            const double ramp = 255.0 * static_cast<double>(p % width) / (width - 1);
+            for (int s = 0; s < c.colours; ++s)
+                in.Set(p, s, std::clamp(ramp * (s == 1 ? 0.5 : 1.0) + noise(random), 0.0, 255.0));
+            in.Set(p, c.colours, static_cast<double>(p % 256));
+        }
+        DzpRoute route = RouteOf(DZP_ROUTE_PROOF);
+        route.gamutThreshold = c.threshold;
+        DzpRoute plain = route;
+        plain.options = DZP_OPTION_NO_SHORTCUTS;
+        Picture want(width, height, DZP_SAMPLE_U8, 3, 1);
+        DzpResult wanted{};
+        Plan perPixel(plain);
+        ASSERT_EQ(DzpConvert(perPixel.plan, &in.image, &want.image, 1, &wanted), DZP_OK);
+        if (c.colours == 3) { // greys are all in gamut
+            EXPECT_GT(wanted.clippedPixels, 0u);
+            EXPECT_LT(wanted.clippedPixels, in.Pixels());
+        }
+        Plan memo(route);
+        for (const int threads : {4, 3}) {
+            Picture got(width, height, DZP_SAMPLE_U8, 3, 1);
+            DzpResult result{};
+            ASSERT_EQ(DzpConvert(memo.plan, &in.image, &got.image, threads, &result), DZP_OK);
+            EXPECT_EQ(result.clippedPixels, wanted.clippedPixels);
+            EXPECT_EQ(got.bytes, want.bytes);
+        }
+    }
 }
 
 // Colours right at the thresholds are left to the display; every sample given is the
