@@ -5,6 +5,33 @@
 #include <cstddef>
 #include <cstdint>
 
+// A display's output thresholds as the quantising loop reads them (OutputThresholds explains
+// them). Channel c's thresholds th[-1..max] are thresholds[c * thresholdStride - 1 + n + 1],
+// -infinity and +infinity at the ends, with one value readable past the last channel's end;
+// its buckets below[c * buckets + b] (the count of thresholds below the bucket, and
+// kCleanBucket); for 8 bits, below[3 * buckets] and below[3 * buckets + 1] stand for the
+// values below and above the buckets.
+struct ThresholdTables {
+    const double* thresholds; // th[0] of channel 0
+    const std::uint16_t* below;
+    std::size_t thresholdStride;
+    std::size_t buckets;
+    std::uint64_t firstKey;
+    int shift;         // a value's key: its representation shifted right this far
+    int max;           // 255 or 65535: the samples' maximum and the thresholds per channel
+    bool fewPerBucket; // no bucket holds more than one threshold
+    double fromXyz[3][3];
+};
+
+// A bucket entry with this bit decides every value of its bucket: the count is the rest.
+inline constexpr std::uint16_t kCleanBucket = 0x8000;
+
+// How far from a threshold an estimate must lie to be decided: far beyond the estimate's error
+// (about 1e-14), and beyond anything a power within an ulp of its value could move.
+static inline double ThresholdMargin(double threshold) {
+    return 1e-9 * threshold + 1e-12;
+}
+
 // The engine's array loops over samples: unpacking into records, the per-channel input rows,
 // and packing with its rounding. One source (PixelKernels.cpp) is compiled once per
 // instruction set; every set gives the same bits as the scalar one. Pixels lie `stride` bytes
@@ -27,6 +54,12 @@ struct PixelKernels {
                   std::ptrdiff_t stride);
     void (*pack16)(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
                    std::ptrdiff_t stride);
+    // The samples of `count` XYZ records by the thresholds into pixels `stride` bytes apart (3
+    // samples of max's size each); the indices of pixels too close to a threshold to decide go
+    // to `undecided` instead, and their number is returned.
+    std::size_t (*quantise)(const ThresholdTables& tables, const ColorRecord* xyz,
+                            std::size_t count, std::uint8_t* out, std::ptrdiff_t stride,
+                            std::uint32_t* undecided);
 };
 
 enum class PixelIsa { kScalar, kSse2, kAvx2 };

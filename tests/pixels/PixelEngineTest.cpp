@@ -375,6 +375,27 @@ TEST_F(Transforms, OutputThresholdsLeaveOnlyColoursAtAThresholdToTheDisplay) {
         }
         EXPECT_LT(givenAtThresholds, atThresholds / 2);
         EXPECT_GT(xyz.size() - left, 3900u);
+        // Every set's loop gives the scalar loop's samples and undecided pixels, on these and on
+        // records outside the tables' range.
+        std::vector<ColorRecord> records = xyz;
+        const double inf = std::numeric_limits<double>::infinity();
+        for (const double e : {-1.0, 0.0, -0.0, 1e-300, 1e-13, 2.0, 1e6, inf, -inf, std::nan("")})
+            for (const ColorRecord r : {ColorRecord{e, e, e, 0.0}, ColorRecord{0.3, e, 0.2, 0.0}})
+                records.push_back(r);
+        const ThresholdTables tables = thresholds->Tables();
+        const auto quantised = [&](const PixelKernels& k) {
+            std::vector<std::uint8_t> out(6 * records.size(), 0xAB);
+            std::vector<std::uint32_t> open(records.size());
+            open.resize(k.quantise(tables, records.data(), records.size(), out.data(),
+                                   max == 255 ? 3 : 6, open.data()));
+            return std::make_pair(out, open);
+        };
+        const auto want = quantised(*PixelKernelsFor(PixelIsa::kScalar));
+        for (const PixelIsa isa : {PixelIsa::kSse2, PixelIsa::kAvx2}) {
+            if (const PixelKernels* k = PixelKernelsFor(isa)) {
+                EXPECT_EQ(quantised(*k), want) << k->name;
+            }
+        }
     }
 }
 
