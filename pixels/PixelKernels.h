@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dezirir.h"
+#include "platform/InstructionSet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,12 +63,12 @@ struct PixelKernels {
                             std::uint32_t* undecided);
 };
 
-enum class PixelIsa { kScalar, kSse2, kAvx2 };
+using PixelIsa = InstructionSet;
 
 // The loops of one instruction set, or null where this build or CPU lacks it.
 const PixelKernels* PixelKernelsFor(PixelIsa isa);
-// The loops the engine uses, chosen on first use like the library's: DEZIRIR_ISA (scalar, sse2
-// or avx2) when this build and CPU have that set, else the widest they have.
+// The loops the engine uses, chosen on first use by the library's rule, ChooseInstructionSet
+// (AVX-512 asked for, the engine takes the widest it has).
 const PixelKernels& ActivePixelKernels();
 
 // round(v x max) of v clamped to [0, 1]; anything not above 0, NaN too, gives 0. The scalar
