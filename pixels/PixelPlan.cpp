@@ -189,13 +189,21 @@ DzpStatus PixelPlan::Compile() {
             for (const double w : r.warning)
                 if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
             if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
-            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
-            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
             clip_ = true;
             clipThreshold_ = r.gamutThreshold;
             clipBefore_ = 1;
-            clipAfter_ = 2;
-            clipSteps_ = 2;
+            if (r.gamutCheck == r.printer) {
+                // The check's trip is the proof's own, which leaves it in buffer 0 when the
+                // display's step writes elsewhere: made once, not twice.
+                steps_[3].to = 2;
+                result_ = 2;
+                clipAfter_ = 0;
+            } else {
+                steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
+                steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
+                clipAfter_ = 2;
+                clipSteps_ = 2;
+            }
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
@@ -448,6 +456,12 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
         }
     }
     const ColorRecord* result = records[static_cast<std::size_t>(result_)].get();
+    // What the output thresholds take in place of the output step: its input.
+    const ColorRecord* xyz =
+        outputStep_ < 0
+            ? result
+            : records[static_cast<std::size_t>(steps_[static_cast<std::size_t>(outputStep_)].from)]
+                  .get();
     const ColorRecord* before = records[static_cast<std::size_t>(clipBefore_)].get();
     const ColorRecord* after = records[static_cast<std::size_t>(clipAfter_)].get();
     const std::size_t outBytes = static_cast<std::size_t>(SampleBytes(out.sampleType));
@@ -455,27 +469,27 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     // The colours: packed from the result records, or straight from XYZ by the output
     // thresholds, which leave the pixels near a threshold to the output step itself.
     std::size_t undecided = 0;
-    ForSegments(
-        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
-            std::uint8_t* o = WritablePixelAt(out, row, col);
-            if (job.thresholds != nullptr) {
-                const std::size_t left = job.thresholds->Quantise(
-                    result + at, n, o, out.pixelStride, scratch.undecided.get() + undecided);
-                for (std::size_t u = undecided; u < undecided + left; ++u)
-                    scratch.undecided[u] += static_cast<std::uint32_t>(at);
-                undecided += left;
-            } else if (out.sampleType == DZP_SAMPLE_U8) {
-                k.pack8(result + at, n, out.colours, o, out.pixelStride);
-            } else if (out.sampleType == DZP_SAMPLE_U16) {
-                k.pack16(result + at, n, out.colours, o, out.pixelStride);
-            } else {
-                PackDoubles(result + at, n, out.colours, o, out.pixelStride);
-            }
-        });
+    ForSegments(first, count, width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    std::uint8_t* o = WritablePixelAt(out, row, col);
+                    if (job.thresholds != nullptr) {
+                        const std::size_t left = job.thresholds->Quantise(
+                            xyz + at, n, o, out.pixelStride, scratch.undecided.get() + undecided);
+                        for (std::size_t u = undecided; u < undecided + left; ++u)
+                            scratch.undecided[u] += static_cast<std::uint32_t>(at);
+                        undecided += left;
+                    } else if (out.sampleType == DZP_SAMPLE_U8) {
+                        k.pack8(result + at, n, out.colours, o, out.pixelStride);
+                    } else if (out.sampleType == DZP_SAMPLE_U16) {
+                        k.pack16(result + at, n, out.colours, o, out.pixelStride);
+                    } else {
+                        PackDoubles(result + at, n, out.colours, o, out.pixelStride);
+                    }
+                });
     if (undecided > 0) {
         ColorRecord* left = scratch.undecidedRecords.get();
         for (std::size_t u = 0; u < undecided; ++u)
-            left[u] = result[scratch.undecided[u]];
+            left[u] = xyz[scratch.undecided[u]];
         const ConversionStep& step = steps_[static_cast<std::size_t>(outputStep_)];
         if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(undecided),
                              left, left) == 0) {
@@ -524,33 +538,44 @@ bool PixelPlan::Clipped(const ColorRecord& before, const ColorRecord& after) con
 }
 
 // The pixels of triples not yet known, their source XYZ gathered into the gamut buffer and
-// taken through the check's steps there; each record converts on its own, so the answer is
-// the one the whole block would give.
+// taken through the check's steps there (each record converts on its own, so the answer is
+// the one the whole block would give), unless the proof's own trip is the check.
 bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
                            Scratch& scratch) const {
     const DzpImage& in = job.in;
     std::uint32_t* unknown = scratch.undecided.get(); // the output's undecided are done with
     std::size_t unknowns = 0;
+    // A colour repeats within a block of a photograph: the triples already gathered, by a hash
+    // (one plus the triple; 0 is none), so that most repeats are checked once.
+    std::array<std::uint32_t, 1024> gathered{};
     ForSegments(first, count, in.width,
                 [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
                     const std::uint8_t* s = PixelAt(in, row, col);
-                    for (std::size_t i = 0; i < n; ++i, s += in.pixelStride)
-                        if (job.gamut->Look(TripleAt(s, in.colours)) < 0)
-                            unknown[unknowns++] = static_cast<std::uint32_t>(at + i);
+                    for (std::size_t i = 0; i < n; ++i, s += in.pixelStride) {
+                        const std::uint32_t triple = TripleAt(s, in.colours);
+                        std::uint32_t& seen = gathered[(triple * 2654435761u) >> 22];
+                        if (seen == triple + 1 || job.gamut->Look(triple) >= 0) continue;
+                        seen = triple + 1;
+                        unknown[unknowns++] = static_cast<std::uint32_t>(at + i);
+                    }
                 });
     if (unknowns == 0) return true;
     const ColorRecord* before = scratch.records[static_cast<std::size_t>(clipBefore_)].get();
     ColorRecord* after = scratch.records[static_cast<std::size_t>(clipAfter_)].get();
-    for (std::size_t u = 0; u < unknowns; ++u)
-        after[u] = before[unknown[u]];
-    for (std::size_t i = steps_.size() - clipSteps_; i < steps_.size(); ++i)
-        if (CmsConvertColors(steps_[i].handle, steps_[i].direction,
-                             static_cast<std::int32_t>(unknowns), after, after) == 0)
-            return false;
+    // The trip of unknown u: made by the proof for every pixel, or here for these alone.
+    const bool own = clipSteps_ > 0;
+    if (own) {
+        for (std::size_t u = 0; u < unknowns; ++u)
+            after[u] = before[unknown[u]];
+        for (std::size_t i = steps_.size() - clipSteps_; i < steps_.size(); ++i)
+            if (CmsConvertColors(steps_[i].handle, steps_[i].direction,
+                                 static_cast<std::int32_t>(unknowns), after, after) == 0)
+                return false;
+    }
     for (std::size_t u = 0; u < unknowns; ++u) {
         const std::size_t p = first + unknown[u];
         job.gamut->Record(TripleAt(PixelAt(in, p / in.width, p % in.width), in.colours),
-                          Clipped(before[unknown[u]], after[u]));
+                          Clipped(before[unknown[u]], after[own ? u : unknown[u]]));
     }
     return true;
 }
