@@ -11,8 +11,12 @@
 #
 #   bench/image-vs-peers.sh [BUILD_DIR]
 # Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added),
-# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16", BENCH_DIR=/tmp (where the pictures go: on a
-# disk kpf's flush before the rename counts, on tmpfs it is free).
+# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 proof8", BENCH_DIR=/tmp (where the pictures go:
+# on a disk kpf's flush before the rename counts, on tmpfs it is free), PHOTO= a photograph
+# (e.g. one of ukui-wallpapers' in /usr/share/backgrounds) scaled to SIZE by vips in place of
+# the test pattern, whose noise gives nearly every pixel a colour of its own. proof8 is the soft
+# proof of the printer on the wide-gamut display with a gamut warning (tificc -p -g, kpf
+# --proof --gamut-warning), which vips does not make.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +25,7 @@ size=${SIZE:-6000x4000}
 runs=${RUNS:-5}
 all=$(nproc)
 jobs="${JOBS:-1 2 4 8} $all"
-cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16}
+cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 proof8}
 kpf=$build/tools/kpf/kpf
 maker=$build/tests/tools/image/kpf_test_picture
 printer=$root/examples/profiles/printer/coated.kpf
@@ -37,7 +41,11 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kpf-image-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 width=${size%x*}
 height=${size#*x}
-"$maker" "$width" "$height" "$work/in8.tif"
+if [ -n "${PHOTO:-}" ]; then
+    vips thumbnail "$PHOTO" "$work/in8.tif" "$width" --height "$height" --size force
+else
+    "$maker" "$width" "$height" "$work/in8.tif"
+fi
 "$kpf" image "$work/in8.tif" -o "$work/in16.tif" --bits 16 >/dev/null
 # The built-in display (sRGB primaries, D65 white, gamma 2.2) as a profile, for the peers.
 cat >"$work/builtin.json" <<'JSON'
@@ -79,6 +87,21 @@ row() { # name wall peak [vs-tificc] [vs-vips] [scaling]
         'BEGIN { printf "%-22s %8.3f %8.1f %10s %10s %8s %9.1f\n", n, t, mp / t, a, b, s, p / 1024 }'
 }
 for case in $cases; do
+    if [ "$case" = proof8 ]; then
+        echo
+        echo "proof8: 8-bit RGB soft proof of the printer on the display, gamut warning"
+        printf '%-22s %8s %8s %10s %10s %8s %9s\n' "run" "wall s" "MP/s" "/ tificc" "" "scaling" "peak MB"
+        read -r tt tp < <(measure "$work/tificc.tif" tificc -i "$work/builtin.icc" -o "$work/display.icc" -p "$work/printer.icc" -g "$work/in8.tif" "$work/tificc.tif")
+        row "tificc (1 thread)" "$tt" "$tp"
+        single=
+        for j in $jobs; do
+            read -r kt kp < <(measure "$work/kpf.tif" "$kpf" image "$work/in8.tif" -o "$work/kpf.tif" -d "$display" --proof "$printer" --gamut-warning '#00FF00' -j "$j")
+            [ -n "$single" ] || single=$kt
+            row "kpf -j $j" "$kt" "$kp" "$(awk -v a="$kt" -v b="$tt" 'BEGIN { printf "%.2f", a / b }')" "" \
+                "$(awk -v a="$single" -v b="$kt" 'BEGIN { printf "%.2f", a / b }')"
+        done
+        continue
+    fi
     bits=${case##*[a-z]}
     target=${case#rgb-}
     target=${target%"$bits"}
