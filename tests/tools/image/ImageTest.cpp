@@ -750,6 +750,30 @@ TEST(Image, PngCompressionIsZlibsLevel) {
                      test_pictures::ReadPng(dir / "default.png"));
 }
 
+// --gamut-report counts what --gamut-warning paints, one line naming each picture, and writes
+// nothing.
+TEST(Image, GamutReportCountsWhatTheWarningPaints) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WritePng(dir / "b.png", Small());
+    const KpfRun painted = RunKpf(dir.path(), {"a.png", "-o", "proof.png", "-s", kWideGamut,
+                                               "--proof", kCoated, "--gamut-warning", "red"});
+    ASSERT_EQ(painted.exit, 0) << painted.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(painted.out, count, std::regex("\n([0-9]+ of 480 pixels)")));
+    ASSERT_NE(count[1].str(), "0 of 480 pixels");
+    std::filesystem::remove(dir / "proof.png");
+    const KpfRun report = RunKpf(
+        dir.path(), {"a.png", "b.png", "-s", kWideGamut, "--proof", kCoated, "--gamut-report"});
+    ASSERT_EQ(report.exit, 0) << report.err;
+    const std::string line = count[1].str() + " \\([0-9.]+%\\) lie outside the printer's gamut\n";
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("a.png: " + line + "b.png: " + line)))
+        << report.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.
 TEST(Image, ShowsProgressOnlyOnATerminal) {
     testing_support::TempDir dir;

@@ -45,6 +45,7 @@ const std::string_view kImageUsage =
                  [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
+       kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
 XYZ, is the ICC profile it embeds (RGB matrix/TRC, or grey with a tone curve); a picture without
@@ -65,6 +66,7 @@ picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a 
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
+--gamut-report counts those pixels of each picture and writes no picture (no -o).
 
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
@@ -102,6 +104,8 @@ before anything is allocated.
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
       --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-report        with --proof: count the pixels out of gamut, one line per
+                            picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
@@ -148,6 +152,7 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    bool gamutReport = false; // count the pixels out of gamut, write nothing
     double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
@@ -237,8 +242,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     if (r.inputs.empty())
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
-    if (!output) throw ToolError("-o OUT is required", kExitUsage);
-    r.output = *output;
+    r.gamutReport = line.Has("gamut-report");
+    if (r.gamutReport && output)
+        throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
+    if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
+    r.output = output.value_or(std::string());
     const bool fromStream =
         std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
     if (fromStream && r.inputs.size() > 1)
@@ -252,7 +260,9 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 ", not " + *format,
                             kExitUsage);
     }
-    if (r.output == kStandardStream) {
+    if (r.gamutReport) {
+        // Nothing is written: no output to name or check.
+    } else if (r.output == kStandardStream) {
         r.outputKind = ImageRequest::Output::Stream;
         if (r.inputs.size() > 1)
             throw ToolError("- (standard output) takes one picture; give -o FOLDER/ for several",
@@ -311,6 +321,12 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
                                 "\"",
                             kExitUsage);
+    }
+    if (r.gamutReport) {
+        if (r.kind != Destination::Proof)
+            throw ToolError("--gamut-report goes with --proof", kExitUsage);
+        // The check needs a colour to paint; nothing painted is written.
+        if (!r.warning) r.warning = std::array<std::uint8_t, 3>{0, 255, 0};
     }
     if (const auto background = line.Value("background")) {
         const auto colour = ParseColour(*background);
@@ -900,6 +916,56 @@ struct RunState {
     bool alone; // one picture at a time
 };
 
+// Takes every row and keeps none: the conversion's count is all --gamut-report wants.
+class DiscardingWriter final : public PictureWriter {
+public:
+    void WriteRows(std::uint32_t, std::span<const std::uint8_t>) override {}
+    void Finish() override {}
+};
+
+std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_t pixels) {
+    std::ostringstream line;
+    line << clipped << " of " << pixels << " pixels ("
+         << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
+         << "%) lie outside the printer's gamut";
+    if (!r.gamutReport)
+        line << ", painted "
+             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
+                          std::uint32_t{(*r.warning)[2]} << 16);
+    return line.str();
+}
+
+// --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
+std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
+                        MemoryBudget& budget) {
+    const ImageRequest& r = run.request;
+    const PictureLayout& input = reader.layout();
+    if (input.colours == 4)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) +
+                        " is not converted: the source is a display (RGB or grey)");
+    PictureLayout output = input;
+    output.colours = 3;
+    const PictureRoute* own =
+        run.routes.For(r, reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
+    const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
+    const ThreadShares::Lease lease(run.shares, pixels, run.alone);
+    run.bar.Start(pixels);
+    DiscardingWriter nowhere;
+    std::uint32_t shownRows = 0;
+    const std::shared_lock converting(run.routes.engine);
+    const ConversionResult result = ConvertPicture(
+        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        [&](std::uint32_t rows) {
+            run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                            static_cast<double>(rows) / input.height);
+            shownRows = rows;
+        },
+        route.edges);
+    run.bar.Finished();
+    return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
+}
+
 // Converts one picture and returns its line for standard output. Throws a ToolError.
 std::string ConvertOne(const PictureTask& task, RunState& run) {
     const ImageRequest& r = run.request;
@@ -924,6 +990,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -1053,16 +1120,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
-    if (r.warning) {
-        line << result.clippedPixels << " of " << pixels << " pixels ("
-             << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
-                          static_cast<double>(pixels),
-                      1)
-             << "%) lie outside the printer's gamut, painted "
-             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
-                          std::uint32_t{(*r.warning)[2]} << 16)
-             << '\n';
-    }
+    if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
     return line.str();
 }
 
@@ -1081,7 +1139,7 @@ int RunImage(std::span<const std::string> args) {
         {"memory-limit", 0, true},  {"background", 0, true},
         {"held-out", 0, false},     {"ignore-embedded", 0, false},
         {"embed-profile", 0, true}, {"png-compression", 0, true},
-        {"help", 'h', false}};
+        {"gamut-report", 0, false}, {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -1102,7 +1160,8 @@ int RunImage(std::span<const std::string> args) {
         MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, true);
+    const std::vector<std::uint8_t> profile =
+        request.gamutReport ? std::vector<std::uint8_t>() : OutputProfile(request, profiles, true);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
