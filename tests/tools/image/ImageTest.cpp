@@ -417,6 +417,9 @@ std::vector<GoldenCase> GoldenCases() {
         // Compressed strips of many rows, coded on several threads, one strip begun in one slot
         // and ended in the next.
         {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        // Compressed strips decoded side by side, in several rounds, the last strip short.
+        {"tiff16_deflate_strips_rgba", MakePattern(300, 203, 3, true, 16), Writer::Tiff,
+         Strips(COMPRESSION_ADOBE_DEFLATE), "display_png", "4"},
         {"deflate16_alpha",
          MakePattern(700, 300, 3, true, 16),
          Writer::Png,
@@ -599,6 +602,29 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete TIFF picture: row 0 cannot be read"},
+        // Strips decoded side by side: the rows before the damaged one come out, and the error
+        // names its first row, as one thread reading row after row says.
+        {"tiff_corrupt_third_strip",
+         [](const fs::path& p) {
+             WriteTiff(p, Small(), Strips(COMPRESSION_ADOBE_DEFLATE));
+             std::uint64_t offset = 0;
+             std::uint64_t size = 0;
+             {
+                 const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(p.c_str(), "r"),
+                                                                   TIFFClose);
+                 std::uint64_t* offsets = nullptr;
+                 std::uint64_t* sizes = nullptr;
+                 TIFFGetField(file.get(), TIFFTAG_STRIPOFFSETS, &offsets);
+                 TIFFGetField(file.get(), TIFFTAG_STRIPBYTECOUNTS, &sizes);
+                 offset = offsets[2];
+                 size = sizes[2];
+             }
+             std::vector<std::uint8_t> b = Bytes(p);
+             for (std::uint64_t i = 0; i < size; ++i)
+                 b[offset + i] = 0xA5;
+             testing_support::WriteFile(p, b);
+         },
+         "not a complete TIFF picture: row 10 cannot be read"},
         {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
          "CMYK \\(separated\\) TIFF is not supported"},
         {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
@@ -708,6 +734,44 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
                             "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
                             "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
+}
+
+// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
+TEST(Image, PngCompressionIsZlibsLevel) {
+    testing_support::TempDir dir;
+    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", picture);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
+    const auto stored = fs::file_size(dir / "stored.png");
+    EXPECT_GT(stored, picture.samples.size());
+    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
+                     test_pictures::ReadPng(dir / "default.png"));
+}
+
+// --gamut-report counts what --gamut-warning paints, one line naming each picture, and writes
+// nothing.
+TEST(Image, GamutReportCountsWhatTheWarningPaints) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WritePng(dir / "b.png", Small());
+    const KpfRun painted = RunKpf(dir.path(), {"a.png", "-o", "proof.png", "-s", kWideGamut,
+                                               "--proof", kCoated, "--gamut-warning", "red"});
+    ASSERT_EQ(painted.exit, 0) << painted.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(painted.out, count, std::regex("\n([0-9]+ of 480 pixels)")));
+    ASSERT_NE(count[1].str(), "0 of 480 pixels");
+    std::filesystem::remove(dir / "proof.png");
+    const KpfRun report = RunKpf(
+        dir.path(), {"a.png", "b.png", "-s", kWideGamut, "--proof", kCoated, "--gamut-report"});
+    ASSERT_EQ(report.exit, 0) << report.err;
+    const std::string line = count[1].str() + " \\([0-9.]+%\\) lie outside the printer's gamut\n";
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("a.png: " + line + "b.png: " + line)))
+        << report.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.

@@ -41,9 +41,10 @@ const std::string_view kImageUsage =
     R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
                  [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
-                 [--compression none|lzw|deflate] [--quality Q]
+                 [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
+       kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
 XYZ, is the ICC profile it embeds (RGB matrix/TRC, or grey with a tone curve); a picture without
@@ -64,6 +65,7 @@ picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a 
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
+--gamut-report counts those pixels of each picture and writes no picture (no -o).
 
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
@@ -101,6 +103,8 @@ before anything is allocated.
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
       --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-report        with --proof: count the pixels out of gamut, one line per
+                            picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
@@ -108,6 +112,7 @@ before anything is allocated.
                             standard output
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
+      --png-compression L   PNG's zlib level, 0 (none, fastest) to 9 (smallest; default 6)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
@@ -132,6 +137,7 @@ constexpr long kDefaultMemoryLimit = 256; // MB
 // "-" names standard input or output.
 constexpr std::string_view kStandardStream = "-";
 constexpr int kDefaultQuality = 90;
+constexpr int kDefaultPngLevel = 6; // zlib's own default
 
 struct ImageRequest {
     std::vector<std::string> inputs;
@@ -145,12 +151,14 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    bool gamutReport = false; // count the pixels out of gamut, write nothing
     double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
     bool compressionGiven = false;
     std::optional<int> quality;
+    std::optional<int> pngLevel;
     int iccVersion = 2;
     bool embedsProfile = true;
     bool strict = false;
@@ -210,6 +218,11 @@ void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const 
                             FormatNames([](const PictureFormat& f) { return f.compresses; }) +
                             " output",
                         exitCode);
+    if (r.pngLevel && !format.holds.zlibLevel)
+        throw ToolError(name + ": --png-compression applies to " +
+                            FormatNames([](const PictureFormat& f) { return f.holds.zlibLevel; }) +
+                            " output",
+                        exitCode);
     if (r.quality && !format.holds.quality)
         throw ToolError(name + ": --quality applies to " + FormatNames([](const PictureFormat& f) {
                             return f.holds.quality;
@@ -228,8 +241,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     if (r.inputs.empty())
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
-    if (!output) throw ToolError("-o OUT is required", kExitUsage);
-    r.output = *output;
+    r.gamutReport = line.Has("gamut-report");
+    if (r.gamutReport && output)
+        throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
+    if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
+    r.output = output.value_or(std::string());
     const bool fromStream =
         std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
     if (fromStream && r.inputs.size() > 1)
@@ -243,7 +259,9 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 ", not " + *format,
                             kExitUsage);
     }
-    if (r.output == kStandardStream) {
+    if (r.gamutReport) {
+        // Nothing is written: no output to name or check.
+    } else if (r.output == kStandardStream) {
         r.outputKind = ImageRequest::Output::Stream;
         if (r.inputs.size() > 1)
             throw ToolError("- (standard output) takes one picture; give -o FOLDER/ for several",
@@ -303,6 +321,12 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 "\"",
                             kExitUsage);
     }
+    if (r.gamutReport) {
+        if (r.kind != Destination::Proof)
+            throw ToolError("--gamut-report goes with --proof", kExitUsage);
+        // The check needs a colour to paint; nothing painted is written.
+        if (!r.warning) r.warning = std::array<std::uint8_t, 3>{0, 255, 0};
+    }
     if (const auto background = line.Value("background")) {
         const auto colour = ParseColour(*background);
         if (!colour)
@@ -336,6 +360,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     }
     if (const auto quality = line.Value("quality"))
         r.quality = static_cast<int>(ParseInteger(*quality, 1, 100, "--quality"));
+    if (const auto level = line.Value("png-compression"))
+        r.pngLevel = static_cast<int>(ParseInteger(*level, 0, 9, "--png-compression"));
     if (const auto version = line.Value("icc-version")) {
         if (*version != "2" && *version != "4")
             throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
@@ -727,6 +753,56 @@ struct RunState {
     bool alone; // one picture at a time
 };
 
+// Takes every row and keeps none: the conversion's count is all --gamut-report wants.
+class DiscardingWriter final : public PictureWriter {
+public:
+    void WriteRows(std::uint32_t, std::span<const std::uint8_t>) override {}
+    void Finish() override {}
+};
+
+std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_t pixels) {
+    std::ostringstream line;
+    line << clipped << " of " << pixels << " pixels ("
+         << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
+         << "%) lie outside the printer's gamut";
+    if (!r.gamutReport)
+        line << ", painted "
+             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
+                          std::uint32_t{(*r.warning)[2]} << 16);
+    return line.str();
+}
+
+// --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
+std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
+                        MemoryBudget& budget) {
+    const ImageRequest& r = run.request;
+    const PictureLayout& input = reader.layout();
+    if (input.colours == 4)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) +
+                        " is not converted: the source is a display (RGB or grey)");
+    PictureLayout output = input;
+    output.colours = 3;
+    const PictureRoute* own =
+        run.routes.For(r, reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
+    const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
+    const ThreadShares::Lease lease(run.shares, pixels, run.alone);
+    run.bar.Start(pixels);
+    DiscardingWriter nowhere;
+    std::uint32_t shownRows = 0;
+    const std::shared_lock converting(run.routes.engine);
+    const ConversionResult result = ConvertPicture(
+        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        [&](std::uint32_t rows) {
+            run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                            static_cast<double>(rows) / input.height);
+            shownRows = rows;
+        },
+        route.edges);
+    run.bar.Finished();
+    return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
+}
+
 // Converts one picture and returns its line for standard output. Throws a ToolError.
 std::string ConvertOne(const PictureTask& task, RunState& run) {
     const ImageRequest& r = run.request;
@@ -751,6 +827,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -794,7 +871,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                              : std::string()));
 
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
-                                reader->metadata()};
+                                r.pngLevel.value_or(kDefaultPngLevel), reader->metadata()};
     options.metadata.icc = run.profile;
     // An orientation without EXIF to carry it (a TIFF's tag) travels in an EXIF of its own.
     if (options.metadata.exif.empty() && input.orientation != 1)
@@ -851,6 +928,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         writer->UsePool(run.pool);
         std::uint32_t shownRows = 0;
@@ -882,16 +960,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
-    if (r.warning) {
-        line << result.clippedPixels << " of " << pixels << " pixels ("
-             << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
-                          static_cast<double>(pixels),
-                      1)
-             << "%) lie outside the printer's gamut, painted "
-             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
-                          std::uint32_t{(*r.warning)[2]} << 16)
-             << '\n';
-    }
+    if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
     return line.str();
 }
 
@@ -899,14 +968,18 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},    {"source", 's', true},         {"destination", 'd', true},
-        {"proof", 0, true},       {"gamut-warning", 0, true},    {"gamut-threshold", 0, true},
-        {"bits", 0, true},        {"compression", 0, true},      {"jobs", 'j', true},
-        {"pure-black", 0, false}, {"source-icc", 0, false},      {"format", 0, true},
-        {"quality", 0, true},     {"icc-version", 0, true},      {"no-profile", 0, false},
-        {"strict", 0, false},     {"memory-limit", 0, true},     {"background", 0, true},
-        {"held-out", 0, false},   {"ignore-embedded", 0, false}, {"embed-profile", 0, true},
-        {"help", 'h', false}};
+        {"output", 'o', true},      {"source", 's', true},
+        {"destination", 'd', true}, {"proof", 0, true},
+        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},          {"compression", 0, true},
+        {"jobs", 'j', true},        {"pure-black", 0, false},
+        {"source-icc", 0, false},   {"format", 0, true},
+        {"quality", 0, true},       {"icc-version", 0, true},
+        {"no-profile", 0, false},   {"strict", 0, false},
+        {"memory-limit", 0, true},  {"background", 0, true},
+        {"held-out", 0, false},     {"ignore-embedded", 0, false},
+        {"embed-profile", 0, true}, {"png-compression", 0, true},
+        {"gamut-report", 0, false}, {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -927,7 +1000,8 @@ int RunImage(std::span<const std::string> args) {
         MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, true);
+    const std::vector<std::uint8_t> profile =
+        request.gamutReport ? std::vector<std::uint8_t>() : OutputProfile(request, profiles, true);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
