@@ -792,7 +792,7 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
     std::uint32_t shownRows = 0;
     const std::shared_lock converting(run.routes.engine);
     const ConversionResult result = ConvertPicture(
-        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        reader, nowhere, output, route.route, lease.threads(), run.pool, budget, shownInput,
         [&](std::uint32_t rows) {
             run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                             static_cast<double>(rows) / input.height);
@@ -928,9 +928,10 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer =
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        reader->UsePool(run.pool);
         reader->SetThreads(lease.threads());
-        writer->SetThreads(lease.threads());
         writer->UsePool(run.pool);
+        writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         const std::shared_lock converting(run.routes.engine);
         result = ConvertPicture(

@@ -183,7 +183,7 @@ public:
             }
             d.bytes.resize(static_cast<std::size_t>(strip));
         }
-        crew_ = std::make_unique<TaskCrew>(slots);
+        crew_ = std::make_unique<TaskCrew>(slots, pool_);
     }
 
 private:
