@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -210,7 +211,9 @@ public:
                 failed_ = true;
             }
         }
-        std::cout << text << std::flush;
+        std::cout << text;
+        // A batch of lines from a pipe may go on for ever: it stops at the first failed write.
+        CheckStandardOutput();
         lines_.clear();
         records_.clear();
     }

@@ -139,6 +139,7 @@ int RunIccImport(std::span<const std::string> args) {
     // ICC profiles run to megabytes when they hold tables; none of that is read here.
     const FileContents contents = ReadFileBytes(path, 64u << 20);
     if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
+    RefuseInputAsOutput(*output); // before a printer's fit, which takes a while
     if (IsCmykIcc(contents.bytes)) {
         const printer::PrinterSettings settings = printer::ParsePrinterSettings(
             line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));

@@ -1,0 +1,220 @@
+#include "base/StandardStreams.h"
+
+#include "base/FileBytes.h"
+#include "base/ToolError.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <utility>
+#include <vector>
+
+namespace kpf {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+std::string WriteFailure(int error) {
+    return "standard output cannot be written: " +
+           std::string(error == EPIPE ? "its reader has closed the pipe" : std::strerror(error));
+}
+
+// Writes all of it to a descriptor; the errno of the failure, or 0.
+int WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// std::cout's buffer: sent on overflow, on flush, and on a terminal at each line's end. The
+// first failure is kept with its errno; what follows it is dropped.
+class OutputBuffer final : public std::streambuf {
+public:
+    OutputBuffer() : terminal_(::isatty(STDOUT_FILENO) == 1) { Reset(); }
+
+    // The buffer first, then `data`, straight.
+    bool Send(const char* data, std::size_t size) {
+        if (!Drain()) return false;
+        if (error_ == 0) error_ = WriteAll(STDOUT_FILENO, data, size);
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+    bool reported = false; // the failure has been thrown as a ToolError
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize put = std::streambuf::xsputn(s, n);
+        if (terminal_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && !Drain())
+            return 0;
+        return put;
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    void Reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    bool Drain() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        if (error_ == 0 && size > 0) error_ = WriteAll(STDOUT_FILENO, pbase(), size);
+        Reset();
+        return error_ == 0;
+    }
+
+    std::array<char, kPiece> buffer_{};
+    bool terminal_;
+    int error_ = 0;
+};
+
+// Never destroyed: std::cout is flushed once more after every static object is gone.
+OutputBuffer& Output() {
+    static OutputBuffer* const buffer = new OutputBuffer;
+    return *buffer;
+}
+
+[[noreturn]] void ThrowWriteFailure() {
+    Output().reported = true;
+    throw ToolError(WriteFailure(Output().error()));
+}
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != 0 ? folder : "/tmp";
+}
+
+// A new file in the temporary folder that has no name from the start, or (where the file system
+// cannot make one) loses it as soon as it is made.
+int UnnamedTemporaryFile() {
+    const std::string folder = TemporaryFolder();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = folder + "/kpf-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw ToolError(folder +
+                        ": a temporary file cannot be made there: " + std::strerror(errno));
+    ::unlink(pattern.c_str());
+    return fd;
+}
+
+} // namespace
+
+void AttachStandardOutput() {
+    std::cout.rdbuf(&Output());
+}
+
+void CheckStandardOutput() {
+    std::cout.flush();
+    if (Output().error() != 0) ThrowWriteFailure();
+}
+
+std::string FinishStandardOutput() {
+    std::cout.flush();
+    // A file system may report a failed write only when the file is closed.
+    if (Output().error() == 0 && ::close(STDOUT_FILENO) != 0 && errno != EBADF)
+        return WriteFailure(errno);
+    if (Output().error() == 0 || Output().reported) return {};
+    return WriteFailure(Output().error());
+}
+
+AnonymousFile::AnonymousFile(Where where)
+    : AnonymousFile(where == Where::Memory ? ::memfd_create("kpf", MFD_CLOEXEC)
+                                           : UnnamedTemporaryFile(),
+                    true) {
+    if (fd_ < 0)
+        throw ToolError(std::string("no file can be made in memory: ") + std::strerror(errno));
+}
+
+AnonymousFile::AnonymousFile(int fd, bool own)
+    : fd_(fd), own_(own), path_("/proc/self/fd/" + std::to_string(fd)) {}
+
+AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), own_(other.own_), path_(std::move(other.path_)) {}
+
+AnonymousFile::~AnonymousFile() {
+    if (fd_ >= 0 && own_) ::close(fd_);
+}
+
+AnonymousFile AnonymousFile::StandardInput() {
+    return AnonymousFile(STDIN_FILENO, false);
+}
+
+AnonymousFile ReadStandardInput(const std::function<void(std::uint64_t bytes)>& claim) {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0)
+        throw ToolError("standard input", std::string("cannot be read: ") + std::strerror(errno));
+    if (S_ISREG(info.st_mode)) {
+        AnonymousFile in = AnonymousFile::StandardInput();
+        NoteInputFile(in.path(), "standard input");
+        return in;
+    }
+    AnonymousFile copy(AnonymousFile::Where::Memory);
+    const int fd = ::open(copy.path().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ToolError(std::string("no file can be made in memory: ") + std::strerror(errno));
+    std::vector<char> buffer(kPiece);
+    int error = 0;
+    try {
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0)
+                throw ToolError("standard input",
+                                std::string("cannot be read: ") + std::strerror(errno));
+            if (got == 0) break;
+            claim(static_cast<std::uint64_t>(got));
+            error = WriteAll(fd, buffer.data(), static_cast<std::size_t>(got));
+            if (error != 0)
+                throw ToolError("standard input",
+                                std::string("cannot be held in memory: ") + std::strerror(error));
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return copy;
+}
+
+void CopyToStandardOutput(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
+    std::vector<char> buffer(kPiece);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int error = got < 0 ? errno : 0;
+            ::close(fd);
+            if (error != 0)
+                throw ToolError(path, std::string("cannot be read: ") + std::strerror(error));
+            break;
+        }
+        if (!Output().Send(buffer.data(), static_cast<std::size_t>(got))) {
+            ::close(fd);
+            ThrowWriteFailure();
+        }
+    }
+}
+
+} // namespace kpf
