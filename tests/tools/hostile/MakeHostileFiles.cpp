@@ -264,6 +264,23 @@ void MakeFixtures(const fs::path& w) {
     WriteFile(w / "far-white.kpf", ProfileBuilder(kDisplayProfileVersion)
                                        .Tag(kTagWhite, XyYValue(0.0313, 0.3000, 1.0))
                                        .Build());
+
+    // Outputs that are inputs, by name, hard link or symbolic link.
+    const fs::path clash = w / "clash";
+    fs::create_directories(clash / "a");
+    fs::create_directories(clash / "b");
+    std::ofstream(clash / "d.json") << R"({"white": {"xyY": [0.3127, 0.3290, 1.0]}})";
+    WriteFile(clash / "p.kpf", ProfileBuilder(kDisplayProfileVersion)
+                                   .Tag(kTagWhite, XyYValue(0.3127, 0.3290, 1.0))
+                                   .Build());
+    fs::create_symlink("p.kpf", clash / "p-link.kpf");
+    fs::create_directories(w / "list" / "profiles" / "display");
+    fs::copy_file(clash / "p.kpf", w / "list" / "profiles" / "display" / "p.kpf");
+    WriteIcc(clash / "c.icc", {});
+    fs::create_hard_link(clash / "c.icc", clash / "c-hard.icc");
+    fs::copy_file("/usr/share/color/icc/FOGRA39L.ti3", clash / "m.ti3");
+    test_pictures::WriteJpeg(clash / "a" / "x.jpg", MakePattern(32, 24, 3, false, 8));
+    test_pictures::WritePng(clash / "b" / "x.png", MakePattern(32, 24, 3, false, 8));
     WriteFile(
         w / "link-no-cube.kpf",
         ProfileBuilder(kLinkProfileVersion).DescriptiveTags({}, 3, "link", "no cube").Build());

@@ -120,6 +120,9 @@ int UnnamedTemporaryFile() {
 } // namespace
 
 void AttachStandardOutput() {
+    // The C++ streams on their own buffers (std::cin's reads as fast as std::cout's writes), and
+    // std::cout on ours; nothing in kpf writes standard output through C's stdio.
+    std::ios::sync_with_stdio(false);
     std::cout.rdbuf(&Output());
 }
 

@@ -319,7 +319,6 @@ int RunConvert(std::span<const std::string> args) {
         std::cout << kConvertUsage;
         return 0;
     }
-    std::ios::sync_with_stdio(false);
     Setup setup;
     setup.strict = line.Has("strict");
     const std::optional<std::string> profile = line.Value("profile");
