@@ -202,6 +202,14 @@ const Case kCases[] = {
     {"tile_tiff", {"image", "tile.tif", "-o", "OUT"}, ".tif", 1, kBudget},
     {"progressive_jpeg", {"image", "progressive.jpg", "-o", "OUT"}, ".png", 1, kBudget},
     {"progressive_small", {"image", "progressive-small.jpg", "-o", "OUT"}, ".png", 0, ""},
+    {"progressive_48mp", {"image", "progressive-48mp.jpg", "-o", "OUT"}, ".jpg", 0, ""},
+    {"progressive_48mp_limit",
+     {"image", "progressive-48mp.jpg", "-o", "OUT", "--memory-limit", "100"},
+     ".jpg",
+     1,
+     "progressive-48mp.jpg: decoding it, a progressive JPEG of 8000 x 6000 pixels, whole: the "
+     "conversion needs [0-9]+ MB, more than the memory limit of 100 MB \\(--memory-limit MB "
+     "raises it\\)"},
     {"memory_limit",
      {"image", "wide.tif", "-o", "OUT", "--memory-limit", "1"},
      ".tif",
@@ -409,6 +417,24 @@ const Case kCases[] = {
      ".icc",
      1,
      "does not convert through the link model"},
+    // A damaged or inflating iCCP chunk of a PNG.
+    {"damaged_iccp",
+     {"image", "damaged-iccp.png", "-o", "OUT"},
+     ".png",
+     0,
+     "damaged-iccp.png: warning: its ICC profile \\(iCCP chunk\\) cannot be read: libpng says "
+     "\"iCCP: [^\n]+\"; the profile is not used"},
+    {"damaged_iccp_used",
+     {"image", "damaged-iccp.png", "-o", "OUT", "--source-icc"},
+     ".png",
+     1,
+     "damaged-iccp.png: --source-icc: its ICC profile \\(iCCP chunk\\) cannot be read"},
+    {"bomb_iccp_used",
+     {"image", "bomb-iccp.png", "-o", "OUT", "--source-icc"},
+     ".png",
+     1,
+     "bomb-iccp.png: --source-icc: its ICC profile \\(iCCP chunk\\) cannot be read: libpng says "
+     "\"[^\n]*exceeds application limits\" \\(kpf reads PNG chunks of up to 16 MiB\\)"},
     // A damaged ICC marker of a JPEG whose profile is not used.
     {"bad_icc_marker",
      {"image", "bad-icc-marker.jpg", "-o", "OUT"},
