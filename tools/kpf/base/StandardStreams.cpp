@@ -4,7 +4,6 @@
 #include "base/ToolError.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +103,7 @@ std::string TemporaryFolder() {
 
 // A new file in the temporary folder that has no name from the start, or (where the file system
 // cannot make one) loses it as soon as it is made.
-int UnnamedTemporaryFile() {
+int OpenUnnamedTemporaryFile() {
     const std::string folder = TemporaryFolder();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
@@ -140,63 +139,33 @@ std::string FinishStandardOutput() {
     return WriteFailure(Output().error());
 }
 
-AnonymousFile::AnonymousFile(Where where)
-    : AnonymousFile(where == Where::Memory ? ::memfd_create("kpf", MFD_CLOEXEC)
-                                           : UnnamedTemporaryFile(),
-                    true) {
-    if (fd_ < 0)
-        throw ToolError(std::string("no file can be made in memory: ") + std::strerror(errno));
+UnnamedTemporaryFile::UnnamedTemporaryFile()
+    : fd_(OpenUnnamedTemporaryFile()), path_("/proc/self/fd/" + std::to_string(fd_)) {}
+
+UnnamedTemporaryFile::~UnnamedTemporaryFile() {
+    ::close(fd_);
 }
 
-AnonymousFile::AnonymousFile(int fd, bool own)
-    : fd_(fd), own_(own), path_("/proc/self/fd/" + std::to_string(fd)) {}
-
-AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), own_(other.own_), path_(std::move(other.path_)) {}
-
-AnonymousFile::~AnonymousFile() {
-    if (fd_ >= 0 && own_) ::close(fd_);
-}
-
-AnonymousFile AnonymousFile::StandardInput() {
-    return AnonymousFile(STDIN_FILENO, false);
-}
-
-AnonymousFile ReadStandardInput(const std::function<void(std::uint64_t bytes)>& claim) {
+StandardInputFile::StandardInputFile(const std::function<void(std::uint64_t bytes)>& claim) {
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0)
         throw ToolError("standard input", std::string("cannot be read: ") + std::strerror(errno));
     if (S_ISREG(info.st_mode)) {
-        AnonymousFile in = AnonymousFile::StandardInput();
-        NoteInputFile(in.path(), "standard input");
-        return in;
+        NoteInputFile(path_, "standard input");
+        return;
     }
-    AnonymousFile copy(AnonymousFile::Where::Memory);
-    const int fd = ::open(copy.path().c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError(std::string("no file can be made in memory: ") + std::strerror(errno));
-    std::vector<char> buffer(kPiece);
-    int error = 0;
-    try {
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0)
-                throw ToolError("standard input",
-                                std::string("cannot be read: ") + std::strerror(errno));
-            if (got == 0) break;
-            claim(static_cast<std::uint64_t>(got));
-            error = WriteAll(fd, buffer.data(), static_cast<std::size_t>(got));
-            if (error != 0)
-                throw ToolError("standard input",
-                                std::string("cannot be held in memory: ") + std::strerror(error));
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
+    MemoryFile& copy = copy_.emplace();
+    std::vector<std::uint8_t> buffer(kPiece);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            throw ToolError("standard input",
+                            std::string("cannot be read: ") + std::strerror(errno));
+        if (got == 0) break;
+        claim(static_cast<std::uint64_t>(got));
+        copy.Append(std::span(buffer).first(static_cast<std::size_t>(got)));
     }
-    ::close(fd);
-    return copy;
 }
 
 void CopyToStandardOutput(const std::string& path) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/MemoryFile.h"
 #include <cstdint>
+
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,33 +21,36 @@ void CheckStandardOutput();
 // CheckStandardOutput, in its words, or empty.
 std::string FinishStandardOutput();
 
-// A file of kpf's own that has no name: gone however kpf ends, SIGKILL included. Standard input
-// is held in one, since the codecs read files, and a picture for standard output is written to
-// one first, since it must be complete before any of it is sent. path() opens it again.
-class AnonymousFile {
+// A file in the temporary folder that has no name: gone however kpf ends, SIGKILL included.
+// A picture for standard output is written to one first, since it must be complete before any
+// of it is sent. path() opens it again.
+class UnnamedTemporaryFile {
 public:
-    // In memory (for what is counted against a memory limit) or in the temporary folder.
-    enum class Where { Memory, TemporaryFolder };
-    explicit AnonymousFile(Where where);
-    // Standard input itself when it is a regular file: nothing is copied.
-    static AnonymousFile StandardInput();
-    AnonymousFile(AnonymousFile&& other) noexcept;
-    AnonymousFile& operator=(AnonymousFile&&) = delete;
-    ~AnonymousFile();
+    UnnamedTemporaryFile();
+    ~UnnamedTemporaryFile();
+    UnnamedTemporaryFile(const UnnamedTemporaryFile&) = delete;
+    UnnamedTemporaryFile& operator=(const UnnamedTemporaryFile&) = delete;
     const std::string& path() const { return path_; }
 
 private:
-    explicit AnonymousFile(int fd, bool own);
-    int fd_ = -1;
-    bool own_ = true;
+    int fd_;
     std::string path_;
 };
 
-// Standard input, as a file: itself when it is a regular file, else copied into memory, each
-// piece offered first to `claim` (which throws to stop the copy, say at a memory limit).
-AnonymousFile ReadStandardInput(const std::function<void(std::uint64_t bytes)>& claim);
+// Standard input as a file, for the codecs, which read files: itself when it is a regular file
+// (noted as an input), else a copy in a memory file, each piece offered first to `claim`, which
+// throws to stop the copy (at a memory limit).
+class StandardInputFile {
+public:
+    explicit StandardInputFile(const std::function<void(std::uint64_t bytes)>& claim);
+    const std::string& path() const { return copy_ ? copy_->path() : path_; }
 
-// The whole of a file (an AnonymousFile's path()) to standard output. Throws a ToolError.
+private:
+    std::optional<MemoryFile> copy_;
+    std::string path_ = "/proc/self/fd/0";
+};
+
+// The whole of a file (an UnnamedTemporaryFile's path()) to standard output. Throws a ToolError.
 void CopyToStandardOutput(const std::string& path);
 
 } // namespace kpf
