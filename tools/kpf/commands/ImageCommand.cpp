@@ -70,9 +70,10 @@ read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bit
 with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
 through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
 or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input or writes
-standard output (one picture; the format from --format or the input). Every output is written
-beside itself and renamed into place when complete. A picture that fails is reported on one line
+with the extension of --format or, without it, the input's. "-" reads standard input (held in
+memory, within --memory-limit) or writes standard output (one picture; the format from --format
+or the input). No output may be an input. Every output is written beside itself and renamed
+into place when complete. A picture that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
