@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <streambuf>
 #include <utility>
 #include <vector>
@@ -39,48 +40,61 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// std::cout's buffer: sent on overflow, on flush, and on a terminal at each line's end. The
-// first failure is kept with its errno; what follows it is dropped.
+// std::cout's buffer: sent when full, on flush, and on a terminal at each line's end. The first
+// failure is kept with its errno; what follows it is dropped. The stream's own put area stays
+// empty, so that every character comes through these functions, under one lock: pictures side
+// by side report from their threads, and std::cerr, tied to std::cout, flushes it from any.
 class OutputBuffer final : public std::streambuf {
 public:
-    OutputBuffer() : terminal_(::isatty(STDOUT_FILENO) == 1) { Reset(); }
+    OutputBuffer() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
     // The buffer first, then `data`, straight.
     bool Send(const char* data, std::size_t size) {
-        if (!Drain()) return false;
-        if (error_ == 0) error_ = WriteAll(STDOUT_FILENO, data, size);
+        const std::lock_guard lock(mutex_);
+        if (Drain()) error_ = WriteAll(STDOUT_FILENO, data, size);
         return error_ == 0;
     }
-    int error() const { return error_; }
+    int error() const {
+        const std::lock_guard lock(mutex_);
+        return error_;
+    }
     bool reported = false; // the failure has been thrown as a ToolError
 
 protected:
     int_type overflow(int_type c) override {
-        if (!Drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
+        const char one = traits_type::to_char_type(c);
+        return xsputn(&one, 1) == 1 ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const std::streamsize put = std::streambuf::xsputn(s, n);
-        if (terminal_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && !Drain())
-            return 0;
-        return put;
+        const std::lock_guard lock(mutex_);
+        const auto size = static_cast<std::size_t>(n);
+        if (used_ + size > buffer_.size() && !Drain()) return 0;
+        if (size >= buffer_.size()) {
+            error_ = WriteAll(STDOUT_FILENO, s, size);
+        } else {
+            std::memcpy(buffer_.data() + used_, s, size);
+            used_ += size;
+            if (terminal_ && std::memchr(s, '\n', size) != nullptr) Drain();
+        }
+        return error_ == 0 ? n : 0;
     }
-    int sync() override { return Drain() ? 0 : -1; }
+    int sync() override {
+        const std::lock_guard lock(mutex_);
+        return Drain() ? 0 : -1;
+    }
 
 private:
-    void Reset() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    // Under the lock.
     bool Drain() {
-        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-        if (error_ == 0 && size > 0) error_ = WriteAll(STDOUT_FILENO, pbase(), size);
-        Reset();
+        if (error_ == 0 && used_ > 0) error_ = WriteAll(STDOUT_FILENO, buffer_.data(), used_);
+        used_ = 0;
         return error_ == 0;
     }
 
+    mutable std::mutex mutex_;
     std::array<char, kPiece> buffer_{};
+    std::size_t used_ = 0;
     bool terminal_;
     int error_ = 0;
 };
