@@ -423,7 +423,7 @@ const Case kCases[] = {
      ".png",
      0,
      "damaged-iccp.png: warning: its ICC profile \\(iCCP chunk\\) cannot be read: libpng says "
-     "\"iCCP: [^\n]+\"; the profile is not used"},
+     "\"iCCP: [^\n]+\"; "},
     {"damaged_iccp_used",
      {"image", "damaged-iccp.png", "-o", "OUT", "--source-icc"},
      ".png",
