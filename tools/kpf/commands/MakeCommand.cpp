@@ -348,7 +348,8 @@ int MakeFromMeasurements(const CommandLine& line) {
         throw ToolError("--report " + *report + " is the profile or the measurements", kExitUsage);
     const printer::MeasurementSet set = printer::ReadMeasurements(measurements);
     const LibrarySession session;
-    printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+    printer::WritePrinterProfile([&] { return printer::FitPrinterProfile(set, settings); }, *output,
+                                 line.Has("json"), std::cout);
     if (report) {
         // The new profile is the loaded printer: the picture shows what the library makes of it.
         const std::string svg =

@@ -24,6 +24,11 @@ std::optional<ProfileKind> KindOfVersion(std::uint32_t version) {
     }
 }
 
+std::optional<ProfileKind> KindOfHeader(std::span<const std::uint8_t> file) {
+    if (file.size() < kProfileHeaderSize || file.size() > kMaxProfileLength) return std::nullopt;
+    return KindOfVersion(LoadWord(file.data() + kHeaderVersionAt));
+}
+
 std::uint32_t VersionOf(ProfileKind kind) {
     switch (kind) {
     case ProfileKind::Display:
@@ -102,6 +107,13 @@ std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent) {
         curve[i] = static_cast<std::uint8_t>(static_cast<int>(v) & 0xFF);
     }
     return curve;
+}
+
+std::string GammasNotApplied(const std::array<double, 3>& gammas) {
+    const double applied = Round4(kConversionGamma);
+    if (gammas[0] == applied && gammas[1] == applied && gammas[2] == applied) return {};
+    return "the library's display conversions use gamma 2.2 whatever the gammas say: "
+           "colours convert as on a 2.2 display with these primaries and white";
 }
 
 XyY ToXyY(const Xyz& xyz) {
