@@ -123,20 +123,51 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     RefuseKind(path, entry.cmyk, kind);
 }
 
-bool ProfileSource::LoadIccDisplay(std::span<const std::uint8_t> icc,
-                                   const std::string& shownName) {
+ProfileSource::EmbeddedDisplay
+ProfileSource::ImportPictureDisplay(std::span<const std::uint8_t> icc,
+                                    const std::string& shownName) {
+    const CollectedWarnings collected;
+    EmbeddedDisplay imported;
+    imported.display.curves = ImportIccToneCurves(icc);
+    if (IsIccGreyWithCurve(icc)) {
+        // A grey picture's channels are one: any primaries give its curve's light at the
+        // white's chromaticity, and the built-in display's are at hand.
+        if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
+            CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &imported.display.settings) != 1)
+            throw ToolError("the library cannot restore its built-in display");
+    } else {
+        imported.display.settings = ImportIccDisplay(icc, shownName, true);
+    }
+    imported.warnings = collected.texts();
+    return imported;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(std::span<const std::uint8_t> icc,
+                                                     const std::string& shownName) {
     std::string key(icc.begin(), icc.end());
     auto found = embedded_.find(key);
-    if (found == embedded_.end()) {
-        const CollectedWarnings collected;
-        EmbeddedDisplay imported{ImportIccDisplay(icc, shownName), {}};
-        imported.warnings = collected.texts();
-        found = embedded_.emplace(std::move(key), std::move(imported)).first;
-    }
+    if (found == embedded_.end())
+        found = embedded_.emplace(std::move(key), ImportPictureDisplay(icc, shownName)).first;
     // Each picture is told what its profile's import gives up.
     for (const std::string& w : found->second.warnings)
         Warn(shownName, w);
-    return CmsSetDisplaySettings(&found->second.settings) == CMS_OK;
+    return found->second.display;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
+    Entry& entry = Read(path);
+    if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
+    if (!entry.pictureDisplay) {
+        try {
+            EmbeddedDisplay imported = ImportPictureDisplay(entry.bytes, path);
+            for (const std::string& w : imported.warnings)
+                Warn(path, w);
+            entry.pictureDisplay = std::move(imported.display);
+        } catch (const ToolError& e) {
+            throw ToolError(path, e.what());
+        }
+    }
+    return *entry.pictureDisplay;
 }
 
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {
