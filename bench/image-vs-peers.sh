@@ -13,10 +13,13 @@
 #
 #   bench/image-vs-peers.sh [BUILD_DIR]
 # Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added),
-# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8", BENCH_DIR=/tmp (where the pictures
-# go: on a disk kpf's flush before the rename counts, on tmpfs it is free), PHOTO (the PNG case's
-# picture, resized to SIZE by vips: ukui-wallpapers' goldfish.png unless given; "pattern" for the
-# TIFF cases' noisy pattern), PNG_LEVEL=6.
+# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8", BENCH_DIR=/tmp (where the
+# pictures go: on a disk kpf's flush before the rename counts, on tmpfs it is free), PHOTO (the
+# PNG case's picture, resized to SIZE by vips: ukui-wallpapers' goldfish.png unless given; when
+# given, it also takes the place of the TIFF cases' noisy test pattern, which gives nearly every
+# pixel a colour of its own), PNG_LEVEL=6. proof8 is the soft proof of the printer on the
+# wide-gamut display with a gamut warning (tificc -p -g, kpf --proof --gamut-warning), which
+# vips does not make.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +28,7 @@ size=${SIZE:-6000x4000}
 runs=${RUNS:-5}
 all=$(nproc)
 jobs="${JOBS:-1 2 4 8} $all"
-cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8}
+cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8}
 photo=${PHOTO:-/usr/share/backgrounds/goldfish.png}
 level=${PNG_LEVEL:-6}
 kpf=$build/tools/kpf/kpf
@@ -43,7 +46,11 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kpf-image-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 width=${size%x*}
 height=${size#*x}
-"$maker" "$width" "$height" "$work/in8.tif"
+if [ -n "${PHOTO:-}" ] && [ "$PHOTO" != pattern ]; then
+    vips thumbnail "$PHOTO" "$work/in8.tif" "$width" --height "$height" --size force
+else
+    "$maker" "$width" "$height" "$work/in8.tif"
+fi
 "$kpf" image "$work/in8.tif" -o "$work/in16.tif" --bits 16 >/dev/null
 # The built-in display (sRGB primaries, D65 white, gamma 2.2) as a profile, for the peers.
 cat >"$work/builtin.json" <<'JSON'
@@ -125,6 +132,19 @@ png_case() {
 for case in $cases; do
     if [ "$case" = png-rgb8 ]; then
         png_case
+    elif [ "$case" = proof8 ]; then
+        echo
+        echo "proof8: 8-bit RGB soft proof of the printer on the display, gamut warning"
+        printf '%-22s %8s %8s %10s %10s %8s %9s\n' "run" "wall s" "MP/s" "/ tificc" "" "scaling" "peak MB"
+        read -r tt tp < <(measure "$work/tificc.tif" tificc -i "$work/builtin.icc" -o "$work/display.icc" -p "$work/printer.icc" -g "$work/in8.tif" "$work/tificc.tif")
+        row "tificc (1 thread)" "$tt" "$tp"
+        single=
+        for j in $jobs; do
+            read -r kt kp < <(measure "$work/kpf.tif" "$kpf" image "$work/in8.tif" -o "$work/kpf.tif" -d "$display" --proof "$printer" --gamut-warning '#00FF00' -j "$j")
+            [ -n "$single" ] || single=$kt
+            row "kpf -j $j" "$kt" "$kp" "$(awk -v a="$kt" -v b="$tt" 'BEGIN { printf "%.2f", a / b }')" "" \
+                "$(awk -v a="$single" -v b="$kt" 'BEGIN { printf "%.2f", a / b }')"
+        done
         continue
     fi
     bits=${case##*[a-z]}
