@@ -11,14 +11,10 @@
 
 namespace kpf {
 
-// Runs task(0) .. task(count - 1), each once, in any order and on any threads, and returns when
-// all have returned. Tasks do not throw. A codec takes one of these, so that whatever owns the
-// run's threads can lend them.
-using RunTasks =
-    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
-
 // At most `threads` tasks at once, on `pool` (null: a pool of its own); when the system starts
-// no more threads, the tasks run on those that did, or on the caller.
+// no more threads, the tasks run on those that did, or on the caller. Each task(i), i from 0 to
+// count - 1, runs once, in any order. Run, Start and Wait are all a codec asks of whatever lends
+// it threads.
 class TaskCrew {
 public:
     TaskCrew(unsigned threads, WorkPool* pool);
@@ -32,11 +28,6 @@ public:
     // or Start at a time, from one thread.
     void Start(std::size_t count, const std::function<void(std::size_t)>& task);
     void Wait();
-    RunTasks Runner() {
-        return [this](std::size_t count, const std::function<void(std::size_t)>& task) {
-            Run(count, task);
-        };
-    }
 
 private:
     unsigned wanted_;
