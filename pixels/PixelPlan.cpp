@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <thread>
@@ -328,6 +329,25 @@ void PixelPlan::BuildInputRows(int sampleType) {
     rows.rows = std::move(table);
 }
 
+namespace {
+
+std::uint64_t Magnitude(std::int64_t v) {
+    // Unsigned, so that INT64_MIN has one too.
+    return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+// Whether every address the conversion steps through, one stride past the last pixel and the
+// last row included, is a pointer difference it can compute.
+bool AddressesFit(const DzpImage& image) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t pixels = Magnitude(image.pixelStride), rows = Magnitude(image.rowStride);
+    if (image.width != 0 && pixels > kMost / image.width) return false;
+    if (image.height != 0 && rows > kMost / image.height) return false;
+    return pixels * image.width <= kMost - rows * image.height;
+}
+
+} // namespace
+
 DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const {
     for (const DzpImage* image : {&in, &out}) {
         const int t = image->sampleType;
@@ -337,16 +357,17 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
             return DZP_E_INVALID_ARGUMENT;
         if (image->data == nullptr && image->width != 0 && image->height != 0)
             return DZP_E_INVALID_ARGUMENT;
+        if (!AddressesFit(*image)) return DZP_E_INVALID_ARGUMENT;
     }
     if (in.colours != 1 && in.colours != 3) return DZP_E_INVALID_ARGUMENT;
     if (out.colours != outputColours_) return DZP_E_INVALID_ARGUMENT;
     if (out.alpha > in.alpha) return DZP_E_INVALID_ARGUMENT;
     if (in.width != out.width || in.height != out.height) return DZP_E_INVALID_ARGUMENT;
     // Output pixels must not overlap one another.
-    const std::int64_t pixelBytes =
-        static_cast<std::int64_t>(out.colours + out.alpha) * SampleBytes(out.sampleType);
-    if (std::abs(out.pixelStride) < pixelBytes ||
-        (out.height > 1 && std::abs(out.rowStride) < pixelBytes))
+    const std::uint64_t pixelBytes =
+        static_cast<std::uint64_t>(out.colours + out.alpha) * SampleBytes(out.sampleType);
+    if (Magnitude(out.pixelStride) < pixelBytes ||
+        (out.height > 1 && Magnitude(out.rowStride) < pixelBytes))
         return DZP_E_INVALID_ARGUMENT;
     if (in.data == out.data && in.data != nullptr && !SameLayout(in, out))
         return DZP_E_INVALID_ARGUMENT;

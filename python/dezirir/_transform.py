@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 import pickle
 import warnings
 from typing import Any, Optional, Sequence, Tuple
@@ -230,6 +229,7 @@ class Transform:
 
         No float64 copy of the picture is made, and the GIL is released while it converts.
         """
+        threads = _engine.as_int32("threads", threads)
         source = _pixels.as_samples("a", a)
         height, width, channels = source.shape
         colours_in = 1 if channels <= 2 else 3
@@ -265,7 +265,7 @@ class Transform:
         if height and width:
             plan = self._plan(route)
             _pixels.convert(plan, source, target, colours_in, colours_out,
-                            target.shape[2] - colours_out, operator.index(threads))
+                            target.shape[2] - colours_out, threads)
         return target
 
     def gamut_mask(self, a: np.ndarray, *, proof: "Transform", threads: int = 1) -> np.ndarray:

@@ -519,6 +519,18 @@ TEST_F(Transforms, RefusesWhatItCannotConvert) {
         {"reserved", [](DzpImage&, DzpImage& o) { o.reserved = 1; }},
         {"no samples", [](DzpImage& i, DzpImage&) { i.data = nullptr; }},
         {"overlapping output pixels", [](DzpImage&, DzpImage& o) { o.pixelStride = 2; }},
+        // Strides whose addresses no pointer difference holds; the most negative has no
+        // magnitude as a signed number.
+        {"output pixel stride INT64_MIN",
+         [](DzpImage&, DzpImage& o) { o.pixelStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"output row stride INT64_MIN",
+         [](DzpImage&, DzpImage& o) { o.rowStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"input pixel stride INT64_MIN",
+         [](DzpImage& i, DzpImage&) { i.pixelStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"rows past the address space",
+         [](DzpImage& i, DzpImage&) {
+             i.rowStride = std::numeric_limits<std::int64_t>::max() / 2;
+         }},
         {"in place with another layout",
          [](DzpImage& i, DzpImage& o) {
              o.data = i.data;

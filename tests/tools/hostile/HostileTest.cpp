@@ -65,7 +65,8 @@ struct Outcome {
 // Runs kpf in the work folder; `pipeFrom`, when given, is written into its standard input
 // through a pipe. Gives up (SIGALRM) after two minutes, so that a wait is a failure, not a hang.
 Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
-               const fs::path& pipeFrom = {}, const std::function<void(pid_t)>& whileRunning = {}) {
+               const fs::path& pipeFrom = {}, const std::function<void(pid_t)>& whileRunning = {},
+               bool stdoutToo = false) {
     int errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(errPipe) != 0 || (!pipeFrom.empty() && pipe(inPipe) != 0))
         throw std::runtime_error("no pipe");
@@ -74,7 +75,7 @@ Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
         if (chdir(Work().c_str()) != 0) _exit(125);
         dup2(errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDOUT_FILENO);
+        dup2(stdoutToo ? errPipe[1] : null, STDOUT_FILENO);
         dup2(pipeFrom.empty() ? null : inPipe[0], STDIN_FILENO);
         close(errPipe[0]);
         if (inPipe[1] >= 0) close(inPipe[1]);
@@ -143,9 +144,14 @@ struct Case {
     const char* message; // looked for in standard error
     Limits limits = {};
     const char* pipeFrom = nullptr;
+    bool stdoutToo = false; // the message is looked for in standard output as well
+    bool slow = false;      // a printer fit of thousands of samples: minutes in the sanitizers
 };
 
 constexpr const char* kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
+// The known model, fitted: within half a ΔE2000 on average inside the RGB cube.
+constexpr const char* kFitsThePress =
+    "model press: 256 patches\n[^]*forward, inside the RGB cube: +mean 0\\.[0-4]";
 constexpr const char* kPngLimit =
     "PNG pictures are read and written up to 1000000 by 1000000 pixels";
 
@@ -266,6 +272,135 @@ const Case kCases[] = {
      ".icc",
      1,
      "does not convert through the link model"},
+    // Measurement files: what Little CMS's CGATS reader would mishandle never reaches it.
+    {"cgats_empty",
+     {"make", "printer", "--measurements", "empty.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "empty.ti3: an empty file, not a CGATS measurement file"},
+    {"cgats_include",
+     {"make", "printer", "--measurements", "include.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "include.ti3: .INCLUDE: a measurement file is read on its own and never pulls in another",
+     {},
+     "small.png"},
+    {"cgats_fields_by_sets",
+     {"make", "printer", "--measurements", "wide.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "wide.ti3: declares 536838144 values \\(NUMBER_OF_FIELDS × NUMBER_OF_SETS\\), more than the "
+     "524288"},
+    {"cgats_table_beyond_file",
+     {"make", "printer", "--measurements", "zeroed.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "zeroed.ti3: declares 49152000 values"},
+    {"cgats_patch_limit",
+     {"make", "printer", "--measurements", "many-patches.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "many-patches.ti3: NUMBER_OF_SETS 100000: a measurement file holds at most 32766 patches"},
+    {"cgats_long_word",
+     {"make", "printer", "--measurements", "long-word.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "long-word.ti3: a word of 100000 characters; a measurement file's are at most 65536"},
+    {"cgats_keywords",
+     {"make", "printer", "--measurements", "keywords.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "keywords.ti3: more than 4096 words of header"},
+    // Measurements that would fit a profile that prints nothing.
+    {"cgats_one_colour",
+     {"make", "printer", "--measurements", "one-colour.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "one-colour.ti3: no ink changes the colour: every patch measures as the paper"},
+    {"cgats_brightening",
+     {"make", "printer", "--measurements", "brightening.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "brightening.ti3: cyan at 100 % is lighter than the paper \\(Y 59.8 against 52\\)"},
+    {"cgats_twice_cyan",
+     {"make", "printer", "--measurements", "twice-cyan.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "twice-cyan.ti3: CMYK_C is given twice \\(fields 2 and 9\\) and patch 2 has 0 in one, 100 in "
+     "the other"},
+    {"cgats_too_few",
+     {"make", "printer", "--measurements", "eleven.ti3", "-o", "OUT"},
+     ".kpf",
+     1,
+     "make: eleven.ti3: 11 distinct patches; the 625-node grid need at least 81"},
+    // A press of a known model, as XYZ and as Lab only: the fit's success path, in the
+    // sanitizers too.
+    {"cgats_press",
+     {"make", "printer", "--measurements", "press.ti3", "-o", "OUT"},
+     ".kpf",
+     0,
+     kFitsThePress,
+     {},
+     nullptr,
+     true},
+    {"cgats_press_lab",
+     {"make", "printer", "--measurements", "press-lab.ti3", "-o", "OUT"},
+     ".kpf",
+     0,
+     kFitsThePress,
+     {},
+     nullptr,
+     true},
+    {"cgats_solid_without_light",
+     {"make", "printer", "--measurements", "no-light.ti3", "-o", "OUT"},
+     ".kpf",
+     0,
+     ""},
+    {"cgats_escapes",
+     {"make", "printer", "--measurements", "escapes.ti3", "-o", "OUT"},
+     ".kpf",
+     0,
+     "\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J\\\\x9B31m\\\\u009B0m Δ: 256 patches",
+     {},
+     nullptr,
+     true,
+     true},
+    // CMYK ICC profiles as printers.
+    {"icc_paper_everywhere",
+     {"icc", "import", "paper-everywhere.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "paper-everywhere.icc: no ink changes the colour"},
+    {"icc_cut",
+     {"icc", "import", "cut.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "cut.icc: cut short: its header says [0-9]+ bytes, the file holds [0-9]+"},
+    {"icc_over_size_limit",
+     {"icc", "import", "huge.icc", "-o", "OUT"},
+     ".kpf",
+     1,
+     "huge.icc: 70000000 bytes, over the size limit of a profile file \\(64 MiB"},
+    {"image_icc_over_size_limit",
+     {"image", "small.png", "-d", "huge.icc", "-o", "OUT"},
+     ".tif",
+     1,
+     "huge.icc: 70000000 bytes, over the size limit of a profile file"},
+    {"icc_dark",
+     {"icc", "import", "dark.icc", "-o", "OUT"},
+     ".kpf",
+     0,
+     "",
+     {},
+     nullptr,
+     false,
+     true},
+    {"icc_copyright_escapes",
+     {"icc", "import", "copyright-escapes.icc", "-o", "OUT"},
+     ".kpf",
+     0,
+     "warning: the copyright is 60 characters long; its first 32 are kept: "
+     "\"\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J a"},
     // A damaged ICC marker of a JPEG whose profile is not used.
     {"bad_icc_marker",
      {"image", "bad-icc-marker.jpg", "-o", "OUT"},
@@ -289,6 +424,9 @@ class HostileCase : public testing::TestWithParam<Case> {};
 TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     const Case& c = GetParam();
     if (c.limits.addressSpace && !kAddressSpaceLimits) GTEST_SKIP() << "no address-space limit";
+#ifdef HOSTILE_SANITIZED
+    if (c.slow) GTEST_SKIP() << "a fit of minutes in the sanitizers' build";
+#endif
     // Each case writes in a folder of its own, where a leftover can only be its own.
     const bool own = c.output[0] == '.';
     const std::string output =
@@ -305,11 +443,25 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     for (std::string& a : args)
         if (a == "OUT") a = output;
 
-    const Outcome run = RunKpf(args, c.limits, c.pipeFrom ? Work() / c.pipeFrom : fs::path());
+    // The inputs as they were: the files the arguments name, but the output.
+    std::vector<std::pair<fs::path, std::pair<std::uintmax_t, fs::file_time_type>>> inputs;
+    for (const std::string& a : c.args)
+        if (a != "OUT" && fs::is_regular_file(Work() / a))
+            inputs.push_back(
+                {Work() / a, {fs::file_size(Work() / a), fs::last_write_time(Work() / a)}});
+
+    const Outcome run =
+        RunKpf(args, c.limits, c.pipeFrom ? Work() / c.pipeFrom : fs::path(), {}, c.stdoutToo);
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exit, c.exit) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex(c.message))) << run.err;
     EXPECT_LE(run.rssKb, kRssLimitKb);
+    // Nothing from a file reaches the terminal as a control character.
+    EXPECT_FALSE(std::regex_search(run.err, std::regex("[\\x01-\\x08\\x0B-\\x1F\\x7F]")))
+        << run.err;
+    for (const auto& [path, was] : inputs)
+        EXPECT_TRUE(std::pair(fs::file_size(path), fs::last_write_time(path)) == was)
+            << path << " changed";
     if (!device) {
         EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
         if (c.exit != 0 && fs::is_regular_file(Work() / output)) {

@@ -6,6 +6,7 @@
 #include "printer/LibraryConversion.h"
 #include "printer/PrinterBuild.h"
 
+#include "DisplayIcc.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -90,11 +91,7 @@ TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
     const std::int32_t display = CmsCreateTransform(CMS_KIND_DISPLAY);
     const std::int32_t printer = CmsCreateTransform(CMS_KIND_PRINTER);
 
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE rgb = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsHPROFILE rgb = testing_support::BuiltInDisplayIcc(2.2);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     cmsHPROFILE press = cmsOpenProfileFromFile(colprof_->c_str(), "r");
     cmsHTRANSFORM proof = cmsCreateProofingTransform(
@@ -142,7 +139,6 @@ TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
     cmsCloseProfile(press);
     cmsCloseProfile(lab);
     cmsCloseProfile(rgb);
-    cmsFreeToneCurve(gamma);
     CmsDeleteTransform(printer);
     CmsDeleteTransform(display);
 }
