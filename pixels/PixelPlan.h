@@ -53,11 +53,12 @@ private:
     struct Job;
     using Records = std::array<std::unique_ptr<ColorRecord[]>, kRecordBuffers>;
     // A worker's own memory: the records of the steps, and the pixels the output thresholds
-    // leave undecided with their records.
+    // leave undecided with their records, and which pixels the gamut check found clipped.
     struct Scratch {
         Records records;
         std::unique_ptr<ColorRecord[]> undecidedRecords;
         std::unique_ptr<std::uint32_t[]> undecided;
+        std::unique_ptr<bool[]> clipped;
     };
     struct Thresholds {
         std::unique_ptr<OutputThresholds> table;
@@ -74,9 +75,10 @@ private:
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
     bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
-    // Makes the memo know every triple of the block, through the gamut check's steps for those
-    // it does not know yet; false when the library refuses.
-    bool LearnGamut(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
+    // Which of the block's pixels are out of gamut, into scratch.clipped: by the memo, which
+    // first learns the triples it does not know yet, or pixel by pixel; false when the library
+    // refuses. Before the output is written, which may be the input.
+    bool FindClipped(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;

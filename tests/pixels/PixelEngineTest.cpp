@@ -352,6 +352,17 @@ TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
             EXPECT_EQ(result.clippedPixels, clipped);
             EXPECT_EQ(got.bytes, want.bytes);
         }
+        // In place, where the output overwrites the colours the memo is looked up by.
+        if (c.colours == 3) {
+            Picture inPlace = in;
+            inPlace.image.data = inPlace.bytes.data();
+            DzpResult result{};
+            ASSERT_EQ(DzpConvert(memo.plan, &inPlace.image, &inPlace.image, 2, &result), DZP_OK);
+            EXPECT_EQ(result.clippedPixels, clipped);
+            for (std::size_t p = 0; p < in.Pixels(); ++p)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(inPlace.Get(p, k), want.Get(p, k)) << p << " " << k;
+        }
     }
 }
 
