@@ -423,7 +423,10 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         scratch.undecidedRecords = TryAllocate<ColorRecord>(kBlockPixels);
         scratch.undecided = TryAllocate<std::uint32_t>(kBlockPixels);
         scratch.clipped = TryAllocate<bool>(kBlockPixels);
-        if (!complete || !scratch.undecidedRecords || !scratch.undecided || !scratch.clipped) break;
+        scratch.repeats = TryAllocate<std::uint32_t>(kBlockPixels);
+        if (!complete || !scratch.undecidedRecords || !scratch.undecided || !scratch.clipped ||
+            !scratch.repeats)
+            break;
         scratch_.push_back(std::move(scratch));
     }
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
@@ -465,7 +468,10 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                         UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
                     }
                 });
-    const auto records32 = static_cast<std::int32_t>(count);
+    const bool shortcuts = (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0;
+    const std::size_t distinct =
+        shortcuts ? DropRepeats(front, count, scratch.repeats.get()) : count;
+    const auto records32 = static_cast<std::int32_t>(distinct);
     for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
         if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
         if (job.gamut != nullptr && i >= steps_.size() - clipSteps_) continue;
@@ -477,6 +483,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
             return;
         }
     }
+    if (distinct < count) RestoreRepeats(records, count, scratch.repeats.get());
     const ColorRecord* result = records[static_cast<std::size_t>(result_)].get();
     // What the output thresholds take in place of the output step: its input.
     const ColorRecord* xyz =
@@ -605,4 +612,28 @@ bool PixelPlan::FindClipped(const Job& job, std::size_t first, std::size_t count
                         clipped[at + i] = job.gamut->Look(TripleAt(s, in.colours)) == 1;
                 });
     return true;
+}
+
+std::size_t PixelPlan::DropRepeats(ColorRecord* front, std::size_t count, std::uint32_t* repeats) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept > 0 && std::memcmp(&front[i], &front[kept - 1], sizeof(ColorRecord)) == 0) {
+            repeats[i] = static_cast<std::uint32_t>(kept - 1);
+            continue;
+        }
+        front[kept] = front[i];
+        repeats[i] = static_cast<std::uint32_t>(kept++);
+    }
+    return kept;
+}
+
+// Backwards: a pixel's record lies at or before it, and is moved only after every later pixel
+// has taken its copy.
+void PixelPlan::RestoreRepeats(Records& records, std::size_t count,
+                               const std::uint32_t* repeats) const {
+    for (int b = 0; b < buffers_; ++b) {
+        ColorRecord* r = records[static_cast<std::size_t>(b)].get();
+        for (std::size_t i = count; i-- > 0;)
+            r[i] = r[repeats[i]];
+    }
 }

@@ -59,6 +59,7 @@ private:
         std::unique_ptr<ColorRecord[]> undecidedRecords;
         std::unique_ptr<std::uint32_t[]> undecided;
         std::unique_ptr<bool[]> clipped;
+        std::unique_ptr<std::uint32_t[]> repeats; // per pixel, the record it shares
     };
     struct Thresholds {
         std::unique_ptr<OutputThresholds> table;
@@ -75,6 +76,12 @@ private:
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
     bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
+    // Pixels equal to the one before them (a photograph's flat areas) convert once: the front
+    // buffer's records without the repeats, and per pixel the record it takes; the number of
+    // records left.
+    static std::size_t DropRepeats(ColorRecord* front, std::size_t count, std::uint32_t* repeats);
+    // Every buffer's records back in place for each pixel.
+    void RestoreRepeats(Records& records, std::size_t count, const std::uint32_t* repeats) const;
     // Which of the block's pixels are out of gamut, into scratch.clipped: by the memo, which
     // first learns the triples it does not know yet, or pixel by pixel; false when the library
     // refuses. Before the output is written, which may be the input.
