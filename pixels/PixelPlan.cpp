@@ -468,13 +468,21 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                         UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
                     }
                 });
-    const bool shortcuts = (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0;
-    const std::size_t distinct =
-        shortcuts ? DropRepeats(front, count, scratch.repeats.get()) : count;
+    // The steps through the library: all but those the shortcuts take.
+    const auto throughLibrary = [&](std::size_t i) {
+        return i >= (job.rows != nullptr ? 1u : 0u) &&
+               !(job.thresholds != nullptr && static_cast<int>(i) == outputStep_) &&
+               !(job.gamut != nullptr && i >= steps_.size() - clipSteps_);
+    };
+    bool libraryWork = false;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        libraryWork = libraryWork || throughLibrary(i);
+    const std::size_t distinct = libraryWork && (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0
+                                     ? DropRepeats(front, count, scratch.repeats.get())
+                                     : count;
     const auto records32 = static_cast<std::int32_t>(distinct);
-    for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
-        if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
-        if (job.gamut != nullptr && i >= steps_.size() - clipSteps_) continue;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (!throughLibrary(i)) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,
                              records[static_cast<std::size_t>(step.from)].get(),
