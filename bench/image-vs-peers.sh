@@ -15,11 +15,11 @@
 # Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added),
 # CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8", BENCH_DIR=/tmp (where the
 # pictures go: on a disk kpf's flush before the rename counts, on tmpfs it is free), PHOTO (the
-# PNG case's picture, resized to SIZE by vips: ukui-wallpapers' goldfish.png unless given;
-# "pattern" for the TIFF cases' noisy pattern), PNG_LEVEL=6, TIFF_PHOTO= a photograph resized
-# to SIZE for the TIFF cases in place of the pattern, whose noise gives nearly every pixel a
-# colour of its own. proof8 is the soft proof of the printer on the wide-gamut display with a
-# gamut warning (tificc -p -g, kpf --proof --gamut-warning), which vips does not make.
+# PNG case's picture, resized to SIZE by vips: ukui-wallpapers' goldfish.png unless given; when
+# given, it also takes the place of the TIFF cases' noisy test pattern, which gives nearly every
+# pixel a colour of its own), PNG_LEVEL=6. proof8 is the soft proof of the printer on the
+# wide-gamut display with a gamut warning (tificc -p -g, kpf --proof --gamut-warning), which
+# vips does not make.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,9 +46,9 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/kpf-image-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 width=${size%x*}
 height=${size#*x}
-if [ -n "${TIFF_PHOTO:-}" ]; then
+if [ -n "${PHOTO:-}" ] && [ "$PHOTO" != pattern ]; then
     # Without its metadata: an embedded profile would be the source of kpf alone.
-    vips thumbnail "$TIFF_PHOTO" "$work/in8.tif[strip]" "$width" --height "$height" --size force
+    vips thumbnail "$PHOTO" "$work/in8.tif[strip]" "$width" --height "$height" --size force
 else
     "$maker" "$width" "$height" "$work/in8.tif"
 fi
@@ -133,9 +133,7 @@ png_case() {
 for case in $cases; do
     if [ "$case" = png-rgb8 ]; then
         png_case
-        continue
-    fi
-    if [ "$case" = proof8 ]; then
+    elif [ "$case" = proof8 ]; then
         echo
         echo "proof8: 8-bit RGB soft proof of the printer on the display, gamut warning"
         printf '%-22s %8s %8s %10s %10s %8s %9s\n' "run" "wall s" "MP/s" "/ tificc" "" "scaling" "peak MB"

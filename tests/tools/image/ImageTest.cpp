@@ -736,6 +736,20 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
         << run.out;
 }
 
+// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
+TEST(Image, PngCompressionIsZlibsLevel) {
+    testing_support::TempDir dir;
+    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", picture);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
+    const auto stored = fs::file_size(dir / "stored.png");
+    EXPECT_GT(stored, picture.samples.size());
+    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
+                     test_pictures::ReadPng(dir / "default.png"));
+}
+
 // --gamut-report counts what --gamut-warning paints, one line naming each picture, and writes
 // nothing.
 TEST(Image, GamutReportCountsWhatTheWarningPaints) {
@@ -758,20 +772,6 @@ TEST(Image, GamutReportCountsWhatTheWarningPaints) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               2);
-}
-
-// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
-TEST(Image, PngCompressionIsZlibsLevel) {
-    testing_support::TempDir dir;
-    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
-    test_pictures::WritePng(dir / "in.png", picture);
-    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
-    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
-    const auto stored = fs::file_size(dir / "stored.png");
-    EXPECT_GT(stored, picture.samples.size());
-    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
-    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
-                     test_pictures::ReadPng(dir / "default.png"));
 }
 
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.
@@ -1131,6 +1131,19 @@ const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0
 const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
 const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
 
+// An EXIF block that turns the picture (orientation 6) and carries `size` bytes besides, in a
+// maker's note.
+std::vector<std::uint8_t> TurningExif(std::uint32_t size) {
+    std::vector<std::uint8_t> exif = {'I',  'I',  42, 0, 8, 0, 0, 0, 2, 0, // header, 2 entries
+                                      0x12, 1,    3,  0, 1, 0, 0, 0, 6, 0, 0, 0, // orientation 6
+                                      0x7C, 0x92, 7,  0};                        // maker's note
+    for (std::uint32_t v : {size, 38u, 0u})
+        for (int shift = 0; shift < 32; shift += 8)
+            exif.push_back(static_cast<std::uint8_t>(v >> shift));
+    exif.resize(exif.size() + size, 'x');
+    return exif;
+}
+
 Extras Resolution(double x, double y, int unit) {
     Extras e;
     e.xResolution = x;
@@ -1151,21 +1164,26 @@ struct MetadataCase {
     Extras in;     // PNG: per metre
     const char* output;
     Extras out;
-    const char* note; // what cannot be kept, or empty
+    const char* note; // what cannot be kept (standard error after "kpf: image: "), or empty
 };
 
 std::vector<MetadataCase> MetadataCases() {
     return {
         {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
-         Resolution(11811, 11811, 1), "in.tif: its XMP cannot be kept in PNG"},
+         Resolution(11811, 11811, 1), "note: in.tif: its XMP cannot be kept in PNG"},
         {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
          With(Resolution(300, 150, 1), {}, kXmp), ""},
         {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
-         Resolution(300, 300, 1), "in.png: its EXIF cannot be kept in TIFF"},
+         Resolution(300, 300, 1), "note: in.png: its EXIF cannot be kept in TIFF"},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
+        // More than a JPEG segment holds: the orientation stays all the same.
+        {"png_large_exif_to_jpeg", Writer::Png, With({}, TurningExif(70000), {}), "out.jpg",
+         With({}, kpf::ExifOfOrientation(6), {}),
+         "out.jpg: warning: its EXIF (70038 bytes) is more than a JPEG segment holds; it is left "
+         "out but for its orientation, which is kept"},
         // 4000 per metre is 101.6 per inch: kept per centimetre.
         {"png_odd_to_tiff", Writer::Png, Resolution(4000, 4000, 1), "out.tif",
          Resolution(40, 40, 2), ""},
@@ -1207,7 +1225,7 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
     }
     const KpfRun run = RunKpf(dir.path(), {input, "-o", c.output, "--no-profile"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: note: " + std::string(c.note) + "\n");
+    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: " + std::string(c.note) + "\n");
     Extras kept = test_pictures::ReadExtras(dir / c.output);
     kept.adobe = false;
     EXPECT_EQ(kept.xResolution, c.out.xResolution);

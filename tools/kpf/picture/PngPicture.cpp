@@ -43,6 +43,7 @@ constexpr png_byte kExifChunk[] = "eXIf";
 struct PngMessages {
     std::string error;
     std::string warning;
+    std::string iccWarning; // the first about the iCCP chunk, which libpng then drops
 };
 
 // The message of the last libpng error, then back to the jump point.
@@ -54,7 +55,10 @@ struct PngMessages {
 
 void OnPngWarning(png_structp png, png_const_charp message) {
     auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
-    if (messages != nullptr && message != nullptr) messages->warning = message;
+    if (messages == nullptr || message == nullptr) return;
+    messages->warning = message;
+    if (messages->iccWarning.empty() && std::string_view(message).starts_with("iCCP"))
+        messages->iccWarning = message;
 }
 
 std::string PngLimitText() {
@@ -198,6 +202,13 @@ private:
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
             metadata_.icc.assign(profile, profile + profileSize);
+        else if (!messages_.iccWarning.empty())
+            iccProblem_ = "its ICC profile (iCCP chunk) cannot be read: libpng says \"" +
+                          messages_.iccWarning + "\"" +
+                          (messages_.iccWarning.ends_with("exceeds application limits")
+                               ? " (kpf reads PNG chunks of up to " +
+                                     std::to_string(kChunkMallocMax >> 20) + " MiB)"
+                               : "");
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png_, info_, &chunks);
         for (int c = 0; c < count; ++c)
