@@ -352,7 +352,60 @@ TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
             EXPECT_EQ(result.clippedPixels, clipped);
             EXPECT_EQ(got.bytes, want.bytes);
         }
+        // In place, where the output overwrites the colours the memo is looked up by.
+        if (c.colours == 3) {
+            Picture inPlace = in;
+            inPlace.image.data = inPlace.bytes.data();
+            DzpResult result{};
+            ASSERT_EQ(DzpConvert(memo.plan, &inPlace.image, &inPlace.image, 2, &result), DZP_OK);
+            EXPECT_EQ(result.clippedPixels, clipped);
+            for (std::size_t p = 0; p < in.Pixels(); ++p)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(inPlace.Get(p, k), want.Get(p, k)) << p << " " << k;
+        }
     }
+}
+
+// Runs of equal pixels, as a photograph's flat areas hold them, convert once per run: every
+// route and depth gives what each pixel converted on its own gives, runs across rows and
+// blocks, with and without alpha.
+TEST_F(Transforms, RunsOfEqualPixelsGiveEachPixelsConversion) {
+    for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK})
+        for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16, DZP_SAMPLE_F64}) {
+            SCOPED_TRACE(testing::Message() << kind << " " << type);
+            const std::uint32_t width = 613;
+            const std::uint32_t height = 11;
+            Picture in(width, height, type, 3, 1);
+            std::mt19937 random(9);
+            std::uniform_int_distribution<int> run(1, 9);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            double colour[3] = {};
+            for (std::size_t p = 0, left = 0; p < in.Pixels(); ++p, --left) {
+                if (left == 0) {
+                    left = static_cast<std::size_t>(run(random));
+                    for (double& v : colour)
+                        v = type == DZP_SAMPLE_F64 ? unit(random)
+                                                   : std::floor(unit(random) * Max(type));
+                }
+                for (int k = 0; k < 3; ++k)
+                    in.Set(p, k, colour[k]);
+                in.Set(p, 3, type == DZP_SAMPLE_F64 ? 0.5 : static_cast<double>(p % 200));
+            }
+            DzpRoute route = RouteOf(kind);
+            DzpRoute plain = route;
+            plain.options = DZP_OPTION_NO_SHORTCUTS;
+            const int colours = kind == DZP_ROUTE_PRINTER ? 4 : 3;
+            Picture want(width, height, type, colours, 1);
+            Picture got(width, height, type, colours, 1);
+            DzpResult wanted{};
+            DzpResult result{};
+            Plan perPixel(plain);
+            Plan runs(route);
+            ASSERT_EQ(DzpConvert(perPixel.plan, &in.image, &want.image, 2, &wanted), DZP_OK);
+            ASSERT_EQ(DzpConvert(runs.plan, &in.image, &got.image, 3, &result), DZP_OK);
+            EXPECT_EQ(got.bytes, want.bytes);
+            EXPECT_EQ(result.clippedPixels, wanted.clippedPixels);
+        }
 }
 
 // Colours right at the thresholds are left to the display; every sample given is the
