@@ -22,8 +22,11 @@
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +46,7 @@ const std::string_view kImageUsage =
                  [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
                  [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
-                 [--memory-limit MB] [--background COLOUR]
+                 [--memory-limit MB] [--background COLOUR] [-q] [--report FILE.json]
        kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
@@ -118,6 +121,10 @@ before anything is allocated.
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
       --strict              stop at the first picture that fails
+  -q, --quiet               no notes and no line per picture (warnings and errors still)
+      --report FILE         a JSON record of every picture (input, source profile, route,
+                            output, seconds, share out of gamut, largest total ink), or - for
+                            standard output
   -j, --jobs N              conversion threads (default: one per processor), shared by
                             pictures converted side by side when they are small; fewer, with
                             a warning, when the system starts no more
@@ -152,7 +159,9 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
-    bool gamutReport = false; // count the pixels out of gamut, write nothing
+    bool gamutReport = false;          // count the pixels out of gamut, write nothing
+    bool quiet = false;                // no notes and no result lines
+    std::optional<std::string> report; // --report: a record of every picture, as JSON
     double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
@@ -243,6 +252,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
     r.gamutReport = line.Has("gamut-report");
+    r.quiet = line.Has("quiet");
+    r.report = line.Value("report");
     if (r.gamutReport && output)
         throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
     if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
@@ -745,6 +756,27 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
     return tasks;
 }
 
+using Json = nlohmann::ordered_json;
+
+// What --report says of a picture.
+struct PictureRecord {
+    std::string input, output, source, route, error;
+    double seconds = 0;
+    std::optional<double> outOfGamut;      // the share of its pixels, with a gamut check
+    std::optional<double> largestTotalInk; // percent, for a separation
+};
+
+Json RecordJson(const PictureRecord& p) {
+    Json j = {{"input", p.input}, {"seconds", std::round(p.seconds * 1000) / 1000}};
+    if (!p.output.empty()) j["output"] = p.output;
+    if (!p.source.empty()) j["source"] = p.source;
+    if (!p.route.empty()) j["route"] = p.route;
+    if (p.outOfGamut) j["outOfGamut"] = *p.outOfGamut;
+    if (p.largestTotalInk) j["largestTotalInk"] = std::round(*p.largestTotalInk * 10) / 10;
+    if (!p.error.empty()) j["error"] = p.error;
+    return j;
+}
+
 struct RunState {
     const ImageRequest& request;
     ProfileSource& profiles;
@@ -781,7 +813,7 @@ std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_
 
 // --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
 std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
-                        MemoryBudget& budget) {
+                        MemoryBudget& budget, PictureRecord& record) {
     const ImageRequest& r = run.request;
     const PictureLayout& input = reader.layout();
     if (input.colours == 4)
@@ -807,11 +839,14 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
         },
         route.edges);
     run.bar.Finished();
+    record.source = route.source;
+    record.route = Route(r, route);
+    record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
     return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
 }
 
 // Converts one picture and returns its line for standard output. Throws a ToolError.
-std::string ConvertOne(const PictureTask& task, RunState& run) {
+std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& record) {
     const ImageRequest& r = run.request;
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
@@ -834,7 +869,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
-    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget, record);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -938,9 +973,15 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         writer->UsePool(run.pool);
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
+        double largestInk = 0;
+        // The separation's inks are totalled on their way to the file, when a report asks.
+        const std::unique_ptr<PictureWriter> metered =
+            r.report && output.colours == 4 ? MeasureInkTotals(*writer, output, largestInk)
+                                            : nullptr;
         const std::shared_lock converting(run.routes.engine);
         result = ConvertPicture(
-            *reader, *writer, output, route.route, lease.threads(), run.pool, budget, shownInput,
+            *reader, metered ? *metered : *writer, output, route.route, lease.threads(), run.pool,
+            budget, shownInput,
             [&](std::uint32_t rows) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
@@ -949,6 +990,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             },
             route.edges);
         writer->Finish();
+        if (metered) record.largestTotalInk = largestInk;
     }
     if (file) file->Commit();
     if (outputCopy) CopyToStandardOutput(outputCopy->path());
@@ -967,7 +1009,12 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
     if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
-    return line.str();
+    record.output = shownOutput;
+    record.source = route.source;
+    record.route = Route(r, route);
+    if (r.warning)
+        record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
+    return r.quiet ? std::string() : line.str();
 }
 
 } // namespace
@@ -985,7 +1032,8 @@ int RunImage(std::span<const std::string> args) {
         {"memory-limit", 0, true},  {"background", 0, true},
         {"held-out", 0, false},     {"ignore-embedded", 0, false},
         {"embed-profile", 0, true}, {"png-compression", 0, true},
-        {"gamut-report", 0, false}, {"help", 'h', false}};
+        {"gamut-report", 0, false}, {"quiet", 'q', false},
+        {"report", 0, true},        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -997,6 +1045,7 @@ int RunImage(std::span<const std::string> args) {
     ProfileSource profiles(session, printerFit);
     const ImageRequest request = ParseRequest(line, profiles);
 
+    if (request.quiet) SetNotesShown(false);
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
     EdgeTables edges;
@@ -1026,21 +1075,46 @@ int RunImage(std::span<const std::string> args) {
     WorkPool pool(request.threads + 1);
     RunState run{request, profiles, profile, route,  edges,     routes,
                  shares,  pool,     bar,     report, lanes == 1};
+    std::vector<PictureRecord> records(tasks.size());
     const bool ok = RunSideBySide(pool, tasks.size(), lanes, request.strict, [&](std::size_t i) {
+        PictureRecord& record = records[i];
+        record.input = tasks[i].input == kStandardStream ? "standard input" : tasks[i].input;
+        const auto started = std::chrono::steady_clock::now();
+        const auto took = [&] {
+            record.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         try {
-            report.Done(i, ConvertOne(tasks[i], run),
+            std::string said = ConvertOne(tasks[i], run, record);
+            took();
+            report.Done(i, std::move(said),
                         request.outputKind == ImageRequest::Output::Stream
                             ? OrderedReport::Kind::StreamResult
                             : OrderedReport::Kind::Result);
             return true;
         } catch (const ToolError& e) {
+            took();
+            record.error = e.what();
             report.Done(i, e.what(), OrderedReport::Kind::Error);
         } catch (const std::bad_alloc&) {
-            report.Done(i, tasks[i].input + ": not enough memory to convert it",
-                        OrderedReport::Kind::Error);
+            took();
+            record.error = tasks[i].input + ": not enough memory to convert it";
+            report.Done(i, record.error, OrderedReport::Kind::Error);
         }
         return false;
     });
+    if (request.report) {
+        Json all = Json::array();
+        for (const PictureRecord& p : records)
+            all.push_back(RecordJson(p));
+        const std::string text = all.dump(2) + "\n";
+        if (*request.report == kStandardStream)
+            std::cout << text << std::flush;
+        else
+            WriteFileBytes(
+                *request.report,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
     return ok ? 0 : kExitFailure;
 }
 
