@@ -54,6 +54,23 @@ void UnpackDoubles(const std::uint8_t* in, std::ptrdiff_t stride, int colours, s
     }
 }
 
+// CMYK samples as fractions: four to a record.
+template <class Sample>
+void UnpackInks(const std::uint8_t* in, std::ptrdiff_t stride, const double* fractions,
+                std::size_t count, ColorRecord* out) {
+    for (std::size_t i = 0; i < count; ++i, in += stride) {
+        Sample s[4];
+        std::memcpy(s, in, sizeof s);
+        out[i] = ColorRecord{fractions[s[0]], fractions[s[1]], fractions[s[2]], fractions[s[3]]};
+    }
+}
+
+void UnpackInkDoubles(const std::uint8_t* in, std::ptrdiff_t stride, std::size_t count,
+                      ColorRecord* out) {
+    for (std::size_t i = 0; i < count; ++i, in += stride)
+        std::memcpy(&out[i].c0, in, 4 * 8);
+}
+
 void PackDoubles(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
                  std::ptrdiff_t stride) {
     for (std::size_t i = 0; i < count; ++i, out += stride)
@@ -146,9 +163,14 @@ struct PixelPlan::Job {
     std::atomic<std::uint64_t> clipped{0};
 };
 
-DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan) {
+DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan,
+                            const double* warningInks) {
     std::unique_ptr<PixelPlan> made(new (std::nothrow) PixelPlan(route));
     if (!made) return DZP_E_NO_MEMORY;
+    for (std::size_t c = 0; c < 4; ++c)
+        made->warning_[c] = warningInks != nullptr ? warningInks[c]
+                            : c < 3                ? route.warning[c]
+                                                   : 0.0;
     const DzpStatus status = made->Compile();
     if (status == DZP_OK) plan = std::move(made);
     return status;
@@ -180,7 +202,7 @@ DzpStatus PixelPlan::Compile() {
                   {r.printer, CMS_DIRECTION_TO_XYZ, 0, 0},
                   {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
         if (r.gamutCheck != 0) {
-            for (const double w : r.warning)
+            for (const double w : warning_)
                 if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
             if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
             steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
@@ -193,6 +215,10 @@ DzpStatus PixelPlan::Compile() {
         rowsPossible_ = true;
         rowsTo_ = 1;
         outputStep_ = 3;
+        break;
+    case DZP_ROUTE_PRINTER_TO_DISPLAY:
+    case DZP_ROUTE_PRINTER_TO_PRINTER:
+        if (const DzpStatus status = CompileFromPrinter(); status != DZP_OK) return status;
         break;
     default:
         return DZP_E_INVALID_ARGUMENT;
@@ -211,6 +237,44 @@ DzpStatus PixelPlan::Compile() {
         if (CmsConvertColors(step.handle, step.direction, 1, &probe, &out) == 0)
             return DZP_E_REFUSED;
     }
+    return DZP_OK;
+}
+
+// CMYK has no per-channel rows: each ink's effect depends on the others. The display's output
+// thresholds serve the preview; the gamut check of a re-separation keeps the source XYZ in
+// buffer 1 and, when it goes through the destination itself, reuses the destination's CMYK.
+DzpStatus PixelPlan::CompileFromPrinter() {
+    const DzpRoute& r = route_;
+    if (r.source == 0 || r.destination == 0 || r.printer != 0) return DZP_E_INVALID_ARGUMENT;
+    inksIn_ = true;
+    if (r.kind == DZP_ROUTE_PRINTER_TO_DISPLAY) {
+        if (r.gamutCheck != 0) return DZP_E_INVALID_ARGUMENT; // the source prints all it holds
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        outputStep_ = 1;
+        return DZP_OK;
+    }
+    outputColours_ = 4;
+    if (r.gamutCheck == 0) {
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        return DZP_OK;
+    }
+    for (const double w : warning_)
+        if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
+    if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
+    steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 1},
+              {r.destination, CMS_DIRECTION_TO_DEVICE, 1, 0}};
+    if (r.gamutCheck == r.destination) {
+        steps_.push_back({r.destination, CMS_DIRECTION_TO_XYZ, 0, 2});
+    } else {
+        steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
+        steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
+    }
+    clip_ = true;
+    clipThreshold_ = r.gamutThreshold;
+    clipBefore_ = 1;
+    clipAfter_ = 2;
     return DZP_OK;
 }
 
@@ -323,7 +387,8 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
         if (image->data == nullptr && image->width != 0 && image->height != 0)
             return DZP_E_INVALID_ARGUMENT;
     }
-    if (in.colours != 1 && in.colours != 3) return DZP_E_INVALID_ARGUMENT;
+    if (inksIn_ ? in.colours != 4 : in.colours != 1 && in.colours != 3)
+        return DZP_E_INVALID_ARGUMENT;
     if (out.colours != outputColours_) return DZP_E_INVALID_ARGUMENT;
     if (out.alpha > in.alpha) return DZP_E_INVALID_ARGUMENT;
     if (in.width != out.width || in.height != out.height) return DZP_E_INVALID_ARGUMENT;
@@ -358,8 +423,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
     }
     job.thresholds = PrepareOutput(out.sampleType);
     if (clip_)
-        for (int c = 0; c < 3; ++c)
-            StoreFraction(route_.warning[c], out.sampleType,
+        for (int c = 0; c < out.colours; ++c)
+            StoreFraction(warning_[static_cast<std::size_t>(c)], out.sampleType,
                           job.warning + c * SampleBytes(out.sampleType));
     job.pixels = std::size_t{in.width} * in.height;
     job.blocks = (job.pixels + kBlockPixels - 1) / kBlockPixels;
@@ -406,20 +471,27 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     const PixelKernels& k = *job.kernels;
     const std::size_t width = in.width;
     ColorRecord* front = records[static_cast<std::size_t>(job.rows ? rowsTo_ : 0)].get();
-    ForSegments(first, count, width,
-                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
-                    const std::uint8_t* s = PixelAt(in, row, col);
-                    if (job.rows != nullptr) {
-                        (in.sampleType == DZP_SAMPLE_U8 ? k.rows8 : k.rows16)(
-                            s, in.pixelStride, in.colours, job.rows, n, front + at);
-                    } else if (in.sampleType == DZP_SAMPLE_U8) {
-                        k.unpack8(s, in.pixelStride, in.colours, job.fractions, n, front + at);
-                    } else if (in.sampleType == DZP_SAMPLE_U16) {
-                        k.unpack16(s, in.pixelStride, in.colours, job.fractions, n, front + at);
-                    } else {
-                        UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
-                    }
-                });
+    ForSegments(
+        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+            const std::uint8_t* s = PixelAt(in, row, col);
+            if (inksIn_) {
+                if (in.sampleType == DZP_SAMPLE_U8)
+                    UnpackInks<std::uint8_t>(s, in.pixelStride, job.fractions, n, front + at);
+                else if (in.sampleType == DZP_SAMPLE_U16)
+                    UnpackInks<std::uint16_t>(s, in.pixelStride, job.fractions, n, front + at);
+                else
+                    UnpackInkDoubles(s, in.pixelStride, n, front + at);
+            } else if (job.rows != nullptr) {
+                (in.sampleType == DZP_SAMPLE_U8 ? k.rows8 : k.rows16)(s, in.pixelStride, in.colours,
+                                                                      job.rows, n, front + at);
+            } else if (in.sampleType == DZP_SAMPLE_U8) {
+                k.unpack8(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+            } else if (in.sampleType == DZP_SAMPLE_U16) {
+                k.unpack16(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+            } else {
+                UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
+            }
+        });
     const auto records32 = static_cast<std::int32_t>(count);
     for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
         if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
@@ -483,7 +555,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                             ? XyzDeltaE2000(before[at + i], after[at + i]) > clipThreshold_
                             : Differ(before[at + i], after[at + i])) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
-                                    job.warning, 3 * outBytes);
+                                    job.warning, static_cast<std::size_t>(out.colours) * outBytes);
                         ++clipped;
                     }
             if (out.alpha != 0)

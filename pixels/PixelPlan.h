@@ -37,8 +37,10 @@ struct InputRows {
 // threads that convert with it.
 class PixelPlan {
 public:
-    // DZP_OK and the plan, or why not.
-    static DzpStatus Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan);
+    // DZP_OK and the plan, or why not. `warningInks`, four fractions, replaces the route's
+    // warning colour on a CMYK output; null keeps it, as cyan, magenta and yellow.
+    static DzpStatus Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan,
+                            const double* warningInks = nullptr);
 
     DzpStatus Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                       DzpResult* result);
@@ -64,6 +66,8 @@ private:
     };
 
     explicit PixelPlan(const DzpRoute& route) : route_(route) {}
+    // A route from a printer: its CMYK through XYZ to a display or another printer.
+    DzpStatus CompileFromPrinter();
     DzpStatus Compile();
     DzpStatus CheckLayouts(const DzpImage& in, const DzpImage& out) const;
     // The rows and fractions of one integer depth, made on first use.
@@ -77,6 +81,8 @@ private:
     std::vector<ConversionStep> steps_;
     int result_ = 0;
     int outputColours_ = 3;
+    bool inksIn_ = false;                // the input is CMYK, 4 colours
+    std::array<double, 4> warning_ = {}; // the gamut warning's output colours
     int buffers_ = 1;
     bool clip_ = false;
     double clipThreshold_ = 0; // ΔE2000 of the round trip; 0: any clipping
