@@ -484,10 +484,9 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
     s.gammaRed = gammas[0];
     s.gammaGreen = gammas[1];
     s.gammaBlue = gammas[2];
-    const double applied = Round4(kConversionGamma);
-    if (s.gammaRed != applied || s.gammaGreen != applied || s.gammaBlue != applied)
-        warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
-                           "profile says; the gammas are carried, not applied");
+    if (const std::string note = GammasNotApplied({s.gammaRed, s.gammaGreen, s.gammaBlue});
+        !note.empty())
+        warnings.push_back(note);
 
     PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", warnings);
     PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", warnings);
