@@ -545,6 +545,8 @@ std::vector<BadCase> BadCases() {
     };
     TiffOptions cmyk;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    TiffOptions inks = cmyk;
+    inks.inkSet = INKSET_MULTIINK;
     TiffOptions lab;
     lab.photometric = PHOTOMETRIC_CIELAB;
     TiffOptions floats;
@@ -598,8 +600,12 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete TIFF picture: row 0 cannot be read"},
-        {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
-         "CMYK \\(separated\\) TIFF is not supported"},
+        {"tiff_cmyk_untagged", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
+         "a CMYK picture with no ICC profile: a printer profile is needed"},
+        {"tiff_other_inks", tiff(inks, MakePattern(8, 8, 4, false, 8)),
+         "separated TIFF of 4 inks other than CMYK is not supported"},
+        {"tiff_separated_rgb", tiff(cmyk, MakePattern(8, 8, 3, false, 8)),
+         "TIFF with 3 samples per pixel is not supported"},
         {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
          "CIE L\\*a\\*b\\* TIFF is not supported"},
         {"tiff_float", tiff(floats, Float()), "32-bit floating-point TIFF is not supported"},
@@ -610,7 +616,7 @@ std::vector<BadCase> BadCases() {
          },
          "not a complete JPEG picture: Premature end of JPEG file"},
         {"jpeg_cmyk", [](const fs::path& p) { WriteJpeg(p, MakePattern(8, 8, 4, false, 8), true); },
-         "8-bit CMYK, JPEG is not converted: the source is a display"},
+         "a CMYK picture with no ICC profile: a printer profile is needed"},
     };
 }
 

@@ -4,6 +4,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
@@ -99,7 +100,11 @@ int RunIccExport(std::span<const std::string> args) {
 
     LibrarySession session;
     session.LoadOrThrow(*kind, path);
-    const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
+    // A printer's export carries its .kpf, for kpf to read back as it is.
+    const std::vector<std::uint8_t> source =
+        *kind == ProfileKind::Printer ? KpfProfileBytes(path) : std::vector<std::uint8_t>();
+    const IccExport icc =
+        ExportIcc(*kind, version, std::filesystem::path(path).stem().string(), source);
     // Written beside the target, which it replaces only once complete.
     WriteFileBytes(*output, icc.bytes);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '

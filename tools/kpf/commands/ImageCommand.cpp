@@ -10,6 +10,7 @@
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccPrinterImport.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
@@ -124,6 +125,7 @@ struct ImageRequest {
     std::string output;
     enum class Output { File, Folder, Stream } outputKind = Output::File;
     std::optional<std::string> source;
+    bool sourcePrinter = false; // -s names a printer: the pictures are its CMYK
     bool sourceIcc = false;
     std::optional<std::string> destination;
     std::optional<std::string> proof;
@@ -271,11 +273,22 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.sourceIcc = line.Has("source-icc");
     if (r.sourceIcc && r.source)
         throw ToolError("choose one source: -s or --source-icc", kExitUsage);
+    if (r.source) {
+        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.source);
+        r.sourcePrinter = kind == ProfileKind::Printer;
+        if (r.sourcePrinter && (r.kind == Destination::Link || r.kind == Destination::Proof))
+            throw ToolError("-s " + *r.source +
+                                " is a printer: its CMYK pictures go to a display (-d DISPLAY, "
+                                "or the built-in one) or to another printer (-d PRINTER)",
+                            kExitUsage);
+    }
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
-        if (r.kind != Destination::Proof)
-            throw ToolError("--gamut-warning goes with --proof", kExitUsage);
+        if (r.kind != Destination::Proof && r.kind != Destination::Printer)
+            throw ToolError("--gamut-warning goes with --proof, or with -d PRINTER for CMYK "
+                            "pictures",
+                            kExitUsage);
         r.warning = ParseColour(*warning);
         if (!r.warning)
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
@@ -375,11 +388,83 @@ std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reade
     return set.Make(ProfileKind::Display);
 }
 
+std::int32_t MakeSeparatingPrinter(TransformSet& set, const std::string& name) {
+    const std::int32_t printer = set.Make(ProfileKind::Printer);
+    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
+        throw ToolError(name + ": the printer model separates nothing");
+    return printer;
+}
+
+// The printer of a CMYK picture: -s, else the ICC profile the picture carries (the .kpf in it
+// when it holds one).
+std::int32_t MakeSourcePrinter(const ImageRequest& r, const PictureReader* reader,
+                               const std::string& input, LibrarySession& session,
+                               TransformSet& set) {
+    std::string name;
+    if (r.sourcePrinter) {
+        LoadProfileOrIcc(session, ProfileKind::Printer, *r.source);
+        name = *r.source;
+    } else {
+        if (!reader->embeddedIccProblem().empty())
+            throw ToolError(input + ": a CMYK picture whose ICC profile cannot be read (" +
+                            reader->embeddedIccProblem() +
+                            "): give -s with the printer profile (.kpf or CMYK ICC) it was "
+                            "separated for");
+        if (reader->embeddedIcc().empty())
+            throw ToolError(input + ": a CMYK picture with no ICC profile: a printer profile is "
+                                    "needed, -s PRINTER.kpf (or a CMYK ICC profile), to say "
+                                    "which press it was separated for");
+        if (!IsCmykIcc(reader->embeddedIcc()))
+            throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
+                                    "with the printer profile it was separated for");
+        name = "the ICC profile of " + input;
+        LoadIccPrinter(session, reader->embeddedIcc(), name);
+    }
+    const std::int32_t printer = set.Make(ProfileKind::Printer);
+    // The paper (no ink) converts to black only when the printer has no corner table.
+    if (!(Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0}).c1 > 0.0))
+        throw ToolError(name + ": the printer has no corner table (tag 0x100F): its CMYK "
+                               "converts to nothing that could be shown");
+    return printer;
+}
+
+// A CMYK picture's route: its printer to a display, or to another printer whose gamut warning
+// paints the inks of the warning colour's complement (red as magenta and yellow).
+DzpRoute MakePrinterSourceRoute(const ImageRequest& r, const PictureReader* reader,
+                                const std::string& input, LibrarySession& session,
+                                TransformSet& set) {
+    if (r.kind == Destination::Link || r.kind == Destination::Proof)
+        throw ToolError(input + ": a CMYK picture goes to a display or to another printer; " +
+                        (r.kind == Destination::Link
+                             ? "a link converts RGB"
+                             : "its preview on a display is already the proof of its press (no "
+                               "--proof)"));
+    DzpRoute route{};
+    route.source = MakeSourcePrinter(r, reader, input, session, set);
+    if (r.kind == Destination::Display) {
+        route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
+        route.destination = MakeDisplay(session, set, r.destination);
+        return route;
+    }
+    route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
+    LoadProfileOrIcc(session, ProfileKind::Printer, *r.destination);
+    route.destination = MakeSeparatingPrinter(set, *r.destination);
+    if (r.warning) {
+        route.gamutCheck = route.destination;
+        route.gamutThreshold = r.gamutThreshold;
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = 1.0 - (*r.warning)[c] / 255.0;
+    }
+    return route;
+}
+
 // The route of every pixel, for the picture engine: the transforms made here, each probed for
 // what the route needs of it.
-// `reader` (and `input`, its name) give the source for --source-icc.
+// `reader` (and `input`, its name) give the source for --source-icc and CMYK pictures.
 DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std::string& input,
                    LibrarySession& session, TransformSet& set) {
+    if (r.sourcePrinter || (reader != nullptr && reader->layout().colours == 4))
+        return MakePrinterSourceRoute(r, reader, input, session, set);
     DzpRoute route{};
     if (r.kind == Destination::Link) {
         LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
@@ -399,9 +484,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
     LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
-    const std::int32_t printer = set.Make(ProfileKind::Printer);
-    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
-        throw ToolError(printerPath + ": the printer model separates nothing");
+    const std::int32_t printer = MakeSeparatingPrinter(set, printerPath);
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
@@ -430,21 +513,23 @@ std::string DisplayName(const std::optional<std::string>& path) {
     return path ? "display " + *path : "the built-in display";
 }
 
-std::string SourceName(const ImageRequest& r, const std::string& input) {
+std::string SourceName(const ImageRequest& r, const std::string& input, bool cmyk) {
+    if (cmyk) return r.sourcePrinter ? "printer " + *r.source : "the ICC profile of " + input;
     return r.sourceIcc ? "the ICC profile of " + input : DisplayName(r.source);
 }
 
-std::string Route(const ImageRequest& r, const std::string& input) {
+std::string Route(const ImageRequest& r, const std::string& input, bool cmyk) {
     switch (r.kind) {
     case Destination::Link:
         return "link " + *r.destination;
     case Destination::Printer:
-        return SourceName(r, input) + " to printer " + *r.destination;
+        return SourceName(r, input, cmyk) + " to printer " + *r.destination;
     case Destination::Proof:
-        return SourceName(r, input) + " through printer " + *r.proof + " to " +
+        return SourceName(r, input, cmyk) + " through printer " + *r.proof + " to " +
                DisplayName(r.destination) + " (soft proof)";
     default:
-        return SourceName(r, input) + " to " + DisplayName(r.destination);
+        return SourceName(r, input, cmyk) + " to " + DisplayName(r.destination) +
+               (cmyk ? " (preview)" : "");
     }
 }
 
@@ -464,7 +549,9 @@ std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& s
     }
     return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
-                                   : "kpf built-in display")
+                                   : "kpf built-in display",
+                     kind == ProfileKind::Printer ? KpfProfileBytes(*r.destination)
+                                                  : std::vector<std::uint8_t>())
         .bytes;
 }
 
@@ -716,9 +803,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         throw ToolError(message);
     }
     const PictureLayout& input = reader->layout();
-    if (input.colours == 4)
-        throw ToolError(shownInput + ": " + DescribeLayout(input) +
-                        " is not converted: the source is a display (RGB or grey)");
+    const bool cmyk = input.colours == 4;
+    if (r.sourcePrinter && !cmyk)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) + " is not converted: -s " +
+                        *r.source + " is a printer, whose CMYK pictures it converts");
+    if (!cmyk && r.kind == Destination::Printer && r.warning)
+        throw ToolError(shownInput + ": --gamut-warning with -d PRINTER is for CMYK pictures; "
+                                     "an RGB picture's is shown with --proof");
     const PictureFormat* format = task.format != nullptr ? task.format : input.format;
     if (format->create == nullptr)
         throw ToolError(shownInput + ": " + std::string(format->name) +
@@ -752,7 +843,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             Warn(shownInput, reader->embeddedIccProblem() +
                                  "; the profile is not used, so the picture is converted all "
                                  "the same");
-        if (!reader->embeddedIcc().empty() && !r.sourceIcc) {
+        if (!reader->embeddedIcc().empty() && !r.sourceIcc && !(cmyk && !r.sourcePrinter)) {
             std::string what = DescribeIccProfile(reader->embeddedIcc());
             if (!what.starts_with("an ")) what = "an " + what;
             Note(shownInput + " carries " + what + " (" +
@@ -760,7 +851,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                  " bytes); it is not used: the source is " +
                  (r.kind == Destination::Link
                       ? "the link's RGB"
-                      : DisplayName(r.source) + " (--source-icc would use it)"));
+                      : SourceName(r, shownInput, cmyk) +
+                            (cmyk ? "" : " (--source-icc would use it)")));
         }
         const std::vector<std::string> dropped = MetadataDropped(options.metadata, *format);
         if (!dropped.empty())
@@ -769,8 +861,15 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     }
 
     TransformSet own;
-    const DzpRoute route =
-        run.route ? *run.route : MakeRoute(r, reader.get(), shownInput, run.session, own);
+    // A CMYK picture's own printer, unless -s gave it, joins the session while pictures beside
+    // it may be converting: one route is made at a time.
+    const bool ownRoute = !run.route || (cmyk && !r.sourcePrinter);
+    const DzpRoute route = [&] {
+        if (!ownRoute) return *run.route;
+        static std::mutex making;
+        const std::lock_guard lock(making);
+        return MakeRoute(r, reader.get(), shownInput, run.session, own);
+    }();
     const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
@@ -811,14 +910,14 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     std::ostringstream line;
     line << shownOutput << ": " << output.width << 'x' << output.height << ", "
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
-         << "): " << Route(r, shownInput) << "; " << EmbeddedName(r) << "; " << lease.threads()
-         << (lease.threads() == 1 ? " thread" : " threads") << '\n';
+         << "): " << Route(r, shownInput, cmyk) << "; " << EmbeddedName(r) << "; "
+         << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
     if (r.warning) {
         line << result.clippedPixels << " of " << pixels << " pixels ("
              << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
                           static_cast<double>(pixels),
                       1)
-             << "%) lie outside the printer's gamut, painted "
+             << "%) lie outside the " << (cmyk ? "destination " : "") << "printer's gamut, painted "
              << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
                           std::uint32_t{(*r.warning)[2]} << 16)
              << '\n';

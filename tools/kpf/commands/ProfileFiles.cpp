@@ -67,6 +67,54 @@ std::optional<ProfileKind> ProfileOrIccKind(const std::string& path) {
     return report ? report->kind : std::nullopt;
 }
 
+std::vector<std::uint8_t> KpfProfileBytes(const std::string& path) {
+    FileContents contents = ReadFileBytes(path, kReadLimit);
+    if (contents.tooLarge || HasIccSignature(contents.bytes)) return {};
+    return std::move(contents.bytes);
+}
+
+void LoadIccPrinter(LibrarySession& session, std::span<const std::uint8_t> icc,
+                    const std::string& name) {
+    if (LoadCarriedPrinter(session, icc, name)) {
+        Note(name + ": the printer profile its ICC profile carries, read as it is");
+        return;
+    }
+    const printer::MeasurementSet set = SampleIccPrinter(icc, name);
+    // The library loads profiles from files only: the fitted one goes to a scratch file that is
+    // never put in place, and is gone once loaded.
+    const std::string target =
+        (std::filesystem::temp_directory_path() / "kpf-imported-printer.kpf").string();
+    ReplacementFile file = ReplacementFile::Create(target);
+    const ReplacementFile scratch = ReplacementFile::Create(target);
+    const printer::PrinterProfile profile = printer::BuildPrinterProfile(
+        set, printer::PrinterSettings{}, printer::ConvertThroughLibrary(scratch.path()));
+    file.Write(profile.bytes);
+    session.LoadOrThrow(ProfileKind::Printer, file.path());
+    std::istringstream report(printer::ReportText(profile.report));
+    Note(name + ": imported as a printer, as kpf icc import does:");
+    for (std::string line; std::getline(report, line);)
+        Note("  " + line);
+}
+
+bool LoadCarriedPrinter(LibrarySession& session, std::span<const std::uint8_t> icc,
+                        const std::string& name) {
+    const std::vector<std::uint8_t> carried = CarriedKpfProfile(icc);
+    if (carried.empty()) return false;
+    // The library loads profiles from files only: the carried one goes to a scratch file that
+    // is never put in place, and is gone once loaded.
+    const std::string target =
+        (std::filesystem::temp_directory_path() / "kpf-carried-printer.kpf").string();
+    ReplacementFile file = ReplacementFile::Create(target);
+    file.Write(carried);
+    try {
+        session.LoadOrThrow(ProfileKind::Printer, file.path());
+    } catch (const ToolError& e) {
+        throw ToolError(name +
+                        ": the printer profile its ICC profile carries is refused: " + e.what());
+    }
+    return true;
+}
+
 void LoadProfileOrIcc(LibrarySession& session, ProfileKind kind, const std::string& path) {
     const FileContents contents = ReadFileBytes(path, kReadLimit);
     if (contents.tooLarge || !HasIccSignature(contents.bytes)) {
@@ -90,24 +138,7 @@ void LoadProfileOrIcc(LibrarySession& session, ProfileKind kind, const std::stri
              " against the ICC's own conversion");
         return;
     }
-    if (kind == ProfileKind::Printer && cmyk) {
-        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
-        // The library loads profiles from files only: the fitted one goes to a scratch file
-        // that is never put in place, and is gone once loaded.
-        const std::string target =
-            (std::filesystem::temp_directory_path() / "kpf-imported-printer.kpf").string();
-        ReplacementFile file = ReplacementFile::Create(target);
-        const ReplacementFile scratch = ReplacementFile::Create(target);
-        const printer::PrinterProfile profile = printer::BuildPrinterProfile(
-            set, printer::PrinterSettings{}, printer::ConvertThroughLibrary(scratch.path()));
-        file.Write(profile.bytes);
-        session.LoadOrThrow(ProfileKind::Printer, file.path());
-        std::istringstream report(printer::ReportText(profile.report));
-        Note(path + ": imported as a printer, as kpf icc import does:");
-        for (std::string line; std::getline(report, line);)
-            Note("  " + line);
-        return;
-    }
+    if (kind == ProfileKind::Printer && cmyk) return LoadIccPrinter(session, contents.bytes, path);
     throw ToolError(path, std::string("an ICC profile of ") + (cmyk ? "CMYK" : "another kind") +
                               ", where a " + std::string(KindName(kind)) + " profile is needed");
 }

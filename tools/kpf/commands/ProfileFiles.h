@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kpf {
 
@@ -35,6 +36,20 @@ void RefuseForeignProfile(const std::string& path);
 // a .kpf header or from an ICC profile's colour space (RGB display, CMYK printer); none when
 // neither says. Pictures and other ICC profiles are refused with what they are.
 std::optional<ProfileKind> ProfileOrIccKind(const std::string& path);
+
+// The bytes of a .kpf profile file, for an export to carry; empty for an ICC profile or a file
+// too large to be a profile.
+std::vector<std::uint8_t> KpfProfileBytes(const std::string& path);
+
+// Loads the printer profile a CMYK ICC profile carries (kKpfProfileTag), as it is; false when
+// it carries none. `name` names the ICC profile in messages.
+bool LoadCarriedPrinter(LibrarySession& session, std::span<const std::uint8_t> icc,
+                        const std::string& name);
+
+// Loads a CMYK ICC profile as a printer: the .kpf it carries when it carries one, else fitted to
+// samples of it as "kpf icc import" fits it, with the import's figures as notes.
+void LoadIccPrinter(LibrarySession& session, std::span<const std::uint8_t> icc,
+                    const std::string& name);
 
 // Loads the file as `kind`: a .kpf through the library, an ICC profile imported in memory as
 // "kpf icc import" imports it (an RGB display, or a CMYK printer fitted to samples of it), with
