@@ -148,6 +148,27 @@ void ForSegments(std::size_t first, std::size_t count, std::size_t width, Segmen
 
 } // namespace
 
+// The XYZ of the 8-bit CMYK pixels a worker converted last, in a direct-mapped table by the
+// pixel's four samples: a printer's conversion is costly, and a picture repeats its colours
+// near one another. A hit is the record the library gave for those samples, so the bits stay
+// the library's.
+struct InkMemo {
+    static constexpr std::size_t kSlots = 16384;
+    static constexpr std::uint64_t kFilled = std::uint64_t{1} << 32;
+    std::uint64_t keys[kSlots] = {}; // the samples, with kFilled once the slot holds them
+    ColorRecord xyz[kSlots];
+    std::uint32_t missed[kBlockPixels]; // a block's pixels not found, then their records
+    ColorRecord missedRecords[kBlockPixels];
+
+    static std::size_t Slot(std::uint32_t samples) {
+        return (samples * 2654435761u) >> 18; // Fibonacci hashing onto 14 bits
+    }
+};
+
+void InkMemoDeleter::operator()(InkMemo* memo) const {
+    delete memo;
+}
+
 struct PixelPlan::Job {
     DzpImage in;
     DzpImage out;
@@ -161,6 +182,7 @@ struct PixelPlan::Job {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> refused{false};
     std::atomic<std::uint64_t> clipped{0};
+    bool memo = false; // 8-bit CMYK through the workers' ink memos
 };
 
 DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan,
@@ -422,6 +444,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.fractions = fractions16_.get();
     }
     job.thresholds = PrepareOutput(out.sampleType);
+    job.memo = inksIn_ && in.sampleType == DZP_SAMPLE_U8 &&
+               (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0;
     if (clip_)
         for (int c = 0; c < out.colours; ++c)
             StoreFraction(warning_[static_cast<std::size_t>(c)], out.sampleType,
@@ -443,11 +467,21 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         }
         scratch.undecidedRecords = TryAllocate<ColorRecord>(kBlockPixels);
         scratch.undecided = TryAllocate<std::uint32_t>(kBlockPixels);
-        if (!complete || !scratch.undecidedRecords || !scratch.undecided) break;
+        if (job.memo) scratch.inks.reset(new (std::nothrow) InkMemo);
+        if (!complete || !scratch.undecidedRecords || !scratch.undecided ||
+            (job.memo && !scratch.inks))
+            break;
         scratch_.push_back(std::move(scratch));
     }
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
+    // Workers made for another depth have no memo yet.
+    for (unsigned w = 0; job.memo && w < wanted; ++w)
+        if (!scratch_[w].inks) {
+            scratch_[w].inks.reset(new (std::nothrow) InkMemo);
+            if (!scratch_[w].inks) wanted = std::max(1u, w);
+        }
+    if (job.memo && !scratch_[0].inks) return DZP_E_NO_MEMORY;
 
     const unsigned ran = crew_.Run(wanted, [&](unsigned worker, unsigned) {
         Scratch& scratch = scratch_[worker];
@@ -461,6 +495,45 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         result->threadsNotStarted = useful - ran;
     }
     return job.refused ? DZP_E_REFUSED : DZP_OK;
+}
+
+bool PixelPlan::ConvertInksThroughMemo(const Job& job, std::size_t first, std::size_t count,
+                                       Scratch& scratch) const {
+    InkMemo& memo = *scratch.inks;
+    const ConversionStep& step = steps_.front();
+    const ColorRecord* in = scratch.records[static_cast<std::size_t>(step.from)].get();
+    ColorRecord* out = scratch.records[static_cast<std::size_t>(step.to)].get();
+    std::size_t misses = 0;
+    ForSegments(first, count, job.in.width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(job.in, row, col);
+                    for (std::size_t i = 0; i < n; ++i, s += job.in.pixelStride) {
+                        std::uint32_t samples;
+                        std::memcpy(&samples, s, 4);
+                        const std::size_t slot = InkMemo::Slot(samples);
+                        if (memo.keys[slot] == (samples | InkMemo::kFilled)) {
+                            out[at + i] = memo.xyz[slot];
+                        } else {
+                            memo.missed[misses] = static_cast<std::uint32_t>(at + i);
+                            memo.missedRecords[misses++] = in[at + i];
+                        }
+                    }
+                });
+    if (misses == 0) return true;
+    if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(misses),
+                         memo.missedRecords, memo.missedRecords) == 0)
+        return false;
+    for (std::size_t m = 0; m < misses; ++m) {
+        const std::size_t p = memo.missed[m];
+        out[p] = memo.missedRecords[m];
+        const std::size_t at = first + p;
+        std::uint32_t samples;
+        std::memcpy(&samples, PixelAt(job.in, at / job.in.width, at % job.in.width), 4);
+        const std::size_t slot = InkMemo::Slot(samples);
+        memo.keys[slot] = samples | InkMemo::kFilled;
+        memo.xyz[slot] = memo.missedRecords[m];
+    }
+    return true;
 }
 
 void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
@@ -493,7 +566,12 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
             }
         });
     const auto records32 = static_cast<std::int32_t>(count);
-    for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
+    const bool memo = job.memo;
+    if (memo && !ConvertInksThroughMemo(job, first, count, scratch)) {
+        job.refused = true;
+        return;
+    }
+    for (std::size_t i = job.rows != nullptr || memo ? 1 : 0; i < steps_.size(); ++i) {
         if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,

@@ -33,6 +33,12 @@ struct InputRows {
     bool tried = false;
 };
 
+// The XYZ of a worker's last 8-bit CMYK pixels (PixelPlan.cpp).
+struct InkMemo;
+struct InkMemoDeleter {
+    void operator()(InkMemo* memo) const;
+};
+
 // A route compiled into steps over record buffers, with the tables of its shortcuts and the
 // threads that convert with it.
 class PixelPlan {
@@ -59,6 +65,7 @@ private:
         Records records;
         std::unique_ptr<ColorRecord[]> undecidedRecords;
         std::unique_ptr<std::uint32_t[]> undecided;
+        std::unique_ptr<InkMemo, InkMemoDeleter> inks; // 8-bit CMYK in: made on first use
     };
     struct Thresholds {
         std::unique_ptr<OutputThresholds> table;
@@ -76,6 +83,9 @@ private:
     // The output thresholds of a sample type, made on first use; null where there are none.
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
+    // The first step of an 8-bit CMYK block through the memo; false when the library refuses.
+    bool ConvertInksThroughMemo(const Job& job, std::size_t first, std::size_t count,
+                                Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;

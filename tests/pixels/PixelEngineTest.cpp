@@ -409,6 +409,46 @@ const SweepCase kSweeps[] = {
 INSTANTIATE_TEST_SUITE_P(Routes, Sweep, testing::ValuesIn(kSweeps),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Colours that repeat, as a photograph's do, converted again and again on several threads
+// (the memo of the 8-bit CMYK routes), give what the plan without shortcuts gives; a 16-bit
+// conversion between them leaves the workers' memos right.
+TEST_F(Transforms, RepeatedInksGiveTheLibrarysBits) {
+    for (const int kind : {DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_ROUTE_PRINTER_TO_PRINTER}) {
+        SCOPED_TRACE(kind);
+        const std::uint32_t width = 300;
+        const std::uint32_t height = 40;
+        Picture in(width, height, DZP_SAMPLE_U8, 4, 1, 1);
+        Picture in16(width, height, DZP_SAMPLE_U16, 4, 0);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> sample(0, 255);
+        std::vector<std::array<int, 4>> palette(600);
+        for (auto& p : palette)
+            for (int& v : p)
+                v = sample(random);
+        for (std::size_t p = 0; p < in.Pixels(); ++p) {
+            const auto& c = palette[std::uniform_int_distribution<std::size_t>(0, 599)(random)];
+            for (int k = 0; k < 4; ++k)
+                in.Set(p, k, c[static_cast<std::size_t>(k)]);
+            in.Set(p, 4, static_cast<double>(p % 256));
+        }
+        DzpRoute route = RouteOf(kind);
+        DzpRoute plain = route;
+        plain.options = DZP_OPTION_NO_SHORTCUTS;
+        const int colours = OutputColours(kind);
+        Picture want(width, height, DZP_SAMPLE_U16, colours, 1);
+        Plan reference(plain);
+        ASSERT_EQ(DzpConvert(reference.plan, &in.image, &want.image, 1, nullptr), DZP_OK);
+        Plan plan(route);
+        for (int round = 0; round < 3; ++round) {
+            Picture got(width, height, DZP_SAMPLE_U16, colours, 1);
+            Picture out16(width, height, DZP_SAMPLE_U16, colours, 0);
+            ASSERT_EQ(DzpConvert(plan.plan, &in16.image, &out16.image, 3, nullptr), DZP_OK);
+            ASSERT_EQ(DzpConvert(plan.plan, &in.image, &got.image, 3, nullptr), DZP_OK);
+            ASSERT_EQ(got.bytes, want.bytes) << "round " << round;
+        }
+    }
+}
+
 // ---- layouts: depths, grey, alpha, strides, float64, in place ----
 
 struct LayoutCase {
