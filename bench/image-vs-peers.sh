@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# kpf image beside Little CMS's tificc and libvips' icc_transform, on one picture through four
-# cases: 8- and 16-bit RGB to CMYK through the example printer, and to RGB through the example
-# wide-gamut display. The peers take the exported built-in display as their input profile and
+# kpf image beside Little CMS's tificc and libvips' icc_transform, on one picture through five
+# cases: 8- and 16-bit RGB to CMYK through the example printer, to RGB through the example
+# wide-gamut display, and the 8-bit CMYK separation back to the built-in display's RGB
+# (relative colorimetric, tificc -t1). The peers take the exported built-in display as their input profile and
 # "kpf icc export"'s ICC profile of the same printer or display as their output; tificc runs on
 # one thread (-w16 for 16 bits), kpf and vips on each thread count (vips through
 # VIPS_CONCURRENCY). Wall time (median of RUNS), throughput, kpf's time over tificc's, kpf's
@@ -11,8 +12,9 @@
 #
 #   bench/image-vs-peers.sh [BUILD_DIR]
 # Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added),
-# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16", BENCH_DIR=/tmp (where the pictures go: on a
-# disk kpf's flush before the rename counts, on tmpfs it is free).
+# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 cmyk-rgb8", PRINTER=examples/.../coated.kpf,
+# BENCH_DIR=/tmp (where the pictures go: on a disk kpf's flush before the rename counts, on
+# tmpfs it is free).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,10 +23,10 @@ size=${SIZE:-6000x4000}
 runs=${RUNS:-5}
 all=$(nproc)
 jobs="${JOBS:-1 2 4 8} $all"
-cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16}
+cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 cmyk-rgb8}
 kpf=$build/tools/kpf/kpf
 maker=$build/tests/tools/image/kpf_test_picture
-printer=$root/examples/profiles/printer/coated.kpf
+printer=${PRINTER:-$root/examples/profiles/printer/coated.kpf}
 display=$root/examples/profiles/display/wide-gamut.kpf
 
 for tool in "$kpf" "$maker" /usr/bin/time; do
@@ -39,6 +41,7 @@ width=${size%x*}
 height=${size#*x}
 "$maker" "$width" "$height" "$work/in8.tif"
 "$kpf" image "$work/in8.tif" -o "$work/in16.tif" --bits 16 >/dev/null
+"$kpf" image "$work/in8.tif" -o "$work/cmyk8.tif" -d "$printer" >/dev/null
 # The built-in display (sRGB primaries, D65 white, gamma 2.2) as a profile, for the peers.
 cat >"$work/builtin.json" <<'JSON'
 {"white": {"xyY": [0.3127, 0.3290, 1.0]},
@@ -80,22 +83,27 @@ row() { # name wall peak [vs-tificc] [vs-vips] [scaling]
 }
 for case in $cases; do
     bits=${case##*[a-z]}
-    target=${case#rgb-}
+    origin=${case%%-*}
+    target=${case#*-}
     target=${target%"$bits"}
     in=$work/in$bits.tif
-    if [ "$target" = cmyk ]; then kpfout=(-d "$printer"); icc=$work/printer.icc; else kpfout=(-d "$display"); icc=$work/display.icc; fi
+    from=$work/builtin.icc
+    intent=()
+    if [ "$origin" = cmyk ]; then
+        in=$work/cmyk$bits.tif; from=$work/printer.icc; kpfout=(-s "$printer"); icc=$work/builtin.icc; intent=(-t1)
+    elif [ "$target" = cmyk ]; then kpfout=(-d "$printer"); icc=$work/printer.icc; else kpfout=(-d "$display"); icc=$work/display.icc; fi
     wide=()
     [ "$bits" = 16 ] && wide=(-w16)
     depth=()
     [ "$bits" = 16 ] && depth=(--depth 16)
     echo
-    echo "$case: $bits-bit RGB to $bits-bit ${target^^}"
+    echo "$case: $bits-bit ${origin^^} to $bits-bit ${target^^}"
     printf '%-22s %8s %8s %10s %10s %8s %9s\n' "run" "wall s" "MP/s" "/ tificc" "vips / kpf" "scaling" "peak MB"
-    read -r tt tp < <(measure "$work/tificc.tif" tificc "${wide[@]}" -i "$work/builtin.icc" -o "$icc" "$in" "$work/tificc.tif")
+    read -r tt tp < <(measure "$work/tificc.tif" tificc "${wide[@]}" "${intent[@]}" -i "$from" -o "$icc" "$in" "$work/tificc.tif")
     row "tificc (1 thread)" "$tt" "$tp"
     single=
     for j in $jobs; do
-        read -r vt vp < <(VIPS_CONCURRENCY=$j measure "$work/vips.tif" vips icc_transform "$in" "$work/vips.tif" "$icc" --input-profile "$work/builtin.icc" "${depth[@]}")
+        read -r vt vp < <(VIPS_CONCURRENCY=$j measure "$work/vips.tif" vips icc_transform "$in" "$work/vips.tif" "$icc" --input-profile "$from" "${depth[@]}")
         read -r kt kp < <(measure "$work/kpf.tif" "$kpf" image "$in" -o "$work/kpf.tif" "${kpfout[@]}" -j "$j")
         [ -n "$single" ] || single=$kt
         row "vips -j $j" "$vt" "$vp"
