@@ -54,12 +54,10 @@ typedef int32_t DzpStatus;
 #define DZP_ROUTE_PRINTER 2 /* source display RGB -> XYZ -> printer CMYK */
 #define DZP_ROUTE_LINK 3    /* RGB -> RGB through a link transform alone */
 #define DZP_ROUTE_PROOF 4   /* source RGB -> XYZ -> printer CMYK -> XYZ -> destination RGB */
-/* Since 1.1: pictures already separated, CMYK in (4 colours). */
-#define DZP_ROUTE_PRINTER_TO_DISPLAY                                                               \
-    5                                  /* source printer CMYK -> XYZ -> destination display RGB:   \
-                                          the print previewed, or soft-proofed, on a display */
-#define DZP_ROUTE_PRINTER_TO_PRINTER 6 /* source printer CMYK -> XYZ -> destination printer CMYK   \
-                                        */
+/* Since 1.1, pictures already separated (CMYK in, 4 colours): the print previewed, or
+ * soft-proofed, on a display; and moved to another press. */
+#define DZP_ROUTE_PRINTER_TO_DISPLAY 5 /* source printer CMYK -> XYZ -> destination RGB */
+#define DZP_ROUTE_PRINTER_TO_PRINTER 6 /* source printer CMYK -> XYZ -> destination CMYK */
 
 /* DzpRoute.options */
 #define DZP_OPTION_NO_SHORTCUTS 1 /* every step through CmsConvertColors, for comparisons */
