@@ -1186,6 +1186,54 @@ const CmykPeerCase kCmykPeerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Separations, CmykPeers, testing::ValuesIn(kCmykPeerCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// --paper-white shows the paper as measured (FOGRA39's: x 0.342482, y 0.355211, Y 87.62 under
+// D50), adapted to the display's D65 white with Bradford, where the plain preview and proof show
+// the display's white; the paper's unprinted pixel is the same in the proof of white RGB.
+TEST(PaperWhite, ShowsThePaperAsMeasured) {
+    testing_support::TempDir dir;
+    Picture paper{4, 2, 4, false, 8, std::vector<std::uint16_t>(32, 0)};
+    test_pictures::WriteTiff(dir / "paper.tif", paper, {});
+    Picture white{4, 2, 3, false, 8, std::vector<std::uint16_t>(24, 255)};
+    test_pictures::WritePng(dir / "white.png", white);
+    const double x = 0.342482, y = 0.355211, Y = 0.8762;
+    const cmsCIEXYZ measured{x / y * Y, Y, (1 - x - y) / y * Y};
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    cmsCIEXYZ seen;
+    ASSERT_TRUE(cmsAdaptToIlluminant(&seen, cmsD50_XYZ(), &d65, &measured));
+    // The built-in display: sRGB's matrix, then the 2.2 power.
+    const double rgb[3] = {3.2404542 * seen.X - 1.5371385 * seen.Y - 0.4985314 * seen.Z,
+                           -0.9692660 * seen.X + 1.8760108 * seen.Y + 0.0415560 * seen.Z,
+                           0.0556434 * seen.X - 0.2040259 * seen.Y + 1.0572252 * seen.Z};
+    for (const auto& args :
+         {std::vector<std::string>{"paper.tif", "-o", "out.png", "-s", kFogra39},
+          std::vector<std::string>{"white.png", "-o", "out.png", "--proof", kFogra39}}) {
+        SCOPED_TRACE(args[0]);
+        KpfRun run = RunKpf(dir.path(), args);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(test_pictures::ReadPng(dir / "out.png").samples[0], 255);
+        const std::vector<std::uint8_t> display = test_pictures::ReadExtras(dir / "out.png").icc;
+        std::vector<std::string> paperWhite = args;
+        paperWhite.push_back("--paper-white");
+        run = RunKpf(dir.path(), paperWhite);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        const Picture shown = test_pictures::ReadPng(dir / "out.png");
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(shown.samples[static_cast<std::size_t>(c)], 255 * std::pow(rgb[c], 1 / 2.2),
+                        1.0)
+                << c;
+        // The display's own profile is what the output carries.
+        EXPECT_EQ(Undated(test_pictures::ReadExtras(dir / "out.png").icc), Undated(display));
+    }
+    const KpfRun rgb8 = RunKpf(dir.path(), {"white.png", "-o", "out.png", "--paper-white"});
+    EXPECT_EQ(rgb8.exit, 1);
+    EXPECT_NE(rgb8.err.find("--paper-white without --proof is for CMYK pictures"),
+              std::string::npos)
+        << rgb8.err;
+    const KpfRun printer =
+        RunKpf(dir.path(), {"white.png", "-o", "out.tif", "-d", kFogra39, "--paper-white"});
+    EXPECT_EQ(printer.exit, 2);
+}
+
 // 16-bit CMYK samples to CIELAB (D50, relative colorimetric) through an ICC profile, by
 // Little CMS.
 std::vector<cmsCIELab> CmykToLab(const fs::path& icc, const Picture& cmyk) {
@@ -1242,7 +1290,7 @@ TEST(Reseparation, KeepsWhatBothPressesPrint) {
         ++printable;
     }
     ASSERT_GT(printable, before.size() / 4); // the pattern is mostly saturated
-    EXPECT_LT(printable, before.size()); // the coated press prints more than the uncoated
+    EXPECT_LT(printable, before.size());     // the coated press prints more than the uncoated
     RecordProperty("mean", std::to_string(sum / static_cast<double>(printable)));
     EXPECT_LE(sum / static_cast<double>(printable), 1.5);
 }

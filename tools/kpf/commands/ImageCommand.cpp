@@ -10,6 +10,7 @@
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccMaths.h"
 #include "icc/IccPrinterImport.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
@@ -136,6 +137,7 @@ struct ImageRequest {
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
     double gamutThreshold = 2.0;
+    bool paperWhite = false; // the print's paper and black as they are, not as the display's
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
@@ -318,6 +320,11 @@ ImageRequest ParseRequest(const CommandLine& line) {
                                 *threshold + "\"",
                             kExitUsage);
     }
+    r.paperWhite = line.Has("paper-white");
+    if (r.paperWhite && r.kind != Destination::Proof && r.kind != Destination::Display)
+        throw ToolError("--paper-white shows a print on a display: it goes with --proof, or with "
+                        "a CMYK picture's preview",
+                        kExitUsage);
     if (const auto bits = line.Value("bits")) {
         const long b = ParseInteger(*bits, 8, 16, "--bits");
         if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
@@ -373,6 +380,49 @@ std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
         LoadProfileOrIcc(session, ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
+    return set.Make(ProfileKind::Display);
+}
+
+// The display of `path` (or the built-in one) as seen with the paper of a print: the XYZ the
+// printer gives relative to its paper are scaled, channel by channel in the library's D65
+// frame, to the paper's own colour, as absolute colorimetric rendering scales them to the
+// measured media white. Scaling XYZ before the display's matrix is the display whose matrix
+// is divided by that scale: its primaries and white come from dividing theirs, and the
+// library's own display conversion does the rest.
+std::int32_t MakePaperWhiteDisplay(LibrarySession& session, TransformSet& set,
+                                   const std::optional<std::string>& path,
+                                   const std::optional<std::array<double, 3>>& paper,
+                                   const std::string& printerName) {
+    if (!paper || !((*paper)[0] > 0 && (*paper)[1] > 0 && (*paper)[2] > 0))
+        throw ToolError(printerName + ": --paper-white needs the paper's colour, which the "
+                                      "printer profile does not state (a .kpf's inks tag, an "
+                                      "ICC profile's media white)");
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    const cmsCIEXYZ seen =
+        Apply(BradfordMatrix(IccD50(), d65), cmsCIEXYZ{(*paper)[0], (*paper)[1], (*paper)[2]});
+    const double scale[3] = {seen.X / d65.X, seen.Y / d65.Y, seen.Z / d65.Z};
+    if (path)
+        LoadProfileOrIcc(session, ProfileKind::Display, *path);
+    else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
+        throw ToolError("the library cannot restore its built-in display");
+    DisplaySettings d{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
+        throw ToolError("the library does not report its display");
+    const auto divided = [&](CmsXyY c, double luminance) {
+        const double xyz[3] = {c.x / c.y * luminance / scale[0], luminance / scale[1],
+                               (1 - c.x - c.y) / c.y * luminance / scale[2]};
+        const double sum = xyz[0] + xyz[1] + xyz[2];
+        c.x = xyz[0] / sum;
+        c.y = xyz[1] / sum;
+        c.Y = xyz[1];
+        return c;
+    };
+    d.red = divided(d.red, 1.0);
+    d.green = divided(d.green, 1.0);
+    d.blue = divided(d.blue, 1.0);
+    d.white = divided(d.white, d.white.Y);
+    if (CmsSetDisplaySettings(&d) != CMS_OK)
+        throw ToolError("the library refuses the display seen with the paper of " + printerName);
     return set.Make(ProfileKind::Display);
 }
 
@@ -457,7 +507,13 @@ DzpRoute MakePrinterSourceRoute(const ImageRequest& r, const PictureReader* read
     route.source = MakeSourcePrinter(r, reader, input, session, set);
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
-        route.destination = MakeDisplay(session, set, r.destination);
+        route.destination = !r.paperWhite ? MakeDisplay(session, set, r.destination)
+                            : r.sourcePrinter
+                                ? MakePaperWhiteDisplay(session, set, r.destination,
+                                                        PrinterPaperOfFile(*r.source), *r.source)
+                                : MakePaperWhiteDisplay(session, set, r.destination,
+                                                        PrinterPaper(reader->embeddedIcc()),
+                                                        "the ICC profile of " + input);
         return route;
     }
     route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
@@ -519,7 +575,10 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    route.destination = MakeDisplay(session, set, r.destination); // loaded last: see OutputProfile
+    // Loaded last: see OutputProfile.
+    route.destination = r.paperWhite ? MakePaperWhiteDisplay(session, set, r.destination,
+                                                             PrinterPaperOfFile(*r.proof), *r.proof)
+                                     : MakeDisplay(session, set, r.destination);
     return route;
 }
 
@@ -828,6 +887,9 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     if (r.sourcePrinter && !cmyk)
         throw ToolError(shownInput + ": " + DescribeLayout(input) + " is not converted: -s " +
                         *r.source + " is a printer, whose CMYK pictures it converts");
+    if (!cmyk && r.kind == Destination::Display && r.paperWhite)
+        throw ToolError(shownInput + ": --paper-white without --proof is for CMYK pictures: an "
+                                     "RGB picture's print is shown with --proof");
     if (!cmyk && r.kind == Destination::Printer && r.warning)
         throw ToolError(shownInput + ": --gamut-warning with -d PRINTER is for CMYK pictures; "
                                      "an RGB picture's is shown with --proof");
@@ -880,10 +942,9 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             Note(shownInput + " carries " + what + " (" +
                  std::to_string(reader->embeddedIcc().size()) +
                  " bytes); it is not used: the source is " +
-                 (r.kind == Destination::Link
-                      ? "the link's RGB"
-                      : SourceName(r, shownInput, cmyk) +
-                            (cmyk ? "" : " (--source-icc would use it)")));
+                 (r.kind == Destination::Link ? "the link's RGB"
+                                              : SourceName(r, shownInput, cmyk) +
+                                                    (cmyk ? "" : " (--source-icc would use it)")));
         }
         if (narrowed || flatten)
             Note(shownInput + ": " + std::string(format->name) + " holds " +
@@ -974,13 +1035,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},    {"source", 's', true},      {"destination", 'd', true},
-        {"proof", 0, true},       {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
-        {"bits", 0, true},        {"compression", 0, true},   {"jobs", 'j', true},
-        {"pure-black", 0, false}, {"source-icc", 0, false},   {"format", 0, true},
-        {"quality", 0, true},     {"icc-version", 0, true},   {"no-profile", 0, false},
-        {"strict", 0, false},     {"memory-limit", 0, true},  {"background", 0, true},
-        {"help", 'h', false}};
+        {"output", 'o', true},     {"source", 's', true},      {"destination", 'd', true},
+        {"proof", 0, true},        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},         {"compression", 0, true},   {"jobs", 'j', true},
+        {"pure-black", 0, false},  {"source-icc", 0, false},   {"format", 0, true},
+        {"paper-white", 0, false}, {"quality", 0, true},       {"icc-version", 0, true},
+        {"no-profile", 0, false},  {"strict", 0, false},       {"memory-limit", 0, true},
+        {"background", 0, true},   {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -995,7 +1056,9 @@ int RunImage(std::span<const std::string> args) {
     if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, session, shared);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, session, route.has_value());
+    // The engine holds the destination unless it was made as seen with the paper.
+    const std::vector<std::uint8_t> profile =
+        OutputProfile(request, session, route.has_value() && !request.paperWhite);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;

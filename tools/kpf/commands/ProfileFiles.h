@@ -7,6 +7,7 @@
 #include "session/LibrarySession.h"
 #include "session/ProfileKind.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,12 @@ std::vector<std::uint8_t> KpfProfileBytes(const std::string& path);
 // it carries none. `name` names the ICC profile in messages.
 bool LoadCarriedPrinter(LibrarySession& session, std::span<const std::uint8_t> icc,
                         const std::string& name);
+
+// The paper's colour a printer profile file states, XYZ as measured under D50 with the
+// illuminant's Y 1: a .kpf's lightest ink slot (ink 7, the paper), a CMYK ICC profile's media
+// white, or that of the .kpf it carries. None when the file states none.
+std::optional<std::array<double, 3>> PrinterPaper(std::span<const std::uint8_t> file);
+std::optional<std::array<double, 3>> PrinterPaperOfFile(const std::string& path);
 
 // Loads a CMYK ICC profile as a printer: the .kpf it carries when it carries one, else fitted to
 // samples of it as "kpf icc import" fits it, with the import's figures as notes.

@@ -26,6 +26,16 @@ bool IsCmykIcc(std::span<const std::uint8_t> icc) {
     return profile && cmsGetColorSpace(profile.get()) == cmsSigCmykData;
 }
 
+std::optional<cmsCIEXYZ> IccMediaWhite(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    if (!profile) return std::nullopt;
+    const auto* white =
+        static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), cmsSigMediaWhitePointTag));
+    if (white == nullptr) return std::nullopt;
+    return *white;
+}
+
 std::vector<std::uint8_t> CarriedKpfProfile(std::span<const std::uint8_t> icc) {
     const lcms::Context context;
     const lcms::Profile profile = Open(context, icc);

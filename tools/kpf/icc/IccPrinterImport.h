@@ -7,6 +7,8 @@
 #include "printer/Measurements.h"
 
 #include <cstdint>
+#include <lcms2.h>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ inline constexpr std::uint32_t kKpfProfileTag = 0x647A6B70; // 'dzkp'
 // The tag's bytes around a .kpf profile, and the profile in a tag's bytes (empty if none).
 std::vector<std::uint8_t> KpfProfileTagData(std::span<const std::uint8_t> kpf);
 std::vector<std::uint8_t> KpfProfileOfTagData(std::span<const std::uint8_t> data);
+
+// The media white a CMYK ICC profile states (XYZ under D50, white Y 1), if it states one.
+std::optional<cmsCIEXYZ> IccMediaWhite(std::span<const std::uint8_t> icc);
 
 // The .kpf profile a CMYK ICC profile of kpf's carries, empty when it carries none.
 std::vector<std::uint8_t> CarriedKpfProfile(std::span<const std::uint8_t> icc);
