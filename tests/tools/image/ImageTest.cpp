@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <pty.h>
 #include <regex>
 #include <sstream>
@@ -685,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageRefuses, testing::ValuesIn(BadCases()),
 
 // ---- what else the user sees ----
 
-// An ICC display profile embedded in a TIFF: reported and left alone, or with --source-icc the
-// picture's source.
+// An ICC display profile embedded in a TIFF: the picture's source, unless --ignore-embedded
+// takes the default source, as before.
 class EmbeddedIcc : public testing::Test {
 protected:
     void SetUp() override {
@@ -702,27 +703,29 @@ protected:
     std::vector<std::uint8_t> icc_;
 };
 
-TEST_F(EmbeddedIcc, IsReportedAndNotUsed) {
-    const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.png"});
+TEST_F(EmbeddedIcc, IsReportedAndNotUsedWhenIgnored) {
+    const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.png", "--ignore-embedded"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_TRUE(std::regex_search(
         run.err,
         std::regex("^kpf: image: note: in.tif carries an ICC profile, version [^\n]*RGB[^\n]* \\(" +
                    std::to_string(icc_.size()) +
                    " bytes\\); it is not used: the source is the built-in display "
-                   "\\(--source-icc would use it\\)\n$")))
+                   "\\(--ignore-embedded\\)\n$")))
         << run.err;
     ExpectSamePixels(test_pictures::ReadPng(dir_ / "out.png"),
                      Expected(picture_, RouteNamed("builtin")));
 }
 
-TEST_F(EmbeddedIcc, IsTheSourceWhenAsked) {
-    const KpfRun run =
-        RunKpf(dir_.path(), {"in.tif", "-o", "out.tif", "--source-icc", "-d", kCoated});
-    ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.out.find("the ICC profile of in.tif to printer"), std::string::npos) << run.out;
-    ExpectSamePixels(test_pictures::ReadTiff(dir_ / "out.tif").picture,
-                     Expected(picture_, RouteNamed("printer16"), &icc_));
+TEST_F(EmbeddedIcc, IsTheSourceByDefaultAndWhenAsked) {
+    for (const char* asked : {"--source-icc", "--strict"}) {
+        const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.tif", asked, "-d", kCoated});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_NE(run.out.find("the ICC profile of in.tif (\"Compatible with Adobe RGB (1998)\") "
+                               "to printer"),
+                  std::string::npos)
+            << run.out;
+    }
 }
 
 TEST_F(EmbeddedIcc, IsRequiredBySourceIcc) {
@@ -1620,6 +1623,114 @@ TEST(JpegOutput, TakesAnyPictureNarrowedAndFlattened) {
     EXPECT_EQ(refused.err, "kpf: image: out.jpg: 16-bit RGB, JPEG cannot be written: JPEG holds "
                            "8-bit samples (--bits 8, or PNG or TIFF for 16)\n");
     EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+} // namespace
+
+namespace {
+
+// Tagged pictures of several RGB spaces and an untagged one in one run with no source option:
+// each converts as Little CMS converts it (relative colorimetric) into the sRGB profile given,
+// whose bytes the outputs embed unchanged.
+TEST(TaggedPictures, ConvertAsLittleCmsDoesAndEmbedTheGivenProfile) {
+    const std::string colord = "/usr/share/color/icc/colord/";
+    const std::string srgb = colord + "sRGB.icc";
+    struct Case {
+        const char* name;
+        const char* profile; // empty: untagged
+        int bits;
+    };
+    const Case cases[] = {{"srgb", "sRGB.icc", 8},
+                          {"adobe", "AdobeRGB1998.icc", 8},
+                          {"prophoto", "ProPhotoRGB.icc", 8},
+                          {"prophoto16", "ProPhotoRGB.icc", 16},
+                          {"rec709", "Rec709.icc", 8},
+                          {"plain", "", 8}};
+    testing_support::TempDir dir;
+    std::vector<std::string> args;
+    // Every colour of a coarse cube, and a grey ramp.
+    Picture cube{64, 40, 3, false, 8, {}};
+    for (const Case& c : cases) {
+        Picture p{64, 40, 3, false, c.bits, {}};
+        p.samples.resize(std::size_t{64} * 40 * 3);
+        const std::uint32_t max = c.bits == 16 ? 65535 : 255;
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const std::uint32_t i = y * p.width + x;
+                const std::uint32_t rgb[3] = {i % 16, i / 16 % 16, i / 256 % 16};
+                for (int s = 0; s < 3; ++s)
+                    p.At(x, y, s) =
+                        static_cast<std::uint16_t>(y >= 36 ? max * x / 63 : max * rgb[s] / 15);
+            }
+        test_pictures::TiffOptions o;
+        if (*c.profile != 0) o.icc = testing_support::ReadFile(colord + c.profile);
+        test_pictures::WriteTiff(dir / (std::string(c.name) + ".tif"), p, o);
+        args.push_back(std::string(c.name) + ".tif");
+    }
+    args.insert(args.end(), {"-o", "out/", "-d", srgb});
+    const KpfRun run = RunKpf(dir.path(), args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+
+    const std::vector<std::uint8_t> srgbBytes = testing_support::ReadFile(srgb);
+    cmsHPROFILE to = cmsOpenProfileFromFile(srgb.c_str(), "r");
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(to, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    for (const Case& c : cases) {
+        if (*c.profile == 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / (std::string(c.name) + ".tif");
+        const fs::path out = dir / "out" / (std::string(c.name) + ".tif");
+        EXPECT_EQ(test_pictures::ReadExtras(out).icc, srgbBytes);
+        const Picture source = test_pictures::ReadTiff(in).picture;
+        const Picture made = test_pictures::ReadTiff(out).picture;
+        cmsHPROFILE from = cmsOpenProfileFromFile((colord + c.profile).c_str(), "r");
+        // Unoptimised: Little CMS's 16-bit path otherwise samples the conversion into a grid,
+        // which rounds off the colours at sRGB's edge by several steps.
+        cmsHTRANSFORM lcms =
+            cmsCreateTransform(from, c.bits == 16 ? TYPE_RGB_16 : TYPE_RGB_8, to, TYPE_RGB_8,
+                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        double sum = 0;
+        int counted = 0, worst = 0;
+        for (std::uint32_t y = 0; y < source.height; ++y)
+            for (std::uint32_t x = 0; x < source.width; ++x) {
+                std::uint16_t in16[3];
+                std::uint8_t in8[3], ref[3], got[3];
+                for (int s = 0; s < 3; ++s) {
+                    in16[s] = source.At(x, y, s);
+                    in8[s] = static_cast<std::uint8_t>(source.At(x, y, s));
+                    // A 16-bit picture comes out at 16 bits: judged at 8 as Little CMS gives.
+                    got[s] = static_cast<std::uint8_t>(
+                        c.bits == 16 ? (made.At(x, y, s) * 255u + 32767u) / 65535u
+                                     : made.At(x, y, s));
+                }
+                cmsDoTransform(lcms, c.bits == 16 ? static_cast<void*>(in16) : in8, ref, 1);
+                // Colours sRGB holds: none of Little CMS's channels at an end.
+                if (*std::min_element(ref, ref + 3) < 2 || *std::max_element(ref, ref + 3) > 253)
+                    continue;
+                cmsCIELab a, b;
+                cmsDoTransform(toLab, ref, &a, 1);
+                cmsDoTransform(toLab, got, &b, 1);
+                sum += cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
+                ++counted;
+                for (int s = 0; s < 3; ++s)
+                    worst = std::max(worst, std::abs(ref[s] - got[s]));
+            }
+        cmsDeleteTransform(lcms);
+        cmsCloseProfile(from);
+        ASSERT_GT(counted, 200);
+        std::cout << c.name << ": " << counted << " colours, mean ΔE2000 " << sum / counted
+                  << " from Little CMS, largest difference " << worst << "/255\n";
+        EXPECT_LE(sum / counted, 0.3) << counted << " colours";
+        EXPECT_LE(worst, 2);
+    }
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(to);
+    EXPECT_NE(run.out.find("out/plain.tif: 64x40, 8-bit RGB, TIFF, from plain.tif (8-bit RGB, "
+                           "TIFF): the built-in display to ICC profile"),
+              std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "base/ToolError.h"
 #include "commands/Commands.h"
 #include "commands/ProfileFiles.h"
+#include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
@@ -33,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <sched.h>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -40,31 +42,37 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN... -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
-                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
-                 [--pure-black] [--format png|tiff|jpeg] [--compression none|lzw|deflate]
-                 [--quality Q] [--icc-version 2|4 | --no-profile] [--strict]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
+                 [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
+                 [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
+                 [--compression none|lzw|deflate] [--quality Q]
+                 [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
 
-Converts pictures through the library's transforms. The source is the display of -s (default:
-the built-in display: sRGB primaries, D65 white, pure 2.2 power curve; an untagged picture is
-taken as that), or with --source-icc the ICC profile embedded in IN, imported as "kpf icc
-import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only reported.
+Converts pictures through the library's transforms. A picture's source, which takes its RGB to
+XYZ, is the ICC profile it embeds (RGB matrix/TRC, or grey with a tone curve); a picture without
+one, or whose profile kpf cannot take (a warning names it; --strict stops there), is taken as
+-s (default: the built-in display: sRGB primaries, D65 white, pure 2.2 power curve).
+--ignore-embedded takes -s for every picture; --source-icc requires the embedded profile.
 The destination -d is
   a printer profile: XYZ to CMYK, written as separated CMYK (TIFF or JPEG);
   a display profile: XYZ to that display's RGB;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
-is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
-takes a few seconds), with the import's warnings and figures as notes. With --proof the
+Without -d the destination is the built-in display. An ICC display profile (a picture's own, or
+one given to -s, -d or --proof's -d) converts with its own tone curves, applied around the
+library's conversion, and relative to the white at the other end (the picture's white becomes
+the destination's, as ICC software converts pictures); two .kpf displays convert as the library
+converts. A CMYK ICC profile is fitted as a printer in memory, as "kpf icc import" fits it
+(which takes a few seconds, once a run), with the fit's figures as notes. With --proof the
 picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 
-Each output carries the ICC profile of what it holds, as "kpf icc export" writes it: the
-destination display's, the printer's, or for a soft proof the display's; a link's output carries
-none. Resolution is kept, and EXIF and XMP where both formats hold them.
+Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
+(for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
+destination display's or the printer's; a link's output carries none. Resolution is kept, and
+EXIF and XMP where both formats hold them.
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
 read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
@@ -89,8 +97,9 @@ width, not its height, and a picture that would need more than the memory limit 
 before anything is allocated.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
-      --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
+  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile)
+      --ignore-embedded     take -s (or the built-in display) for every picture
+      --source-icc          the source must be IN's embedded ICC profile (refused without)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
@@ -104,6 +113,7 @@ before anything is allocated.
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
+      --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
       --strict              stop at the first picture that fails
   -j, --jobs N              conversion threads (default: one per processor), shared by
@@ -113,6 +123,8 @@ before anything is allocated.
       --background COL      what alpha is flattened onto for a format without alpha (JPEG):
                             #RRGGBB or a name (default white)
       --pure-black          switch the library's pure-black option on first
+      --held-out            with a CMYK ICC profile: fit the printer five more times, to four
+                            fifths of its samples each, for the held-out ΔE2000 in its notes
 )";
 
 namespace {
@@ -132,6 +144,8 @@ struct ImageRequest {
     std::optional<std::string> source;
     bool sourcePrinter = false; // -s names a printer: the pictures are its CMYK
     bool sourceIcc = false;
+    bool ignoreEmbedded = false;             // -s (or the built-in display) for every picture
+    std::optional<std::string> embedProfile; // --embed-profile: the ICC the outputs carry
     std::optional<std::string> destination;
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
@@ -144,7 +158,7 @@ struct ImageRequest {
     bool compressionGiven = false;
     std::optional<int> quality;
     int iccVersion = 2;
-    bool embedProfile = true;
+    bool embedsProfile = true;
     bool strict = false;
     // What alpha is flattened onto for a format that holds none.
     std::array<std::uint8_t, 3> background{255, 255, 255};
@@ -214,7 +228,7 @@ bool IsFolder(const std::string& path) {
     return path.ends_with('/') || std::filesystem::is_directory(path, error);
 }
 
-ImageRequest ParseRequest(const CommandLine& line) {
+ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     ImageRequest r;
     r.inputs = line.Operands();
     if (r.inputs.empty())
@@ -265,7 +279,7 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
+        const std::optional<ProfileKind> kind = profiles.KindOf(*r.destination);
         if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
@@ -279,19 +293,21 @@ ImageRequest ParseRequest(const CommandLine& line) {
         r.kind = Destination::Proof;
     }
     r.sourceIcc = line.Has("source-icc");
+    r.ignoreEmbedded = line.Has("ignore-embedded");
     if (r.sourceIcc && r.source)
         throw ToolError("choose one source: -s or --source-icc", kExitUsage);
+    if (r.sourceIcc && r.ignoreEmbedded)
+        throw ToolError("choose one: --source-icc or --ignore-embedded", kExitUsage);
+    if (r.kind == Destination::Link && (r.source || r.sourceIcc))
+        throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
     if (r.source) {
-        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.source);
-        r.sourcePrinter = kind == ProfileKind::Printer;
-        if (r.sourcePrinter && (r.kind == Destination::Link || r.kind == Destination::Proof))
+        r.sourcePrinter = profiles.KindOf(*r.source) == ProfileKind::Printer;
+        if (r.sourcePrinter && r.kind == Destination::Proof)
             throw ToolError("-s " + *r.source +
                                 " is a printer: its CMYK pictures go to a display (-d DISPLAY, "
                                 "or the built-in one) or to another printer (-d PRINTER)",
                             kExitUsage);
     }
-    if (r.kind == Destination::Link && (r.source || r.sourceIcc))
-        throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
         if (r.kind != Destination::Proof && r.kind != Destination::Printer)
             throw ToolError("--gamut-warning goes with --proof, or with -d PRINTER for CMYK "
@@ -346,8 +362,11 @@ ImageRequest ParseRequest(const CommandLine& line) {
             throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
         r.iccVersion = *version == "2" ? 2 : 4;
     }
-    r.embedProfile = !line.Has("no-profile");
-    if (!r.embedProfile && line.Value("icc-version"))
+    r.embedsProfile = !line.Has("no-profile");
+    r.embedProfile = line.Value("embed-profile");
+    if (r.embedProfile && !r.embedsProfile)
+        throw ToolError("choose one: --embed-profile or --no-profile", kExitUsage);
+    if (!r.embedsProfile && line.Value("icc-version"))
         throw ToolError("--icc-version is the version of the embedded profile: not with "
                         "--no-profile",
                         kExitUsage);
@@ -374,13 +393,21 @@ private:
 };
 
 // A display transform of the profile at `path`, or of the built-in display.
-std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
+std::int32_t MakeDisplay(ProfileSource& profiles, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        LoadProfileOrIcc(session, ProfileKind::Display, *path);
+        profiles.Load(ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
+}
+
+// One conversion of a probe colour, to learn whether the transform converts at all.
+ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord& in) {
+    const double unwritten = std::nan("");
+    ColorRecord out{unwritten, unwritten, unwritten, unwritten};
+    if (CmsConvertColors(handle, direction, 1, &in, &out) == 0) out.c0 = unwritten;
+    return out;
 }
 
 // The display of `path` (or the built-in one) as seen with the paper of a print: the XYZ the
@@ -389,7 +416,7 @@ std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
 // measured media white. Scaling XYZ before the display's matrix is the display whose matrix
 // is divided by that scale: its primaries and white come from dividing theirs, and the
 // library's own display conversion does the rest.
-std::int32_t MakePaperWhiteDisplay(LibrarySession& session, TransformSet& set,
+std::int32_t MakePaperWhiteDisplay(ProfileSource& profiles, TransformSet& set,
                                    const std::optional<std::string>& path,
                                    const std::optional<std::array<double, 3>>& paper,
                                    const std::string& printerName) {
@@ -397,14 +424,15 @@ std::int32_t MakePaperWhiteDisplay(LibrarySession& session, TransformSet& set,
         throw ToolError(printerName + ": --paper-white needs the paper's colour, which the "
                                       "printer profile does not state (a .kpf's inks tag, an "
                                       "ICC profile's media white)");
+    if (path && profiles.IsIcc(*path))
+        throw ToolError(*path + ": --paper-white shows the print on a .kpf display (or the "
+                                "built-in one), not an ICC one");
     const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
     const cmsCIEXYZ seen =
         Apply(BradfordMatrix(IccD50(), d65), cmsCIEXYZ{(*paper)[0], (*paper)[1], (*paper)[2]});
     const double scale[3] = {seen.X / d65.X, seen.Y / d65.Y, seen.Z / d65.Z};
-    if (path)
-        LoadProfileOrIcc(session, ProfileKind::Display, *path);
-    else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
-        throw ToolError("the library cannot restore its built-in display");
+    TransformSet none;
+    MakeDisplay(profiles, none, path);
     DisplaySettings d{};
     if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
         throw ToolError("the library does not report its display");
@@ -426,32 +454,6 @@ std::int32_t MakePaperWhiteDisplay(LibrarySession& session, TransformSet& set,
     return set.Make(ProfileKind::Display);
 }
 
-// One conversion of a probe colour, to learn whether the transform converts at all.
-ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord& in) {
-    const double unwritten = std::nan("");
-    ColorRecord out{unwritten, unwritten, unwritten, unwritten};
-    if (CmsConvertColors(handle, direction, 1, &in, &out) == 0) out.c0 = unwritten;
-    return out;
-}
-
-// A display transform of the ICC display profile embedded in the picture.
-std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reader,
-                            TransformSet& set) {
-    if (!reader.embeddedIccProblem().empty())
-        throw ToolError(input + ": --source-icc: " + reader.embeddedIccProblem());
-    if (reader.embeddedIcc().empty())
-        throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
-    DisplaySettings imported{};
-    try {
-        imported = ImportIccDisplay(reader.embeddedIcc(), input);
-    } catch (const ToolError& e) {
-        throw ToolError(input + ": --source-icc: its ICC profile cannot be a display: " + e.what());
-    }
-    if (CmsSetDisplaySettings(&imported) != CMS_OK)
-        throw ToolError(input + ": the library refuses the display of its ICC profile");
-    return set.Make(ProfileKind::Display);
-}
-
 std::int32_t MakeSeparatingPrinter(TransformSet& set, const std::string& name) {
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
@@ -459,106 +461,134 @@ std::int32_t MakeSeparatingPrinter(TransformSet& set, const std::string& name) {
     return printer;
 }
 
-// The printer of a CMYK picture: -s, else the ICC profile the picture carries (the .kpf in it
-// when it holds one).
-std::int32_t MakeSourcePrinter(const ImageRequest& r, const PictureReader* reader,
-                               const std::string& input, LibrarySession& session,
-                               TransformSet& set) {
-    std::string name;
-    if (r.sourcePrinter) {
-        LoadProfileOrIcc(session, ProfileKind::Printer, *r.source);
-        name = *r.source;
-    } else {
-        if (!reader->embeddedIccProblem().empty())
-            throw ToolError(input + ": a CMYK picture whose ICC profile cannot be read (" +
-                            reader->embeddedIccProblem() +
-                            "): give -s with the printer profile (.kpf or CMYK ICC) it was "
-                            "separated for");
-        if (reader->embeddedIcc().empty())
-            throw ToolError(input + ": a CMYK picture with no ICC profile: a printer profile is "
-                                    "needed, -s PRINTER.kpf (or a CMYK ICC profile), to say "
-                                    "which press it was separated for");
-        if (!IsCmykIcc(reader->embeddedIcc()))
-            throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
-                                    "with the printer profile it was separated for");
-        name = "the ICC profile of " + input;
-        LoadIccPrinter(session, reader->embeddedIcc(), name);
-    }
-    const std::int32_t printer = set.Make(ProfileKind::Printer);
-    // The paper (no ink) converts to black only when the printer has no corner table.
-    if (!(Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0}).c1 > 0.0))
-        throw ToolError(name + ": the printer has no corner table (tag 0x100F): its CMYK "
-                               "converts to nothing that could be shown");
-    return printer;
-}
+// The printer CMYK pictures come from: -s, or a picture's own CMYK ICC profile.
+struct PrinterEnd {
+    std::optional<std::string> path;   // -s
+    std::span<const std::uint8_t> icc; // in place of `path`
+    std::string name;                  // what the report calls it
+};
+
+struct PictureRoute;
 
 // A CMYK picture's route: its printer to a display, or to another printer whose gamut warning
 // paints the inks of the warning colour's complement (red as magenta and yellow).
-DzpRoute MakePrinterSourceRoute(const ImageRequest& r, const PictureReader* reader,
-                                const std::string& input, LibrarySession& session,
-                                TransformSet& set) {
-    if (r.kind == Destination::Link || r.kind == Destination::Proof)
-        throw ToolError(input + ": a CMYK picture goes to a display or to another printer; " +
-                        (r.kind == Destination::Link
-                             ? "a link converts RGB"
-                             : "its preview on a display is already the proof of its press (no "
-                               "--proof)"));
-    DzpRoute route{};
-    route.source = MakeSourcePrinter(r, reader, input, session, set);
-    if (r.kind == Destination::Display) {
-        route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
-        route.destination = !r.paperWhite ? MakeDisplay(session, set, r.destination)
-                            : r.sourcePrinter
-                                ? MakePaperWhiteDisplay(session, set, r.destination,
-                                                        PrinterPaperOfFile(*r.source), *r.source)
-                                : MakePaperWhiteDisplay(session, set, r.destination,
-                                                        PrinterPaper(reader->embeddedIcc()),
-                                                        "the ICC profile of " + input);
-        return route;
+class EdgeTables;
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges);
+
+// A display end of a route: a .kpf display (or the built-in one) converting as the library
+// converts, or an ICC display taken with its own tone curves, relative to the other end's white.
+struct DisplayEnd {
+    std::optional<std::string> path;      // the .kpf, or none for the built-in display
+    const ImportedDisplay* icc = nullptr; // in place of `path`
+    std::string name;                     // what the report calls it
+};
+
+// A source may be a grey ICC profile (its curve on every channel); a destination is RGB.
+DisplayEnd DisplayEndOf(ProfileSource& profiles, const std::optional<std::string>& path,
+                        bool source) {
+    if (!path) return {{}, nullptr, "the built-in display"};
+    if (profiles.IsIcc(*path)) {
+        // A grey profile is no destination: the import says so in its words.
+        if (!source && IsIccGreyWithCurve(profiles.Bytes(*path))) profiles.IccDisplay(*path);
+        return {{}, &profiles.PictureDisplay(*path), "ICC profile " + *path};
     }
-    route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
-    LoadProfileOrIcc(session, ProfileKind::Printer, *r.destination);
-    route.destination = MakeSeparatingPrinter(set, *r.destination);
-    if (r.warning) {
-        route.gamutCheck = route.destination;
-        route.gamutThreshold = r.gamutThreshold;
-        for (std::size_t c = 0; c < 3; ++c)
-            route.warning[c] = 1.0 - (*r.warning)[c] / 255.0;
-    }
-    return route;
+    return {path, nullptr, "display " + *path};
 }
 
-// The route of every pixel, for the picture engine: the transforms made here, each probed for
-// what the route needs of it.
-// `reader` (and `input`, its name) give the source for --source-icc and CMYK pictures.
-DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std::string& input,
-                   LibrarySession& session, TransformSet& set) {
-    if (r.sourcePrinter || (reader != nullptr && reader->layout().colours == 4))
-        return MakePrinterSourceRoute(r, reader, input, session, set);
+// The white a .kpf end converts relative to, as the library holds it.
+CmsXyY WhiteOf(ProfileSource& profiles, const DisplayEnd& end) {
+    TransformSet none;
+    MakeDisplay(profiles, none, end.path);
+    DisplaySettings settings{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
+        throw ToolError("the library does not report its display");
+    return settings.white;
+}
+
+// Makes the display transform of an end; an ICC one seen from `white`.
+std::int32_t MakeEnd(ProfileSource& profiles, TransformSet& set, const DisplayEnd& end,
+                     const CmsXyY& white) {
+    if (end.icc == nullptr) return MakeDisplay(profiles, set, end.path);
+    const DisplaySettings adapted = AdaptDisplayWhite(end.icc->settings, white);
+    if (CmsSetDisplaySettings(&adapted) != CMS_OK)
+        throw ToolError(end.name + ": the library refuses the display of its ICC profile");
+    return set.Make(ProfileKind::Display);
+}
+
+// The tone curves of the routes of one run, made once for each pair of ends that has any.
+class EdgeTables {
+public:
+    const ToneEdges* For(const DisplayEnd& source, const DisplayEnd* destination) {
+        const ImportedDisplay* to = destination != nullptr ? destination->icc : nullptr;
+        if (source.icc == nullptr && to == nullptr) return nullptr;
+        std::unique_ptr<ToneEdges>& edges = made_[{source.icc, to}];
+        if (!edges)
+            edges = std::make_unique<ToneEdges>(
+                source.icc != nullptr ? source.icc->curves.decode
+                                      : std::array<std::function<double(double)>, 3>{},
+                to != nullptr ? to->curves.encode : std::array<std::function<double(double)>, 3>{});
+        return edges->MapsInput() || edges->MapsOutput() ? edges.get() : nullptr;
+    }
+
+private:
+    std::map<std::pair<const ImportedDisplay*, const ImportedDisplay*>, std::unique_ptr<ToneEdges>>
+        made_;
+};
+
+// What every pixel of a picture goes through.
+struct PictureRoute {
     DzpRoute route{};
+    const ToneEdges* edges = nullptr;
+    std::string source; // what the report calls the ends
+    std::string destination;
+};
+
+// The D65 white the printers and the built-in display convert relative to.
+constexpr CmsXyY kD65{0.3127, 0.3290, 1.0, 0.0};
+
+// The route of every pixel, for the picture engine: the transforms made here, each probed for
+// what the route needs of it. Where an end is an ICC display, the picture's white maps to the
+// other end's (relative colorimetric, as ICC software converts pictures): an ICC end is seen
+// from a .kpf end's white, or from D65, the printers' white; two .kpf ends convert as the
+// library converts.
+PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileSource& profiles,
+                       TransformSet& set, EdgeTables& edges) {
+    PictureRoute made;
+    DzpRoute& route = made.route;
     if (r.kind == Destination::Link) {
-        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
+        profiles.Load(ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
         route.kind = DZP_ROUTE_LINK;
         route.destination = link;
-        return route;
+        made.source = "link " + *r.destination;
+        return made;
     }
-    route.source =
-        r.sourceIcc ? MakeIccDisplay(input, *reader, set) : MakeDisplay(session, set, r.source);
+    made.source = source.name;
+    const std::optional<DisplayEnd> display =
+        r.kind == Destination::Printer
+            ? std::nullopt
+            : std::optional(DisplayEndOf(profiles, r.destination, false));
+    CmsXyY white = kD65;
+    if (r.kind == Destination::Display && (source.icc == nullptr) != (display->icc == nullptr))
+        white = WhiteOf(profiles, source.icc == nullptr ? source : *display);
+    made.edges = edges.For(source, display ? &*display : nullptr);
+    if (display) made.destination = display->name;
+    route.source = MakeEnd(profiles, set, source, white);
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_DISPLAY;
-        route.destination = MakeDisplay(session, set, r.destination);
-        return route;
+        route.destination = MakeEnd(profiles, set, *display, white);
+        return made;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
+    profiles.Load(ProfileKind::Printer, printerPath);
     const std::int32_t printer = MakeSeparatingPrinter(set, printerPath);
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
-        return route;
+        return made;
     }
     // The paper (no ink) converts to black only when the printer has no corner table.
     const ColorRecord paper = Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0});
@@ -576,63 +606,249 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
     // Loaded last: see OutputProfile.
-    route.destination = r.paperWhite ? MakePaperWhiteDisplay(session, set, r.destination,
-                                                             PrinterPaperOfFile(*r.proof), *r.proof)
-                                     : MakeDisplay(session, set, r.destination);
-    return route;
+    route.destination =
+        r.paperWhite ? MakePaperWhiteDisplay(profiles, set, r.destination,
+                                             PrinterPaper(profiles.Bytes(*r.proof)), *r.proof)
+                     : MakeEnd(profiles, set, *display, kD65);
+    return made;
 }
 
-std::string DisplayName(const std::optional<std::string>& path) {
-    return path ? "display " + *path : "the built-in display";
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges) {
+    if (r.kind == Destination::Link || r.kind == Destination::Proof)
+        throw ToolError(source.name + ": CMYK pictures go to a display or to another printer; " +
+                        (r.kind == Destination::Link
+                             ? "a link converts RGB"
+                             : "their preview on a display is already the proof of their press "
+                               "(no --proof)"));
+    PictureRoute made;
+    made.source = source.name;
+    DzpRoute& route = made.route;
+    if (source.path)
+        profiles.Load(ProfileKind::Printer, *source.path);
+    else
+        profiles.LoadPicturePrinter(source.icc, source.name);
+    route.source = set.Make(ProfileKind::Printer);
+    // The paper (no ink) converts to black only when the printer has no corner table.
+    if (!(Probe(route.source, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0}).c1 > 0.0))
+        throw ToolError(source.name + ": the printer has no corner table (tag 0x100F): its CMYK "
+                                      "converts to nothing that could be shown");
+    if (r.kind == Destination::Display) {
+        route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
+        const DisplayEnd display = DisplayEndOf(profiles, r.destination, false);
+        made.destination = display.name + " (preview)";
+        // The printers convert relative to D65, as an ICC display is then seen.
+        route.destination =
+            r.paperWhite
+                ? MakePaperWhiteDisplay(
+                      profiles, set, r.destination,
+                      PrinterPaper(source.path ? profiles.Bytes(*source.path) : source.icc),
+                      source.name)
+                : MakeEnd(profiles, set, display, kD65);
+        // An ICC display's own tone curves come after the library's conversion.
+        made.edges = edges.For(DisplayEnd{}, &display);
+        return made;
+    }
+    route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
+    profiles.Load(ProfileKind::Printer, *r.destination);
+    route.destination = MakeSeparatingPrinter(set, *r.destination);
+    if (r.warning) {
+        route.gamutCheck = route.destination;
+        route.gamutThreshold = r.gamutThreshold;
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = 1.0 - (*r.warning)[c] / 255.0;
+    }
+    return made;
 }
 
-std::string SourceName(const ImageRequest& r, const std::string& input, bool cmyk) {
-    if (cmyk) return r.sourcePrinter ? "printer " + *r.source : "the ICC profile of " + input;
-    return r.sourceIcc ? "the ICC profile of " + input : DisplayName(r.source);
+// The source of pictures that bring none of their own: -s, or the built-in display.
+DisplayEnd DefaultSource(const ImageRequest& r, ProfileSource& profiles) {
+    return DisplayEndOf(profiles, r.source, true);
 }
 
-std::string Route(const ImageRequest& r, const std::string& input, bool cmyk) {
+// The routes of pictures taken as their own ICC profiles, made once for each profile. The
+// library makes transforms only while it converts nothing: conversions hold `engine` shared,
+// and a new route is made holding it alone.
+class PictureRoutes {
+public:
+    std::shared_mutex engine;
+
+    // The route of a picture: its embedded ICC profile unless told otherwise, or null for the
+    // default source (-s or the built-in display), where it has none or kpf cannot take it (a
+    // warning naming the picture; --strict or --source-icc stop there).
+    const PictureRoute* For(const ImageRequest& r, const PictureReader& reader,
+                            const std::string& input, ProfileSource& profiles, EdgeTables& edges,
+                            std::mutex& report) {
+        if (reader.layout().colours == 4) {
+            if (r.sourcePrinter) return nullptr;
+            return PrinterRouteFor(r, reader, input, profiles, edges, report);
+        }
+        if (r.kind == Destination::Link || r.ignoreEmbedded) return nullptr;
+        const std::string_view option = r.sourceIcc ? "--source-icc: " : "";
+        if (!reader.embeddedIccProblem().empty()) {
+            if (r.sourceIcc || r.strict)
+                throw ToolError(input + ": " + std::string(option) + reader.embeddedIccProblem());
+            const std::lock_guard lock(mutex_);
+            return Fallback(r, input, reader.embeddedIccProblem(), profiles, report);
+        }
+        if (reader.embeddedIcc().empty()) {
+            if (r.sourceIcc)
+                throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
+            return nullptr;
+        }
+        const std::string key(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
+        std::unique_lock lock(mutex_);
+        auto found = made_.find(key);
+        if (found == made_.end()) {
+            lock.unlock();
+            const std::unique_lock alone(engine);
+            lock.lock();
+            found = made_.find(key);
+            if (found == made_.end()) {
+                const std::lock_guard told(report);
+                found = made_.emplace(key, Make(r, reader, input, profiles, edges)).first;
+            }
+        } else if (found->second.route) {
+            // Each picture is told what its profile's import gives up.
+            const std::lock_guard told(report);
+            profiles.PictureDisplay(reader.embeddedIcc(), input);
+        }
+        const Made& made = found->second;
+        if (made.route) return &*made.route;
+        if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
+        return Fallback(r, input, made.why, profiles, report);
+    }
+
+private:
+    struct Made {
+        std::optional<PictureRoute> route;
+        std::string why; // without a route: why the profile cannot be taken
+    };
+
+    // A CMYK picture without -s: its own CMYK ICC profile, or a refusal that says what it lacks.
+    const PictureRoute* PrinterRouteFor(const ImageRequest& r, const PictureReader& reader,
+                                        const std::string& input, ProfileSource& profiles,
+                                        EdgeTables& edges, std::mutex& report) {
+        if (!reader.embeddedIccProblem().empty())
+            throw ToolError(input + ": a CMYK picture whose ICC profile cannot be read (" +
+                            reader.embeddedIccProblem() +
+                            "): give -s with the printer profile (.kpf or CMYK ICC) it was "
+                            "separated for");
+        if (reader.embeddedIcc().empty())
+            throw ToolError(input + ": a CMYK picture with no ICC profile: a printer profile is "
+                                    "needed, -s PRINTER.kpf (or a CMYK ICC profile), to say "
+                                    "which press it was separated for");
+        if (!IsCmykIcc(reader.embeddedIcc()))
+            throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
+                                    "with the printer profile it was separated for");
+        const std::string key =
+            "CMYK " + std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
+        std::unique_lock lock(mutex_);
+        auto found = made_.find(key);
+        if (found == made_.end()) {
+            lock.unlock();
+            const std::unique_lock alone(engine);
+            lock.lock();
+            found = made_.find(key);
+            if (found == made_.end()) {
+                const std::lock_guard told(report);
+                const PrinterEnd end{{}, reader.embeddedIcc(), "the ICC profile of " + input};
+                found =
+                    made_
+                        .emplace(key,
+                                 Made{MakePrinterRoute(r, end, profiles, transforms_, edges), {}})
+                        .first;
+            }
+        }
+        return &*found->second.route;
+    }
+
+    Made Make(const ImageRequest& r, const PictureReader& reader, const std::string& input,
+              ProfileSource& profiles, EdgeTables& edges) {
+        const ImportedDisplay* icc = nullptr;
+        try {
+            icc = &profiles.PictureDisplay(reader.embeddedIcc(), input);
+        } catch (const ToolError& e) {
+            return {std::nullopt,
+                    "its ICC profile cannot be its display: " + std::string(e.what())};
+        }
+        // Named by its description, where it has one.
+        const std::string description = DescribeIccProfile(reader.embeddedIcc());
+        std::string name = "the ICC profile of " + input;
+        if (const std::size_t quote = description.find('"'); quote != std::string::npos)
+            name.append(" (").append(description, quote).append(")");
+        return {MakeRoute(r, DisplayEnd{{}, icc, name}, profiles, transforms_, edges), {}};
+    }
+
+    const PictureRoute* Fallback(const ImageRequest& r, const std::string& input,
+                                 const std::string& why, ProfileSource& profiles,
+                                 std::mutex& report) {
+        const std::string taken = DisplayEndOf(profiles, r.source, true).name;
+        const std::lock_guard told(report);
+        Warn(input, why + "; taken as " + taken + " instead");
+        return nullptr;
+    }
+
+    std::mutex mutex_;                 // the routes, and the profile source they are made from
+    std::map<std::string, Made> made_; // by the profile's bytes
+    TransformSet transforms_;
+};
+
+std::string Route(const ImageRequest& r, const PictureRoute& route) {
     switch (r.kind) {
     case Destination::Link:
-        return "link " + *r.destination;
+        return route.source;
     case Destination::Printer:
-        return SourceName(r, input, cmyk) + " to printer " + *r.destination;
+        return route.source + " to printer " + *r.destination;
     case Destination::Proof:
-        return SourceName(r, input, cmyk) + " through printer " + *r.proof + " to " +
-               DisplayName(r.destination) + " (soft proof)";
+        return route.source + " through printer " + *r.proof + " to " + route.destination +
+               " (soft proof)";
     default:
-        return SourceName(r, input, cmyk) + " to " + DisplayName(r.destination) +
-               (cmyk ? " (preview)" : "");
+        return route.source + " to " + route.destination;
     }
 }
 
-// The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none. With
-// `routeMade`, the engine holds what MakeRoute loaded last: the destination.
-std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session,
+// The ICC profile the outputs carry; empty for none: --embed-profile's, or the destination's
+// as given when it is an ICC profile, or as "kpf icc export" writes it. With `routeMade`, the
+// engine holds what MakeRoute loaded last: the destination.
+std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& profiles,
                                         bool routeMade) {
-    if (!r.embedProfile || r.kind == Destination::Link) return {};
+    if (!r.embedsProfile || r.kind == Destination::Link) return {};
+    if (r.embedProfile) {
+        if (!profiles.IsIcc(*r.embedProfile))
+            throw ToolError(*r.embedProfile + ": --embed-profile takes an ICC profile");
+        const std::span<const std::uint8_t> bytes = profiles.Bytes(*r.embedProfile);
+        return {bytes.begin(), bytes.end()};
+    }
+    if (r.destination && profiles.IsIcc(*r.destination)) {
+        const std::span<const std::uint8_t> bytes = profiles.Bytes(*r.destination);
+        return {bytes.begin(), bytes.end()};
+    }
     const ProfileKind kind =
         r.kind == Destination::Printer ? ProfileKind::Printer : ProfileKind::Display;
     if (!routeMade) {
         TransformSet none;
         if (kind == ProfileKind::Printer)
-            LoadProfileOrIcc(session, kind, *r.destination);
+            profiles.Load(kind, *r.destination);
         else
-            MakeDisplay(session, none, r.destination);
+            MakeDisplay(profiles, none, r.destination);
     }
     return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
                                    : "kpf built-in display",
-                     kind == ProfileKind::Printer ? KpfProfileBytes(*r.destination)
-                                                  : std::vector<std::uint8_t>())
+                     kind == ProfileKind::Printer ? profiles.Bytes(*r.destination)
+                                                  : std::span<const std::uint8_t>())
         .bytes;
 }
 
 // What the outputs carry, for the line that reports each.
-std::string EmbeddedName(const ImageRequest& r) {
-    if (!r.embedProfile) return "no ICC profile (--no-profile)";
+std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
+    if (!r.embedsProfile) return "no ICC profile (--no-profile)";
     if (r.kind == Destination::Link)
         return "no ICC profile (a link joins two RGB spaces and names neither)";
+    if (r.embedProfile) return "ICC profile " + *r.embedProfile + " embedded (--embed-profile)";
+    if (r.destination && profiles.IsIcc(*r.destination))
+        return "ICC profile " + *r.destination + " embedded as given";
     return std::string(r.iccVersion == 2 ? "ICC 2.4" : "ICC 4.3") + " profile of " +
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
@@ -842,9 +1058,12 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
 
 struct RunState {
     const ImageRequest& request;
-    LibrarySession& session;
+    ProfileSource& profiles;
     const std::vector<std::uint8_t>& profile;
-    const std::optional<DzpRoute>& route; // shared by every picture unless --source-icc
+    // The route of pictures taken as the default source; the others make their own.
+    const PictureRoute& defaultRoute;
+    EdgeTables& edges;
+    PictureRoutes& routes;
     ThreadShares& shares;
     ProgressBar& bar;
     OrderedReport& report;
@@ -932,19 +1151,16 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         options.metadata.exif = ExifOfOrientation(input.orientation);
     {
         const std::lock_guard lock(run.report.mutex());
-        if (!reader->embeddedIccProblem().empty() && !r.sourceIcc)
-            Warn(shownInput, reader->embeddedIccProblem() +
-                                 "; the profile is not used, so the picture is converted all "
-                                 "the same");
-        if (!reader->embeddedIcc().empty() && !r.sourceIcc && !(cmyk && !r.sourcePrinter)) {
+        if (!reader->embeddedIcc().empty() && !cmyk &&
+            (r.ignoreEmbedded || r.kind == Destination::Link)) {
             std::string what = DescribeIccProfile(reader->embeddedIcc());
             if (!what.starts_with("an ")) what = "an " + what;
             Note(shownInput + " carries " + what + " (" +
                  std::to_string(reader->embeddedIcc().size()) +
                  " bytes); it is not used: the source is " +
-                 (r.kind == Destination::Link ? "the link's RGB"
-                                              : SourceName(r, shownInput, cmyk) +
-                                                    (cmyk ? "" : " (--source-icc would use it)")));
+                 (r.kind == Destination::Link
+                      ? "the link's RGB"
+                      : DisplayEndOf(run.profiles, r.source, true).name + " (--ignore-embedded)"));
         }
         if (narrowed || flatten)
             Note(shownInput + ": " + std::string(format->name) + " holds " +
@@ -966,16 +1182,9 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                  std::string(format->name));
     }
 
-    TransformSet own;
-    // A CMYK picture's own printer, unless -s gave it, joins the session while pictures beside
-    // it may be converting: one route is made at a time.
-    const bool ownRoute = !run.route || (cmyk && !r.sourcePrinter);
-    const DzpRoute route = [&] {
-        if (!ownRoute) return *run.route;
-        static std::mutex making;
-        const std::lock_guard lock(making);
-        return MakeRoute(r, reader.get(), shownInput, run.session, own);
-    }();
+    const PictureRoute* own =
+        run.routes.For(r, *reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
     const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
@@ -995,13 +1204,16 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             CreatePictureWriter(file.path(), shownOutput, output, options, budget);
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
-        result = ConvertPicture(*reader, *writer, output, route, lease.threads(), budget,
-                                shownInput, [&](std::uint32_t rows) {
-                                    run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
-                                                    static_cast<double>(rows) / input.height);
-                                    shownRows = rows;
-                                    file.StartWriteback();
-                                });
+        const std::shared_lock converting(run.routes.engine);
+        result = ConvertPicture(
+            *reader, *writer, output, route.route, lease.threads(), budget, shownInput,
+            [&](std::uint32_t rows) {
+                run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                                static_cast<double>(rows) / input.height);
+                shownRows = rows;
+                file.StartWriteback();
+            },
+            route.edges);
         writer->Finish();
     }
     file.Commit();
@@ -1016,7 +1228,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     std::ostringstream line;
     line << shownOutput << ": " << output.width << 'x' << output.height << ", "
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
-         << "): " << Route(r, shownInput, cmyk) << "; " << EmbeddedName(r) << "; "
+         << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
     if (r.warning) {
         line << result.clippedPixels << " of " << pixels << " pixels ("
@@ -1035,30 +1247,39 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},     {"source", 's', true},      {"destination", 'd', true},
-        {"proof", 0, true},        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
-        {"bits", 0, true},         {"compression", 0, true},   {"jobs", 'j', true},
-        {"pure-black", 0, false},  {"source-icc", 0, false},   {"format", 0, true},
-        {"paper-white", 0, false}, {"quality", 0, true},       {"icc-version", 0, true},
-        {"no-profile", 0, false},  {"strict", 0, false},       {"memory-limit", 0, true},
-        {"background", 0, true},   {"help", 'h', false}};
+        {"output", 'o', true},     {"source", 's', true},         {"destination", 'd', true},
+        {"proof", 0, true},        {"gamut-warning", 0, true},    {"gamut-threshold", 0, true},
+        {"bits", 0, true},         {"compression", 0, true},      {"jobs", 'j', true},
+        {"pure-black", 0, false},  {"source-icc", 0, false},      {"format", 0, true},
+        {"quality", 0, true},      {"icc-version", 0, true},      {"no-profile", 0, false},
+        {"strict", 0, false},      {"memory-limit", 0, true},     {"background", 0, true},
+        {"held-out", 0, false},    {"ignore-embedded", 0, false}, {"embed-profile", 0, true},
+        {"paper-white", 0, false}, {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
     }
-    const ImageRequest request = ParseRequest(line);
-
     LibrarySession session;
+    printer::PrinterSettings printerFit;
+    printerFit.heldOut = line.Has("held-out");
+    ProfileSource profiles(session, printerFit);
+    const ImageRequest request = ParseRequest(line, profiles);
+
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
-    std::optional<DzpRoute> route;
-    if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, session, shared);
+    EdgeTables edges;
+    // Made first, whether any picture takes it or not, so that the profiles are judged before
+    // any picture is read.
+    const PictureRoute route =
+        request.sourcePrinter
+            ? MakePrinterRoute(request,
+                               PrinterEnd{request.source, {}, "printer " + *request.source},
+                               profiles, shared, edges)
+            : MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
-    // the engine.
-    // The engine holds the destination unless it was made as seen with the paper.
-    const std::vector<std::uint8_t> profile =
-        OutputProfile(request, session, route.has_value() && !request.paperWhite);
+    // the engine; a display seen with the paper is not the one the outputs name.
+    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, !request.paperWhite);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
@@ -1070,10 +1291,9 @@ int RunImage(std::span<const std::string> args) {
     ThreadShares shares(request.threads);
     ProgressBar bar(tasks.size());
     OrderedReport report(tasks.size(), bar);
-    // Pictures side by side only when they share the route: --source-icc makes one for each
-    // picture in the library's session.
-    const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, session, profile, route, shares, bar, report, lanes == 1};
+    PictureRoutes routes;
+    const unsigned lanes = tasks.size() > 1 ? request.threads : 1;
+    RunState run{request, profiles, profile, route, edges, routes, shares, bar, report, lanes == 1};
     const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
             report.Done(i, ConvertOne(tasks[i], run),
