@@ -42,9 +42,9 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY|PRINTER] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
-                 [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
+                 [--gamut-threshold DE]]] [--paper-white] [--pure-black] [--format png|tiff|jpeg]
                  [--compression none|lzw|deflate] [--quality Q]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
@@ -69,17 +69,27 @@ the print on the display -d (default: the built-in one); --gamut-warning paints 
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 
+A CMYK picture (separated TIFF of CMYK inks, 8 or 16 bits, with or without alpha; CMYK JPEG,
+Adobe-marked inverted or plain) comes from a printer: -s (a printer .kpf or a CMYK ICC profile)
+or else the CMYK ICC profile it embeds (the .kpf that kpf's own exports carry, else fitted);
+an untagged one needs -s. It goes to a display (its preview, the soft proof of its press) or
+to another printer -d, through XYZ; --gamut-warning then paints what that printer cannot print
+in the inks of the colour's complement (red as magenta and yellow). --paper-white, with a
+CMYK preview or --proof, shows the paper's own colour and the press's black (absolute
+colorimetric to the display's white) instead of mapping the paper to the display's white.
+
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
 destination display's or the printer's; a link's output carries none. Resolution is kept, and
 EXIF and XMP where both formats hold them.
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
-read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
-with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
-through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
-or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input or writes
+read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey, RGB or
+CMYK, with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and
+JPEG-compressed through libtiff's own conversion) or an 8-bit JPEG (grey, colour or CMYK).
+OUT is a picture ending in .png, .tif/.tiff or .jpg/.jpeg, or with several inputs a folder
+(ending in /): each output keeps its input's name, with the extension of --format or, without
+it, the input's. "-" reads standard input or writes
 standard output (one picture; the format from --format or the input). Every output is written
 beside itself and renamed into place when complete. A picture that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
@@ -97,16 +107,19 @@ width, not its height, and a picture that would need more than the memory limit 
 before anything is allocated.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile)
+  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile),
+                            or a printer (.kpf or CMYK ICC) whose CMYK pictures these are
       --ignore-embedded     take -s (or the built-in display) for every picture
       --source-icc          the source must be IN's embedded ICC profile (refused without)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
-      --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-warning COL   with --proof, or a CMYK picture to -d PRINTER: paint pixels out
+                            of gamut COL (#RRGGBB or a name)
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
+      --paper-white         with --proof or a CMYK picture's preview: the paper as measured
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --format F            png, tiff or jpeg: the format of outputs in a folder or on
                             standard output
