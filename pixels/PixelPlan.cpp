@@ -224,15 +224,9 @@ DzpStatus PixelPlan::Compile() {
                   {r.printer, CMS_DIRECTION_TO_XYZ, 0, 0},
                   {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
         if (r.gamutCheck != 0) {
-            for (const double w : warning_)
-                if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
-            if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
+            if (!GamutWarningValid()) return DZP_E_INVALID_ARGUMENT;
             steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
-            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
-            clip_ = true;
-            clipThreshold_ = r.gamutThreshold;
-            clipBefore_ = 1;
-            clipAfter_ = 2;
+            CheckTripIntoBuffer2(r.gamutCheck);
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
@@ -262,6 +256,12 @@ DzpStatus PixelPlan::Compile() {
     return DZP_OK;
 }
 
+bool PixelPlan::GamutWarningValid() const {
+    for (const double w : warning_)
+        if (!(w >= 0.0 && w <= 1.0)) return false;
+    return route_.gamutThreshold >= 0.0 && route_.gamutThreshold < 1e6;
+}
+
 // CMYK has no per-channel rows: each ink's effect depends on the others. The display's output
 // thresholds serve the preview; the gamut check of a re-separation keeps the source XYZ in
 // buffer 1 and, when it goes through the destination itself, reuses the destination's CMYK.
@@ -282,22 +282,29 @@ DzpStatus PixelPlan::CompileFromPrinter() {
                   {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
         return DZP_OK;
     }
-    for (const double w : warning_)
-        if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
-    if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
+    if (!GamutWarningValid()) return DZP_E_INVALID_ARGUMENT;
     steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 1},
               {r.destination, CMS_DIRECTION_TO_DEVICE, 1, 0}};
     if (r.gamutCheck == r.destination) {
         steps_.push_back({r.destination, CMS_DIRECTION_TO_XYZ, 0, 2});
+        CheckTripInto(2);
     } else {
         steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
-        steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
+        CheckTripIntoBuffer2(r.gamutCheck);
     }
-    clip_ = true;
-    clipThreshold_ = r.gamutThreshold;
-    clipBefore_ = 1;
-    clipAfter_ = 2;
     return DZP_OK;
+}
+
+void PixelPlan::CheckTripIntoBuffer2(std::int32_t check) {
+    steps_.push_back({check, CMS_DIRECTION_TO_XYZ, 2, 2});
+    CheckTripInto(2);
+}
+
+void PixelPlan::CheckTripInto(int after) {
+    clip_ = true;
+    clipThreshold_ = route_.gamutThreshold;
+    clipBefore_ = 1;
+    clipAfter_ = after;
 }
 
 bool PixelPlan::HasInputRows(int sampleType) {

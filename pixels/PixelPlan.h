@@ -75,6 +75,13 @@ private:
     explicit PixelPlan(const DzpRoute& route) : route_(route) {}
     // A route from a printer: its CMYK through XYZ to a display or another printer.
     DzpStatus CompileFromPrinter();
+    // The warning's colours are fractions and the threshold a ΔE2000 the check can use.
+    bool GamutWarningValid() const;
+    // The gamut check compares buffer 1's XYZ with what its trip through the check leaves in
+    // buffer `after`; the first form adds the trip's way back, from the check's device values
+    // in buffer 2.
+    void CheckTripIntoBuffer2(std::int32_t check);
+    void CheckTripInto(int after);
     DzpStatus Compile();
     DzpStatus CheckLayouts(const DzpImage& in, const DzpImage& out) const;
     // The rows and fractions of one integer depth, made on first use.

@@ -709,24 +709,13 @@ public:
                 throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
             return nullptr;
         }
-        const std::string key(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
-        std::unique_lock lock(mutex_);
-        auto found = made_.find(key);
-        if (found == made_.end()) {
-            lock.unlock();
-            const std::unique_lock alone(engine);
-            lock.lock();
-            found = made_.find(key);
-            if (found == made_.end()) {
-                const std::lock_guard told(report);
-                found = made_.emplace(key, Make(r, reader, input, profiles, edges)).first;
-            }
-        } else if (found->second.route) {
-            // Each picture is told what its profile's import gives up.
-            const std::lock_guard told(report);
-            profiles.PictureDisplay(reader.embeddedIcc(), input);
-        }
-        const Made& made = found->second;
+        const Made& made = Find(
+            std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] { return Make(r, reader, input, profiles, edges); },
+            [&](const Made& known) {
+                // Each picture is told what its profile's import gives up.
+                if (known.route) profiles.PictureDisplay(reader.embeddedIcc(), input);
+            });
         if (made.route) return &*made.route;
         if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
         return Fallback(r, input, made.why, profiles, report);
@@ -754,8 +743,20 @@ private:
         if (!IsCmykIcc(reader.embeddedIcc()))
             throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
                                     "with the printer profile it was separated for");
-        const std::string key =
-            "CMYK " + std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
+        const Made& made = Find(
+            "CMYK " + std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] {
+                const PrinterEnd end{{}, reader.embeddedIcc(), "the ICC profile of " + input};
+                return Made{MakePrinterRoute(r, end, profiles, transforms_, edges), {}};
+            },
+            [](const Made&) {});
+        return &*made.route;
+    }
+
+    // The route of `key`, made by `make` the first time holding the engine alone (and the
+    // report, for its notes); `known` sees one made before, under the routes' lock.
+    template <class MakeRoute, class Known>
+    const Made& Find(const std::string& key, std::mutex& report, MakeRoute&& make, Known&& known) {
         std::unique_lock lock(mutex_);
         auto found = made_.find(key);
         if (found == made_.end()) {
@@ -765,15 +766,12 @@ private:
             found = made_.find(key);
             if (found == made_.end()) {
                 const std::lock_guard told(report);
-                const PrinterEnd end{{}, reader.embeddedIcc(), "the ICC profile of " + input};
-                found =
-                    made_
-                        .emplace(key,
-                                 Made{MakePrinterRoute(r, end, profiles, transforms_, edges), {}})
-                        .first;
+                return made_.emplace(key, make()).first->second;
             }
         }
-        return &*found->second.route;
+        const std::lock_guard told(report);
+        known(found->second);
+        return found->second;
     }
 
     Made Make(const ImageRequest& r, const PictureReader& reader, const std::string& input,
