@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GamutMemo.h"
 #include "OutputThresholds.h"
 #include "PixelCrew.h"
 #include "dezirir-pixels.h"
@@ -78,10 +79,10 @@ private:
     // The warning's colours are fractions and the threshold a ΔE2000 the check can use.
     bool GamutWarningValid() const;
     // The gamut check compares buffer 1's XYZ with what its trip through the check leaves in
-    // buffer `after`; the first form adds the trip's way back, from the check's device values
-    // in buffer 2.
+    // buffer `after`, the last `checkSteps` steps being the check's own; the first form adds
+    // the trip's way back, from the check's device values in buffer 2 (its way there added).
     void CheckTripIntoBuffer2(std::int32_t check);
-    void CheckTripInto(int after);
+    void CheckTripInto(int after, std::size_t checkSteps);
     DzpStatus Compile();
     DzpStatus CheckLayouts(const DzpImage& in, const DzpImage& out) const;
     // The rows and fractions of one integer depth, made on first use.
@@ -93,6 +94,10 @@ private:
     // The first step of an 8-bit CMYK block through the memo; false when the library refuses.
     bool ConvertInksThroughMemo(const Job& job, std::size_t first, std::size_t count,
                                 Scratch& scratch) const;
+    bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
+    // Makes the memo know every triple of the block, through the gamut check's steps for those
+    // it does not know yet; false when the library refuses.
+    bool LearnGamut(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;
@@ -105,6 +110,9 @@ private:
     double clipThreshold_ = 0; // ΔE2000 of the round trip; 0: any clipping
     int clipBefore_ = 0;
     int clipAfter_ = 0;
+    std::size_t clipSteps_ = 0; // the gamut check's steps, the last of steps_
+    std::unique_ptr<GamutMemo> gamut8_;
+    bool gamut8Tried_ = false;
     // The first step may be replaced by input rows into buffer rowsTo_.
     bool rowsPossible_ = false;
     int rowsTo_ = 0;

@@ -440,6 +440,9 @@ std::vector<GoldenCase> GoldenCases() {
         // Compressed strips of many rows, coded on several threads, one strip begun in one slot
         // and ended in the next.
         {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        // Compressed strips decoded side by side, in several rounds, the last strip short.
+        {"tiff16_deflate_strips_rgba", MakePattern(300, 203, 3, true, 16), Writer::Tiff,
+         Strips(COMPRESSION_ADOBE_DEFLATE), "display_png", "4"},
         {"deflate16_alpha",
          MakePattern(700, 300, 3, true, 16),
          Writer::Png,
@@ -635,6 +638,29 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete TIFF picture: row 0 cannot be read"},
+        // Strips decoded side by side: the rows before the damaged one come out, and the error
+        // names its first row, as one thread reading row after row says.
+        {"tiff_corrupt_third_strip",
+         [](const fs::path& p) {
+             WriteTiff(p, Small(), Strips(COMPRESSION_ADOBE_DEFLATE));
+             std::uint64_t offset = 0;
+             std::uint64_t size = 0;
+             {
+                 const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(p.c_str(), "r"),
+                                                                   TIFFClose);
+                 std::uint64_t* offsets = nullptr;
+                 std::uint64_t* sizes = nullptr;
+                 TIFFGetField(file.get(), TIFFTAG_STRIPOFFSETS, &offsets);
+                 TIFFGetField(file.get(), TIFFTAG_STRIPBYTECOUNTS, &sizes);
+                 offset = offsets[2];
+                 size = sizes[2];
+             }
+             std::vector<std::uint8_t> b = Bytes(p);
+             for (std::uint64_t i = 0; i < size; ++i)
+                 b[offset + i] = 0xA5;
+             testing_support::WriteFile(p, b);
+         },
+         "not a complete TIFF picture: row 10 cannot be read"},
         {"tiff_cmyk_untagged", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
          "a CMYK picture with no ICC profile: a printer profile is needed"},
         {"tiff_other_inks", tiff(inks, MakePattern(8, 8, 4, false, 8)),
@@ -748,6 +774,44 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
                             "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
                             "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
+}
+
+// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
+TEST(Image, PngCompressionIsZlibsLevel) {
+    testing_support::TempDir dir;
+    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", picture);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
+    const auto stored = fs::file_size(dir / "stored.png");
+    EXPECT_GT(stored, picture.samples.size());
+    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
+                     test_pictures::ReadPng(dir / "default.png"));
+}
+
+// --gamut-report counts what --gamut-warning paints, one line naming each picture, and writes
+// nothing.
+TEST(Image, GamutReportCountsWhatTheWarningPaints) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WritePng(dir / "b.png", Small());
+    const KpfRun painted = RunKpf(dir.path(), {"a.png", "-o", "proof.png", "-s", kWideGamut,
+                                               "--proof", kCoated, "--gamut-warning", "red"});
+    ASSERT_EQ(painted.exit, 0) << painted.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(painted.out, count, std::regex("\n([0-9]+ of 480 pixels)")));
+    ASSERT_NE(count[1].str(), "0 of 480 pixels");
+    std::filesystem::remove(dir / "proof.png");
+    const KpfRun report = RunKpf(
+        dir.path(), {"a.png", "b.png", "-s", kWideGamut, "--proof", kCoated, "--gamut-report"});
+    ASSERT_EQ(report.exit, 0) << report.err;
+    const std::string line = count[1].str() + " \\([0-9.]+%\\) lie outside the printer's gamut\n";
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("a.png: " + line + "b.png: " + line)))
+        << report.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.
@@ -1312,6 +1376,19 @@ const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0
 const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
 const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
 
+// An EXIF block that turns the picture (orientation 6) and carries `size` bytes besides, in a
+// maker's note.
+std::vector<std::uint8_t> TurningExif(std::uint32_t size) {
+    std::vector<std::uint8_t> exif = {'I',  'I',  42, 0, 8, 0, 0, 0, 2, 0, // header, 2 entries
+                                      0x12, 1,    3,  0, 1, 0, 0, 0, 6, 0, 0, 0, // orientation 6
+                                      0x7C, 0x92, 7,  0};                        // maker's note
+    for (std::uint32_t v : {size, 38u, 0u})
+        for (int shift = 0; shift < 32; shift += 8)
+            exif.push_back(static_cast<std::uint8_t>(v >> shift));
+    exif.resize(exif.size() + size, 'x');
+    return exif;
+}
+
 Extras Resolution(double x, double y, int unit) {
     Extras e;
     e.xResolution = x;
@@ -1332,21 +1409,26 @@ struct MetadataCase {
     Extras in;     // PNG: per metre
     const char* output;
     Extras out;
-    const char* note; // what cannot be kept, or empty
+    const char* note; // what cannot be kept (standard error after "kpf: image: "), or empty
 };
 
 std::vector<MetadataCase> MetadataCases() {
     return {
         {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
-         Resolution(11811, 11811, 1), "in.tif: its XMP cannot be kept in PNG"},
+         Resolution(11811, 11811, 1), "note: in.tif: its XMP cannot be kept in PNG"},
         {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
          With(Resolution(300, 150, 1), {}, kXmp), ""},
         {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
-         Resolution(300, 300, 1), "in.png: its EXIF cannot be kept in TIFF"},
+         Resolution(300, 300, 1), "note: in.png: its EXIF cannot be kept in TIFF"},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
+        // More than a JPEG segment holds: the orientation stays all the same.
+        {"png_large_exif_to_jpeg", Writer::Png, With({}, TurningExif(70000), {}), "out.jpg",
+         With({}, kpf::ExifOfOrientation(6), {}),
+         "out.jpg: warning: its EXIF (70038 bytes) is more than a JPEG segment holds; it is left "
+         "out but for its orientation, which is kept"},
         // 4000 per metre is 101.6 per inch: kept per centimetre.
         {"png_odd_to_tiff", Writer::Png, Resolution(4000, 4000, 1), "out.tif",
          Resolution(40, 40, 2), ""},
@@ -1388,7 +1470,7 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
     }
     const KpfRun run = RunKpf(dir.path(), {input, "-o", c.output, "--no-profile"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: note: " + std::string(c.note) + "\n");
+    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: " + std::string(c.note) + "\n");
     Extras kept = test_pictures::ReadExtras(dir / c.output);
     kept.adobe = false;
     EXPECT_EQ(kept.xResolution, c.out.xResolution);

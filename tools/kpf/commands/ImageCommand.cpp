@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -45,9 +46,10 @@ const std::string_view kImageUsage =
     R"(usage: kpf image IN... -o OUT [-s DISPLAY|PRINTER] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
                  [--gamut-threshold DE]]] [--paper-white] [--pure-black] [--format png|tiff|jpeg]
-                 [--compression none|lzw|deflate] [--quality Q]
+                 [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
+       kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
 XYZ, is the ICC profile it embeds (RGB matrix/TRC, or grey with a tone curve); a picture without
@@ -68,6 +70,7 @@ picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a 
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
+--gamut-report counts those pixels of each picture and writes no picture (no -o).
 
 A CMYK picture (separated TIFF of CMYK inks, 8 or 16 bits, with or without alpha; CMYK JPEG,
 Adobe-marked inverted or plain) comes from a printer: -s (a printer .kpf or a CMYK ICC profile)
@@ -89,9 +92,10 @@ CMYK, with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr
 JPEG-compressed through libtiff's own conversion) or an 8-bit JPEG (grey, colour or CMYK).
 OUT is a picture ending in .png, .tif/.tiff or .jpg/.jpeg, or with several inputs a folder
 (ending in /): each output keeps its input's name, with the extension of --format or, without
-it, the input's. "-" reads standard input or writes
-standard output (one picture; the format from --format or the input). Every output is written
-beside itself and renamed into place when complete. A picture that fails is reported on one line
+it, the input's. "-" reads standard input (held in memory, within --memory-limit) or writes
+standard output (one picture; the format from --format or the input). No output may be an
+input. Every output is written beside itself and renamed into place when complete. A picture
+that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
@@ -117,6 +121,8 @@ before anything is allocated.
                             destination display
       --gamut-warning COL   with --proof, or a CMYK picture to -d PRINTER: paint pixels out
                             of gamut COL (#RRGGBB or a name)
+      --gamut-report        with --proof: count the pixels out of gamut, one line per
+                            picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --paper-white         with --proof or a CMYK picture's preview: the paper as measured
@@ -125,6 +131,7 @@ before anything is allocated.
                             standard output
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
+      --png-compression L   PNG's zlib level, 0 (none, fastest) to 9 (smallest; default 6)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
@@ -149,6 +156,7 @@ constexpr long kDefaultMemoryLimit = 256; // MB
 // "-" names standard input or output.
 constexpr std::string_view kStandardStream = "-";
 constexpr int kDefaultQuality = 90;
+constexpr int kDefaultPngLevel = 6; // zlib's own default
 
 struct ImageRequest {
     std::vector<std::string> inputs;
@@ -163,6 +171,7 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    bool gamutReport = false; // count the pixels out of gamut, write nothing
     double gamutThreshold = 2.0;
     bool paperWhite = false; // the print's paper and black as they are, not as the display's
     std::optional<int> bits;
@@ -170,6 +179,7 @@ struct ImageRequest {
     PictureCompression compression = PictureCompression::None;
     bool compressionGiven = false;
     std::optional<int> quality;
+    std::optional<int> pngLevel;
     int iccVersion = 2;
     bool embedsProfile = true;
     bool strict = false;
@@ -229,6 +239,11 @@ void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const 
                             FormatNames([](const PictureFormat& f) { return f.compresses; }) +
                             " output",
                         exitCode);
+    if (r.pngLevel && !format.holds.zlibLevel)
+        throw ToolError(name + ": --png-compression applies to " +
+                            FormatNames([](const PictureFormat& f) { return f.holds.zlibLevel; }) +
+                            " output",
+                        exitCode);
     if (r.quality && !format.holds.quality)
         throw ToolError(name + ": --quality applies to " + FormatNames([](const PictureFormat& f) {
                             return f.holds.quality;
@@ -247,8 +262,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     if (r.inputs.empty())
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
-    if (!output) throw ToolError("-o OUT is required", kExitUsage);
-    r.output = *output;
+    r.gamutReport = line.Has("gamut-report");
+    if (r.gamutReport && output)
+        throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
+    if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
+    r.output = output.value_or(std::string());
     const bool fromStream =
         std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
     if (fromStream && r.inputs.size() > 1)
@@ -262,7 +280,9 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 ", not " + *format,
                             kExitUsage);
     }
-    if (r.output == kStandardStream) {
+    if (r.gamutReport) {
+        // Nothing is written: no output to name or check.
+    } else if (r.output == kStandardStream) {
         r.outputKind = ImageRequest::Output::Stream;
         if (r.inputs.size() > 1)
             throw ToolError("- (standard output) takes one picture; give -o FOLDER/ for several",
@@ -332,6 +352,12 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 "\"",
                             kExitUsage);
     }
+    if (r.gamutReport) {
+        if (r.kind != Destination::Proof)
+            throw ToolError("--gamut-report goes with --proof", kExitUsage);
+        // The check needs a colour to paint; nothing painted is written.
+        if (!r.warning) r.warning = std::array<std::uint8_t, 3>{0, 255, 0};
+    }
     if (const auto background = line.Value("background")) {
         const auto colour = ParseColour(*background);
         if (!colour)
@@ -370,6 +396,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     }
     if (const auto quality = line.Value("quality"))
         r.quality = static_cast<int>(ParseInteger(*quality, 1, 100, "--quality"));
+    if (const auto level = line.Value("png-compression"))
+        r.pngLevel = static_cast<int>(ParseInteger(*level, 0, 9, "--png-compression"));
     if (const auto version = line.Value("icc-version")) {
         if (*version != "2" && *version != "4")
             throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
@@ -864,69 +892,6 @@ std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
 
-// A file of our own in the temporary folder, removed with this object: standard input is
-// copied into one, since the codecs read files, and a picture for standard output is written
-// to one first, since it must be complete before any of it is sent.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
-        close(fd);
-        path_ = pattern;
-    }
-    ~ScratchFile() { unlink(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char* toName) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got)
-            throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(from) != 0)
-        throw ToolError(std::string(fromName) + ": cannot be read: " + std::strerror(errno));
-    if (std::fflush(to) != 0)
-        throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-}
-
-void StandardInputTo(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-    try {
-        CopyStream(stdin, file, "standard input", path.c_str());
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-}
-
-void FileToStandardOutput(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(path + ": cannot be read: " + std::strerror(errno));
-    try {
-        CopyStream(file, stdout, path.c_str(), "standard output");
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-}
-
 // A bar on standard error, for a terminal and a run large enough to take a while: the share of
 // the rows of one picture, or of the pictures of a batch with their count and the pixels done.
 class ProgressBar {
@@ -1064,6 +1029,12 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
         }
         tasks.push_back(std::move(task));
     }
+    // Every output is known before any is written, so a batch whose one output is another's
+    // input writes nothing.
+    for (const std::string& input : r.inputs)
+        if (input != kStandardStream) NoteInputFile(input);
+    for (const PictureTask& task : tasks)
+        if (task.error.empty() && !task.output.empty()) RefuseInputAsOutput(task.output);
     return tasks;
 }
 
@@ -1081,19 +1052,70 @@ struct RunState {
     bool alone; // one picture at a time
 };
 
+// Takes every row and keeps none: the conversion's count is all --gamut-report wants.
+class DiscardingWriter final : public PictureWriter {
+public:
+    void WriteRows(std::uint32_t, std::span<const std::uint8_t>) override {}
+    void Finish() override {}
+};
+
+std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_t pixels) {
+    std::ostringstream line;
+    line << clipped << " of " << pixels << " pixels ("
+         << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
+         << "%) lie outside the " << (r.kind == Destination::Printer ? "destination " : "")
+         << "printer's gamut";
+    if (!r.gamutReport)
+        line << ", painted "
+             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
+                          std::uint32_t{(*r.warning)[2]} << 16);
+    return line.str();
+}
+
+// --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
+std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
+                        MemoryBudget& budget) {
+    const ImageRequest& r = run.request;
+    const PictureLayout& input = reader.layout();
+    if (input.colours == 4)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) +
+                        " is not counted: --gamut-report is for RGB and grey pictures' proofs");
+    PictureLayout output = input;
+    output.colours = 3;
+    const PictureRoute* own =
+        run.routes.For(r, reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
+    const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
+    const ThreadShares::Lease lease(run.shares, pixels, run.alone);
+    run.bar.Start(pixels);
+    DiscardingWriter nowhere;
+    std::uint32_t shownRows = 0;
+    const std::shared_lock converting(run.routes.engine);
+    const ConversionResult result = ConvertPicture(
+        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        [&](std::uint32_t rows) {
+            run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                            static_cast<double>(rows) / input.height);
+            shownRows = rows;
+        },
+        route.edges);
+    run.bar.Finished();
+    return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
+}
+
 // Converts one picture and returns its line for standard output. Throws a ToolError.
 std::string ConvertOne(const PictureTask& task, RunState& run) {
     const ImageRequest& r = run.request;
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
     const std::string shownInput = fromStream ? "standard input" : task.input;
-    std::optional<ScratchFile> inputCopy;
-    if (fromStream) {
-        inputCopy.emplace();
-        StandardInputTo(inputCopy->path());
-    }
     MemoryBudget budget(static_cast<double>(r.memoryLimit) * 1048576.0,
                         " (--memory-limit MB raises it)");
+    std::optional<StandardInputFile> inputCopy;
+    if (fromStream)
+        inputCopy.emplace([&](std::uint64_t bytes) {
+            budget.Claim(static_cast<double>(bytes), shownInput, "holding it in memory");
+        });
     std::unique_ptr<PictureReader> reader;
     try {
         reader = OpenPicture(fromStream ? inputCopy->path() : task.input, budget);
@@ -1105,6 +1127,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -1128,12 +1151,6 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                         " is read, not written: give --format");
     if (r.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
     const std::string shownOutput = task.output.empty() ? "standard output" : task.output;
-    if (!task.output.empty()) {
-        std::error_code error;
-        if (!fromStream && std::filesystem::equivalent(task.input, task.output, error))
-            throw ToolError(shownInput + ": the output " + task.output +
-                            " would replace the picture it is made from");
-    }
 
     PictureLayout output = input;
     output.colours = r.kind == Destination::Printer ? 4 : 3;
@@ -1155,7 +1172,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                              : std::string()));
 
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
-                                reader->metadata()};
+                                r.pngLevel.value_or(kDefaultPngLevel), reader->metadata()};
     options.metadata.icc = run.profile;
     // An orientation without EXIF to carry it (a TIFF's tag) travels in an EXIF of its own.
     if (options.metadata.exif.empty() && input.orientation != 1)
@@ -1200,19 +1217,24 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
 
-    std::optional<ScratchFile> outputCopy;
-    if (task.output.empty()) outputCopy.emplace();
-    ReplacementFile file = [&] {
-        try {
-            return ReplacementFile::Create(task.output.empty() ? outputCopy->path() : task.output);
-        } catch (const ToolError& e) {
-            throw ToolError(std::string(e.what()) + "; not replaced");
-        }
-    }();
+    // Standard output's picture is complete before any of it is sent.
+    std::optional<UnnamedTemporaryFile> outputCopy;
+    std::optional<ReplacementFile> file;
+    if (task.output.empty())
+        outputCopy.emplace();
+    else
+        file.emplace([&] {
+            try {
+                return ReplacementFile::Create(task.output);
+            } catch (const ToolError& e) {
+                throw ToolError(std::string(e.what()) + "; not replaced");
+            }
+        }());
     ConversionResult result;
     {
-        const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
+            file ? file->path() : outputCopy->path(), shownOutput, output, options, budget);
+        reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         const std::shared_lock converting(run.routes.engine);
@@ -1222,13 +1244,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
                 shownRows = rows;
-                file.StartWriteback();
+                if (file) file->StartWriteback();
             },
             route.edges);
         writer->Finish();
     }
-    file.Commit();
-    if (outputCopy) FileToStandardOutput(outputCopy->path());
+    if (file) file->Commit();
+    if (outputCopy) CopyToStandardOutput(outputCopy->path());
     if (result.threadsNotStarted > 0)
         Warn(shownInput, std::to_string(result.threadsNotStarted) +
                              (result.threadsNotStarted == 1 ? " thread" : " threads") +
@@ -1241,16 +1263,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
-    if (r.warning) {
-        line << result.clippedPixels << " of " << pixels << " pixels ("
-             << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
-                          static_cast<double>(pixels),
-                      1)
-             << "%) lie outside the " << (cmyk ? "destination " : "") << "printer's gamut, painted "
-             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
-                          std::uint32_t{(*r.warning)[2]} << 16)
-             << '\n';
-    }
+    if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
     return line.str();
 }
 
@@ -1258,14 +1271,19 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
 int RunImage(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},     {"source", 's', true},         {"destination", 'd', true},
-        {"proof", 0, true},        {"gamut-warning", 0, true},    {"gamut-threshold", 0, true},
-        {"bits", 0, true},         {"compression", 0, true},      {"jobs", 'j', true},
-        {"pure-black", 0, false},  {"source-icc", 0, false},      {"format", 0, true},
-        {"quality", 0, true},      {"icc-version", 0, true},      {"no-profile", 0, false},
-        {"strict", 0, false},      {"memory-limit", 0, true},     {"background", 0, true},
-        {"held-out", 0, false},    {"ignore-embedded", 0, false}, {"embed-profile", 0, true},
-        {"paper-white", 0, false}, {"help", 'h', false}};
+        {"output", 'o', true},      {"source", 's', true},
+        {"destination", 'd', true}, {"proof", 0, true},
+        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
+        {"bits", 0, true},          {"compression", 0, true},
+        {"jobs", 'j', true},        {"pure-black", 0, false},
+        {"source-icc", 0, false},   {"format", 0, true},
+        {"quality", 0, true},       {"icc-version", 0, true},
+        {"no-profile", 0, false},   {"strict", 0, false},
+        {"memory-limit", 0, true},  {"background", 0, true},
+        {"held-out", 0, false},     {"ignore-embedded", 0, false},
+        {"embed-profile", 0, true}, {"png-compression", 0, true},
+        {"gamut-report", 0, false}, {"paper-white", 0, false},
+        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -1290,7 +1308,9 @@ int RunImage(std::span<const std::string> args) {
             : MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine; a display seen with the paper is not the one the outputs name.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, !request.paperWhite);
+    const std::vector<std::uint8_t> profile =
+        request.gamutReport ? std::vector<std::uint8_t>()
+                            : OutputProfile(request, profiles, !request.paperWhite);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;

@@ -77,7 +77,6 @@ public:
 private:
     struct Entry {
         std::vector<std::uint8_t> bytes;
-        bool tooLarge = false;
         bool icc = false, cmyk = false;
         std::optional<ImportedDisplay> display;
         std::optional<ImportedDisplay> pictureDisplay;

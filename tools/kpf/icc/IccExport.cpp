@@ -8,7 +8,7 @@
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
 #include "icc/IccPrinterImport.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 #include "session/Transform.h"
 
 #include <algorithm>

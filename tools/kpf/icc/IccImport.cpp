@@ -8,7 +8,7 @@
 #include "format/ProfileFormat.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 
 #include <algorithm>
 #include <charconv>
