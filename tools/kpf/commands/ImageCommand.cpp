@@ -677,7 +677,7 @@ PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
         const DisplayEnd display = DisplayEndOf(profiles, r.destination, false);
-        made.destination = display.name + " (preview)";
+        made.destination = display.name + (r.paperWhite ? " (preview, paper white)" : " (preview)");
         // The printers convert relative to D65, as an ICC display is then seen.
         route.destination =
             r.paperWhite
@@ -841,7 +841,7 @@ std::string Route(const ImageRequest& r, const PictureRoute& route) {
         return route.source + " to printer " + *r.destination;
     case Destination::Proof:
         return route.source + " through printer " + *r.proof + " to " + route.destination +
-               " (soft proof)";
+               (r.paperWhite ? " (soft proof, paper white)" : " (soft proof)");
     default:
         return route.source + " to " + route.destination;
     }
