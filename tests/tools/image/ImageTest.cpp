@@ -1301,6 +1301,29 @@ TEST(PaperWhite, ShowsThePaperAsMeasured) {
     EXPECT_EQ(printer.exit, 2);
 }
 
+// kpf's separations carry their printer: read back with no -s, a picture converts exactly as
+// with -s that printer, with no fit of the ICC profile's tables; other readers pass the tag by.
+TEST(CarriedPrinter, IsReadBackAsItIs) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", test_pictures::MakePattern(40, 30, 3, false, 8));
+    KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "c.tif", "-d", kFogra39, "--bits", "16"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    run = RunKpf(dir.path(), {"c.tif", "-o", "carried.png"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err.find("imported as a printer"), std::string::npos) << run.err;
+    run = RunKpf(dir.path(), {"c.tif", "-o", "given.png", "-s", kFogra39});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(test_pictures::ReadPng(dir / "carried.png").samples,
+              test_pictures::ReadPng(dir / "given.png").samples);
+    // Little CMS opens the profile and lists the tag, which it has no reader for.
+    const std::vector<std::uint8_t> icc = test_pictures::ReadExtras(dir / "c.tif").icc;
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_TRUE(cmsIsTag(profile, static_cast<cmsTagSignature>(0x647A6B70)));
+    cmsCloseProfile(profile);
+}
+
 // 16-bit CMYK samples to CIELAB (D50, relative colorimetric) through an ICC profile, by
 // Little CMS.
 std::vector<cmsCIELab> CmykToLab(const fs::path& icc, const Picture& cmyk) {
