@@ -178,11 +178,13 @@ const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
     return *entry.pictureDisplay;
 }
 
-void ProfileSource::LoadPicturePrinter(std::span<const std::uint8_t> icc,
-                                       const std::string& shownName) {
+void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
+                                   const std::string& shownName) {
     std::string key(icc.begin(), icc.end());
-    auto found = embeddedPrinters_.find(key);
-    if (found == embeddedPrinters_.end()) {
+    auto found = printers_.find(key);
+    if (found == printers_.end()) {
+        if (!IsCmykIcc(icc))
+            throw ToolError(shownName, "its ICC profile is not CMYK, where a printer is needed");
         std::vector<std::uint8_t> printer = CarriedKpfProfile(icc);
         if (printer.empty()) {
             const printer::PrinterProfile fitted =
@@ -193,7 +195,7 @@ void ProfileSource::LoadPicturePrinter(std::span<const std::uint8_t> icc,
                 Note("  " + line);
             printer = fitted.bytes;
         }
-        found = embeddedPrinters_.emplace(std::move(key), std::move(printer)).first;
+        found = printers_.emplace(std::move(key), std::move(printer)).first;
     }
     session_.LoadBytesOrThrow(ProfileKind::Printer, found->second, shownName);
 }

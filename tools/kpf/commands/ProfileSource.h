@@ -57,11 +57,11 @@ public:
     // The same of an ICC file; throws a ToolError naming the file.
     const ImportedDisplay& PictureDisplay(const std::string& path);
 
-    // A picture's CMYK ICC profile as its printer, loaded into the engine: the .kpf it carries
-    // (kKpfProfileTag) as it is, else fitted once for each distinct profile, with the fit's
-    // figures as notes under `shownName` the first time. Throws a ToolError naming
-    // `shownName`.
-    void LoadPicturePrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
+    // Loads a CMYK ICC profile given by its bytes (a picture's own) as the engine's printer:
+    // the .kpf it carries (kKpfProfileTag) as it is, else fitted once for each distinct
+    // profile, with the fit's figures as notes under `shownName` the first time. Throws a
+    // ToolError naming `shownName` when it is no CMYK output profile or the library refuses it.
+    void LoadIccPrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
 
     // Whether the file is an ICC profile (by its signature).
     bool IsIcc(const std::string& path);
@@ -100,7 +100,7 @@ private:
                                          const std::string& shownName);
     std::map<std::string, EmbeddedDisplay> embedded_; // by the profile's bytes
     // Pictures' CMYK ICC profiles: the .kpf they carry, or their fit; by the profile's bytes.
-    std::map<std::string, std::vector<std::uint8_t>> embeddedPrinters_;
+    std::map<std::string, std::vector<std::uint8_t>> printers_;
 };
 
 } // namespace kpf

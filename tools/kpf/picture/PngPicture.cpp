@@ -319,38 +319,45 @@ public:
         std::memcpy(out + 1, row, n);
         if (!Filters()) return;
         std::size_t least = Weight(out + 1, n);
+        // Filters a chunk at a time, and gives up on a filter once its sum is no smaller than
+        // the least so far: it could not be chosen.
         auto consider = [&](std::uint8_t type, auto&& filtered) {
             std::uint8_t* t = trial_.data() + 1;
-            trial_[0] = type;
-            filtered(t);
-            const std::size_t weight = Weight(t, n);
-            if (weight < least) {
-                least = weight;
-                std::memcpy(out, trial_.data(), n + 1);
+            std::size_t weight = 0;
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                const std::size_t to = std::min(n, from + kChunk);
+                filtered(from, to, t);
+                weight += Weight(t + from, to - from);
+                if (weight >= least) return;
             }
+            least = weight;
+            trial_[0] = type;
+            std::memcpy(out, trial_.data(), n + 1);
         };
+        // The first pixel of a row has nothing to its left: zeros stand in.
         if (left_)
-            consider(1, [&](std::uint8_t* t) {
-                std::memcpy(t, row, bpp);
-                for (std::size_t i = bpp; i < n; ++i)
+            consider(1, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
+                    t[i] = row[i];
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
             });
         if (above_)
-            consider(2, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < n; ++i)
+            consider(2, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
             });
         if (above_ && left_) {
-            consider(3, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < bpp; ++i)
+            consider(3, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
-                for (std::size_t i = bpp; i < n; ++i)
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
             });
-            consider(4, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < bpp; ++i)
+            consider(4, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-                for (std::size_t i = bpp; i < n; ++i)
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] -
                                                      Paeth(row[i - bpp], above[i], above[i - bpp]));
             });
@@ -358,6 +365,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunk = 1024;
+
     static std::size_t Weight(const std::uint8_t* bytes, std::size_t n) {
         std::size_t sum = 0;
         for (std::size_t i = 0; i < n; ++i)
@@ -582,7 +591,7 @@ private:
         // Coded beside the conversion, while the next batch fills.
         if (threads > 1 && pieces > 1)
             crew_ = std::make_unique<TaskCrew>(
-                static_cast<unsigned>(std::min<std::size_t>(threads, pieces)));
+                static_cast<unsigned>(std::min<std::size_t>(threads, pieces)), pool_);
         codePiece_ = [this](std::size_t p) {
             const std::uint32_t top = coding_.first + static_cast<std::uint32_t>(p) * pieceRows_;
             CodePiece(top, std::min(top + pieceRows_, coding_.first + coding_.rows), *pieces_[p],
