@@ -101,7 +101,11 @@ int RunIccExport(std::span<const std::string> args) {
 
     LibrarySession session;
     session.LoadOrThrow(*kind, path);
-    const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
+    // A printer's export carries its .kpf, for kpf to read back as it is.
+    ProfileSource profiles(session);
+    const IccExport icc = ExportIcc(
+        *kind, version, std::filesystem::path(path).stem().string(),
+        *kind == ProfileKind::Printer ? profiles.Bytes(path) : std::span<const std::uint8_t>());
     // Written beside the target, which it replaces only once complete.
     WriteFileBytes(*output, icc.bytes);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '

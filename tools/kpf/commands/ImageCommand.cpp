@@ -7,11 +7,14 @@
 #include "base/ToolError.h"
 #include "base/WorkPool.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccMaths.h"
+#include "icc/IccPrinterImport.h"
 #include "picture/BatchProgress.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
@@ -41,9 +44,9 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY|PRINTER] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
-                 [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
+                 [--gamut-threshold DE]]] [--paper-white] [--pure-black] [--format png|tiff|jpeg]
                  [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR] [-q] [--report FILE.json]
@@ -70,20 +73,30 @@ printer cannot print: those whose trip through the printer, XYZ to CMYK and back
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 --gamut-report counts those pixels of each picture and writes no picture (no -o).
 
+A CMYK picture (separated TIFF of CMYK inks, 8 or 16 bits, with or without alpha; CMYK JPEG,
+Adobe-marked inverted or plain) comes from a printer: -s (a printer .kpf or a CMYK ICC profile)
+or else the CMYK ICC profile it embeds (the .kpf that kpf's own exports carry, else fitted);
+an untagged one needs -s. It goes to a display (its preview, the soft proof of its press) or
+to another printer -d, through XYZ; --gamut-warning then paints what that printer cannot print
+in the inks of the colour's complement (red as magenta and yellow). --paper-white, with a
+CMYK preview or --proof, shows the paper's own colour and the press's black (absolute
+colorimetric to the display's white) instead of mapping the paper to the display's white.
+
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
 destination display's or the printer's; a link's output carries none. Resolution is kept, and
 EXIF and XMP where both formats hold them.
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
-read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
-with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
-through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
-or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input (held in
-memory, within --memory-limit) or writes standard output (one picture; the format from --format
-or the input). No output may be an input. Every output is written beside itself and renamed
-into place when complete. A picture that fails is reported on one line
+read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey, RGB or
+CMYK, with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and
+JPEG-compressed through libtiff's own conversion) or an 8-bit JPEG (grey, colour or CMYK).
+OUT is a picture ending in .png, .tif/.tiff or .jpg/.jpeg, or with several inputs a folder
+(ending in /): each output keeps its input's name, with the extension of --format or, without
+it, the input's. "-" reads standard input (held in memory, within --memory-limit) or writes
+standard output (one picture; the format from --format or the input). No output may be an
+input. Every output is written beside itself and renamed into place when complete. A picture
+that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
@@ -99,18 +112,21 @@ width, not its height, and a picture that would need more than the memory limit 
 before anything is allocated.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile)
+  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile),
+                            or a printer (.kpf or CMYK ICC) whose CMYK pictures these are
       --ignore-embedded     take -s (or the built-in display) for every picture
       --source-icc          the source must be IN's embedded ICC profile (refused without)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
-      --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-warning COL   with --proof, or a CMYK picture to -d PRINTER: paint pixels out
+                            of gamut COL (#RRGGBB or a name)
       --gamut-report        with --proof: count the pixels out of gamut, one line per
                             picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
+      --paper-white         with --proof or a CMYK picture's preview: the paper as measured
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --format F            png, tiff or jpeg: the format of outputs in a folder or on
                             standard output
@@ -152,6 +168,7 @@ struct ImageRequest {
     std::string output;
     enum class Output { File, Folder, Stream } outputKind = Output::File;
     std::optional<std::string> source;
+    bool sourcePrinter = false; // -s names a printer: the pictures are its CMYK
     bool sourceIcc = false;
     bool ignoreEmbedded = false;             // -s (or the built-in display) for every picture
     std::optional<std::string> embedProfile; // --embed-profile: the ICC the outputs carry
@@ -163,6 +180,7 @@ struct ImageRequest {
     bool quiet = false;                // no notes and no result lines
     std::optional<std::string> report; // --report: a record of every picture, as JSON
     double gamutThreshold = 2.0;
+    bool paperWhite = false; // the print's paper and black as they are, not as the display's
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
@@ -324,9 +342,19 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("choose one: --source-icc or --ignore-embedded", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
+    if (r.source) {
+        r.sourcePrinter = profiles.KindOf(*r.source) == ProfileKind::Printer;
+        if (r.sourcePrinter && r.kind == Destination::Proof)
+            throw ToolError("-s " + *r.source +
+                                " is a printer: its CMYK pictures go to a display (-d DISPLAY, "
+                                "or the built-in one) or to another printer (-d PRINTER)",
+                            kExitUsage);
+    }
     if (const auto warning = line.Value("gamut-warning")) {
-        if (r.kind != Destination::Proof)
-            throw ToolError("--gamut-warning goes with --proof", kExitUsage);
+        if (r.kind != Destination::Proof && r.kind != Destination::Printer)
+            throw ToolError("--gamut-warning goes with --proof, or with -d PRINTER for CMYK "
+                            "pictures",
+                            kExitUsage);
         r.warning = ParseColour(*warning);
         if (!r.warning)
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
@@ -356,6 +384,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 *threshold + "\"",
                             kExitUsage);
     }
+    r.paperWhite = line.Has("paper-white");
+    if (r.paperWhite && r.kind != Destination::Proof && r.kind != Destination::Display)
+        throw ToolError("--paper-white shows a print on a display: it goes with --proof, or with "
+                        "a CMYK picture's preview",
+                        kExitUsage);
     if (const auto bits = line.Value("bits")) {
         const long b = ParseInteger(*bits, 8, 16, "--bits");
         if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
@@ -426,6 +459,72 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
     if (CmsConvertColors(handle, direction, 1, &in, &out) == 0) out.c0 = unwritten;
     return out;
 }
+
+// The display of `path` (or the built-in one) as seen with the paper of a print: the XYZ the
+// printer gives relative to its paper are scaled, channel by channel in the library's D65
+// frame, to the paper's own colour, as absolute colorimetric rendering scales them to the
+// measured media white. Scaling XYZ before the display's matrix is the display whose matrix
+// is divided by that scale: its primaries and white come from dividing theirs, and the
+// library's own display conversion does the rest.
+std::int32_t MakePaperWhiteDisplay(ProfileSource& profiles, TransformSet& set,
+                                   const std::optional<std::string>& path,
+                                   const std::optional<std::array<double, 3>>& paper,
+                                   const std::string& printerName) {
+    if (!paper || !((*paper)[0] > 0 && (*paper)[1] > 0 && (*paper)[2] > 0))
+        throw ToolError(printerName + ": --paper-white needs the paper's colour, which the "
+                                      "printer profile does not state (a .kpf's inks tag, an "
+                                      "ICC profile's media white)");
+    if (path && profiles.IsIcc(*path))
+        throw ToolError(*path + ": --paper-white shows the print on a .kpf display (or the "
+                                "built-in one), not an ICC one");
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    const cmsCIEXYZ seen =
+        Apply(BradfordMatrix(IccD50(), d65), cmsCIEXYZ{(*paper)[0], (*paper)[1], (*paper)[2]});
+    const double scale[3] = {seen.X / d65.X, seen.Y / d65.Y, seen.Z / d65.Z};
+    TransformSet none;
+    MakeDisplay(profiles, none, path);
+    DisplaySettings d{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
+        throw ToolError("the library does not report its display");
+    const auto divided = [&](CmsXyY c, double luminance) {
+        const double xyz[3] = {c.x / c.y * luminance / scale[0], luminance / scale[1],
+                               (1 - c.x - c.y) / c.y * luminance / scale[2]};
+        const double sum = xyz[0] + xyz[1] + xyz[2];
+        c.x = xyz[0] / sum;
+        c.y = xyz[1] / sum;
+        c.Y = xyz[1];
+        return c;
+    };
+    d.red = divided(d.red, 1.0);
+    d.green = divided(d.green, 1.0);
+    d.blue = divided(d.blue, 1.0);
+    d.white = divided(d.white, d.white.Y);
+    if (CmsSetDisplaySettings(&d) != CMS_OK)
+        throw ToolError("the library refuses the display seen with the paper of " + printerName);
+    return set.Make(ProfileKind::Display);
+}
+
+std::int32_t MakeSeparatingPrinter(TransformSet& set, const std::string& name) {
+    const std::int32_t printer = set.Make(ProfileKind::Printer);
+    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
+        throw ToolError(name + ": the printer model separates nothing");
+    return printer;
+}
+
+// The printer CMYK pictures come from: -s, or a picture's own CMYK ICC profile.
+struct PrinterEnd {
+    std::optional<std::string> path;   // -s
+    std::span<const std::uint8_t> icc; // in place of `path`
+    std::string name;                  // what the report calls it
+};
+
+struct PictureRoute;
+
+// A CMYK picture's route: its printer to a display, or to another printer whose gamut warning
+// paints the inks of the warning colour's complement (red as magenta and yellow).
+class EdgeTables;
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges);
 
 // A display end of a route: a .kpf display (or the built-in one) converting as the library
 // converts, or an ICC display taken with its own tone curves, relative to the other end's white.
@@ -535,9 +634,7 @@ PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileS
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
     profiles.Load(ProfileKind::Printer, printerPath);
-    const std::int32_t printer = set.Make(ProfileKind::Printer);
-    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
-        throw ToolError(printerPath + ": the printer model separates nothing");
+    const std::int32_t printer = MakeSeparatingPrinter(set, printerPath);
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
@@ -558,7 +655,59 @@ PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileS
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    route.destination = MakeEnd(profiles, set, *display, kD65); // loaded last: see OutputProfile
+    // Loaded last: see OutputProfile.
+    route.destination =
+        r.paperWhite ? MakePaperWhiteDisplay(profiles, set, r.destination,
+                                             PrinterPaper(profiles.Bytes(*r.proof)), *r.proof)
+                     : MakeEnd(profiles, set, *display, kD65);
+    return made;
+}
+
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges) {
+    if (r.kind == Destination::Link || r.kind == Destination::Proof)
+        throw ToolError(source.name + ": CMYK pictures go to a display or to another printer; " +
+                        (r.kind == Destination::Link
+                             ? "a link converts RGB"
+                             : "their preview on a display is already the proof of their press "
+                               "(no --proof)"));
+    PictureRoute made;
+    made.source = source.name;
+    DzpRoute& route = made.route;
+    if (source.path)
+        profiles.Load(ProfileKind::Printer, *source.path);
+    else
+        profiles.LoadIccPrinter(source.icc, source.name);
+    route.source = set.Make(ProfileKind::Printer);
+    // The paper (no ink) converts to black only when the printer has no corner table.
+    if (!(Probe(route.source, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0}).c1 > 0.0))
+        throw ToolError(source.name + ": the printer has no corner table (tag 0x100F): its CMYK "
+                                      "converts to nothing that could be shown");
+    if (r.kind == Destination::Display) {
+        route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
+        const DisplayEnd display = DisplayEndOf(profiles, r.destination, false);
+        made.destination = display.name + (r.paperWhite ? " (preview, paper white)" : " (preview)");
+        // The printers convert relative to D65, as an ICC display is then seen.
+        route.destination =
+            r.paperWhite
+                ? MakePaperWhiteDisplay(
+                      profiles, set, r.destination,
+                      PrinterPaper(source.path ? profiles.Bytes(*source.path) : source.icc),
+                      source.name)
+                : MakeEnd(profiles, set, display, kD65);
+        // An ICC display's own tone curves come after the library's conversion.
+        made.edges = edges.For(DisplayEnd{}, &display);
+        return made;
+    }
+    route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
+    profiles.Load(ProfileKind::Printer, *r.destination);
+    route.destination = MakeSeparatingPrinter(set, *r.destination);
+    if (r.warning) {
+        route.gamutCheck = route.destination;
+        route.gamutThreshold = r.gamutThreshold;
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = 1.0 - (*r.warning)[c] / 255.0;
+    }
     return made;
 }
 
@@ -580,6 +729,10 @@ public:
     const PictureRoute* For(const ImageRequest& r, const PictureReader& reader,
                             const std::string& input, ProfileSource& profiles, EdgeTables& edges,
                             std::mutex& report) {
+        if (reader.layout().colours == 4) {
+            if (r.sourcePrinter) return nullptr;
+            return PrinterRouteFor(r, reader, input, profiles, edges, report);
+        }
         if (r.kind == Destination::Link || r.ignoreEmbedded) return nullptr;
         const std::string_view option = r.sourceIcc ? "--source-icc: " : "";
         if (!reader.embeddedIccProblem().empty()) {
@@ -593,24 +746,13 @@ public:
                 throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
             return nullptr;
         }
-        const std::string key(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
-        std::unique_lock lock(mutex_);
-        auto found = made_.find(key);
-        if (found == made_.end()) {
-            lock.unlock();
-            const std::unique_lock alone(engine);
-            lock.lock();
-            found = made_.find(key);
-            if (found == made_.end()) {
-                const std::lock_guard told(report);
-                found = made_.emplace(key, Make(r, reader, input, profiles, edges)).first;
-            }
-        } else if (found->second.route) {
-            // Each picture is told what its profile's import gives up.
-            const std::lock_guard told(report);
-            profiles.PictureDisplay(reader.embeddedIcc(), input);
-        }
-        const Made& made = found->second;
+        const Made& made = Find(
+            std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] { return Make(r, reader, input, profiles, edges); },
+            [&](const Made& known) {
+                // Each picture is told what its profile's import gives up.
+                if (known.route) profiles.PictureDisplay(reader.embeddedIcc(), input);
+            });
         if (made.route) return &*made.route;
         if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
         return Fallback(r, input, made.why, profiles, report);
@@ -621,6 +763,53 @@ private:
         std::optional<PictureRoute> route;
         std::string why; // without a route: why the profile cannot be taken
     };
+
+    // A CMYK picture without -s: its own CMYK ICC profile, or a refusal that says what it lacks.
+    const PictureRoute* PrinterRouteFor(const ImageRequest& r, const PictureReader& reader,
+                                        const std::string& input, ProfileSource& profiles,
+                                        EdgeTables& edges, std::mutex& report) {
+        if (!reader.embeddedIccProblem().empty())
+            throw ToolError(input + ": a CMYK picture whose ICC profile cannot be read (" +
+                            reader.embeddedIccProblem() +
+                            "): give -s with the printer profile (.kpf or CMYK ICC) it was "
+                            "separated for");
+        if (reader.embeddedIcc().empty())
+            throw ToolError(input + ": a CMYK picture with no ICC profile: a printer profile is "
+                                    "needed, -s PRINTER.kpf (or a CMYK ICC profile), to say "
+                                    "which press it was separated for");
+        if (!IsCmykIcc(reader.embeddedIcc()))
+            throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
+                                    "with the printer profile it was separated for");
+        const Made& made = Find(
+            "CMYK " + std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] {
+                const PrinterEnd end{{}, reader.embeddedIcc(), "the ICC profile of " + input};
+                return Made{MakePrinterRoute(r, end, profiles, transforms_, edges), {}};
+            },
+            [](const Made&) {});
+        return &*made.route;
+    }
+
+    // The route of `key`, made by `make` the first time holding the engine alone (and the
+    // report, for its notes); `known` sees one made before, under the routes' lock.
+    template <class MakeRoute, class Known>
+    const Made& Find(const std::string& key, std::mutex& report, MakeRoute&& make, Known&& known) {
+        std::unique_lock lock(mutex_);
+        auto found = made_.find(key);
+        if (found == made_.end()) {
+            lock.unlock();
+            const std::unique_lock alone(engine);
+            lock.lock();
+            found = made_.find(key);
+            if (found == made_.end()) {
+                const std::lock_guard told(report);
+                return made_.emplace(key, make()).first->second;
+            }
+        }
+        const std::lock_guard told(report);
+        known(found->second);
+        return found->second;
+    }
 
     Made Make(const ImageRequest& r, const PictureReader& reader, const std::string& input,
               ProfileSource& profiles, EdgeTables& edges) {
@@ -661,7 +850,7 @@ std::string Route(const ImageRequest& r, const PictureRoute& route) {
         return route.source + " to printer " + *r.destination;
     case Destination::Proof:
         return route.source + " through printer " + *r.proof + " to " + route.destination +
-               " (soft proof)";
+               (r.paperWhite ? " (soft proof, paper white)" : " (soft proof)");
     default:
         return route.source + " to " + route.destination;
     }
@@ -694,7 +883,9 @@ std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& pr
     }
     return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
-                                   : "kpf built-in display")
+                                   : "kpf built-in display",
+                     kind == ProfileKind::Printer ? profiles.Bytes(*r.destination)
+                                                  : std::span<const std::uint8_t>())
         .bytes;
 }
 
@@ -803,7 +994,8 @@ std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_
     std::ostringstream line;
     line << clipped << " of " << pixels << " pixels ("
          << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
-         << "%) lie outside the printer's gamut";
+         << "%) lie outside the " << (r.kind == Destination::Printer ? "destination " : "")
+         << "printer's gamut";
     if (!r.gamutReport)
         line << ", painted "
              << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
@@ -818,7 +1010,7 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
     const PictureLayout& input = reader.layout();
     if (input.colours == 4)
         throw ToolError(shownInput + ": " + DescribeLayout(input) +
-                        " is not converted: the source is a display (RGB or grey)");
+                        " is not counted: --gamut-report is for RGB and grey pictures' proofs");
     PictureLayout output = input;
     output.colours = 3;
     const PictureRoute* own =
@@ -878,9 +1070,16 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
         reader = FlattenAlpha(std::move(reader), {r.background[0] / 255.0, r.background[1] / 255.0,
                                                   r.background[2] / 255.0});
     const PictureLayout& input = reader->layout();
-    if (input.colours == 4)
-        throw ToolError(shownInput + ": " + DescribeLayout(input) +
-                        " is not converted: the source is a display (RGB or grey)");
+    const bool cmyk = input.colours == 4;
+    if (r.sourcePrinter && !cmyk)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) + " is not converted: -s " +
+                        *r.source + " is a printer, whose CMYK pictures it converts");
+    if (!cmyk && r.kind == Destination::Display && r.paperWhite)
+        throw ToolError(shownInput + ": --paper-white without --proof is for CMYK pictures: an "
+                                     "RGB picture's print is shown with --proof");
+    if (!cmyk && r.kind == Destination::Printer && r.warning)
+        throw ToolError(shownInput + ": --gamut-warning with -d PRINTER is for CMYK pictures; "
+                                     "an RGB picture's is shown with --proof");
     if (format->create == nullptr)
         throw ToolError(shownInput + ": " + std::string(format->name) +
                         " is read, not written: give --format");
@@ -914,7 +1113,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
         options.metadata.exif = ExifOfOrientation(input.orientation);
     {
         const std::lock_guard lock(run.report.mutex());
-        if (!reader->embeddedIcc().empty() && (r.ignoreEmbedded || r.kind == Destination::Link)) {
+        if (!reader->embeddedIcc().empty() && !cmyk &&
+            (r.ignoreEmbedded || r.kind == Destination::Link)) {
             std::string what = DescribeIccProfile(reader->embeddedIcc());
             if (!what.starts_with("an ")) what = "an " + what;
             Note(shownInput + " carries " + what + " (" +
@@ -1033,7 +1233,8 @@ int RunImage(std::span<const std::string> args) {
         {"held-out", 0, false},     {"ignore-embedded", 0, false},
         {"embed-profile", 0, true}, {"png-compression", 0, true},
         {"gamut-report", 0, false}, {"quiet", 'q', false},
-        {"report", 0, true},        {"help", 'h', false}};
+        {"report", 0, true},        {"paper-white", 0, false},
+        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -1052,11 +1253,16 @@ int RunImage(std::span<const std::string> args) {
     // Made first, whether any picture takes it or not, so that the profiles are judged before
     // any picture is read.
     const PictureRoute route =
-        MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
+        request.sourcePrinter
+            ? MakePrinterRoute(request,
+                               PrinterEnd{request.source, {}, "printer " + *request.source},
+                               profiles, shared, edges)
+            : MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
-    // the engine.
+    // the engine; a display seen with the paper is not the one the outputs name.
     const std::vector<std::uint8_t> profile =
-        request.gamutReport ? std::vector<std::uint8_t>() : OutputProfile(request, profiles, true);
+        request.gamutReport ? std::vector<std::uint8_t>()
+                            : OutputProfile(request, profiles, !request.paperWhite);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;

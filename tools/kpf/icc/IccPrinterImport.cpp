@@ -27,6 +27,46 @@ bool IsCmykIcc(std::span<const std::uint8_t> icc) {
     return profile && cmsGetColorSpace(profile.get()) == cmsSigCmykData;
 }
 
+std::optional<cmsCIEXYZ> IccMediaWhite(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    if (!profile) return std::nullopt;
+    const auto* white =
+        static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), cmsSigMediaWhitePointTag));
+    if (white == nullptr) return std::nullopt;
+    return *white;
+}
+
+std::vector<std::uint8_t> CarriedKpfProfile(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    const auto tag = static_cast<cmsTagSignature>(kKpfProfileTag);
+    if (!profile || !cmsIsTag(profile.get(), tag)) return {};
+    const cmsUInt32Number size = cmsReadRawTag(profile.get(), tag, nullptr, 0);
+    std::vector<std::uint8_t> bytes(size);
+    if (size == 0 || cmsReadRawTag(profile.get(), tag, bytes.data(), size) != size) return {};
+    return KpfProfileOfTagData(bytes);
+}
+
+namespace {
+// dataType: 'data', 4 reserved bytes, a flag of 1 for binary, then the bytes.
+constexpr std::uint8_t kBinaryDataHeader[12] = {'d', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 1};
+} // namespace
+
+std::vector<std::uint8_t> KpfProfileTagData(std::span<const std::uint8_t> kpf) {
+    std::vector<std::uint8_t> data(sizeof kBinaryDataHeader + kpf.size());
+    std::copy_n(kBinaryDataHeader, sizeof kBinaryDataHeader, data.begin());
+    std::copy(kpf.begin(), kpf.end(), data.begin() + sizeof kBinaryDataHeader);
+    return data;
+}
+
+std::vector<std::uint8_t> KpfProfileOfTagData(std::span<const std::uint8_t> data) {
+    if (data.size() <= sizeof kBinaryDataHeader ||
+        !std::equal(std::begin(kBinaryDataHeader), std::end(kBinaryDataHeader), data.begin()))
+        return {};
+    return {data.begin() + sizeof kBinaryDataHeader, data.end()};
+}
+
 printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
                                          const std::string& name) {
     // Little CMS leaves out the tags past a file's end: say that it was cut, not that the tables
