@@ -175,6 +175,24 @@ Separated SeparateFrom(const ForwardModel& model, const Vector3& xyz,
     return {solver.Solve(start, 4, black), best};
 }
 
+// A node's four bytes, the ink limit kept after rounding as well: rounding each ink to its
+// byte can add up to two codes, which the largest of cyan, magenta and yellow gives back.
+std::uint32_t NodeBytes(const Device& d, double inkLimit) {
+    const int limit = static_cast<int>(std::floor(inkLimit * 255.0 + 1e-9));
+    std::array<int, 4> bytes{};
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<int>(std::lround(std::clamp(d[i], 0.0, 1.0) * 255.0));
+    while (bytes[0] + bytes[1] + bytes[2] + bytes[3] > limit) {
+        int& most = *std::max_element(bytes.begin(), bytes.begin() + 3);
+        if (most == 0) break;
+        --most;
+    }
+    std::uint32_t word = 0;
+    for (int i = 0; i < 4; ++i)
+        word |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return word;
+}
+
 } // namespace
 
 std::string_view BlackGenerationName(BlackGeneration black) {
@@ -231,12 +249,7 @@ std::vector<std::uint32_t> BuildSeparationCube(const ForwardModel& model,
                 if (b > 0) starts.push_back(solved[node - kLevels * kLevels]);
                 const Separated separated = SeparateFrom(model, xyz, settings, starts);
                 solved[node] = separated.withoutBlack;
-                const Device& d = separated.inks;
-                std::uint32_t word = 0;
-                for (int i = 0; i < 4; ++i)
-                    word |= std::uint32_t(std::lround(std::clamp(d[i], 0.0, 1.0) * 255.0))
-                            << (8 * i);
-                cube[node] = word;
+                cube[node] = NodeBytes(separated.inks, settings.inkLimit);
             }
     return cube;
 }
