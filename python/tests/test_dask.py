@@ -28,8 +28,12 @@ def client() -> Iterator["distributed.Client"]:
     paths = [package, str(Path(__file__).parent), os.environ.get("PYTHONPATH", "")]
     with pytest.MonkeyPatch.context() as patch:
         patch.setenv("PYTHONPATH", os.pathsep.join(paths))
+        # No dashboard, and the scheduler's own HTTP server (which would take 8787, shared
+        # with whatever else runs here) and its port on free ports.
         with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
-                                      dashboard_address=None, silence_logs=40) as cluster:
+                                      scheduler_port=0, dashboard_address=None,
+                                      scheduler_kwargs={"dashboard_address": ":0"},
+                                      silence_logs=40) as cluster:
             with distributed.Client(cluster) as connected:
                 yield connected
 

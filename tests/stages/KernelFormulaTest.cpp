@@ -208,6 +208,7 @@ std::vector<std::uint32_t> RandomTable(std::size_t n, std::uint64_t seed) {
 using Formula = ColorRecord (*)(const std::uint32_t*, double, const ColorRecord&);
 
 struct KernelCase {
+    const char* name; // the test's name
     std::int32_t kind;
     std::size_t entries;
     Formula formula; // null for the cube
@@ -252,13 +253,16 @@ TEST_P(KernelFormula, EveryColourWithinTwoUlpOfTheFormula) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, KernelFormula,
-                         ::testing::Values(KernelCase{kCorners16, 16, Corners16},
-                                           KernelCase{kCorners16Alt, 16, Corners16},
-                                           KernelCase{kGrid5, 625, Grid5},
-                                           KernelCase{kGrid5Alt, 625, Grid5},
-                                           KernelCase{kCorners8, 8, Corners8},
-                                           KernelCase{kCube16, 4096, nullptr}));
+const KernelCase kKernelCases[] = {
+    {"corners16", kCorners16, 16, Corners16},
+    {"corners16_alt", kCorners16Alt, 16, Corners16},
+    {"grid5", kGrid5, 625, Grid5},
+    {"grid5_alt", kGrid5Alt, 625, Grid5},
+    {"corners8", kCorners8, 8, Corners8},
+    {"cube16", kCube16, 4096, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(EveryKind, KernelFormula, ::testing::ValuesIn(kKernelCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(KernelTable, ReaderAndStagesShareOneTable) {
     // The reader's kind for each corner table size is a row that reads that many entries.

@@ -1317,3 +1317,64 @@ TEST(BigTiff, IsChosenFromTheLargestTheCompressedFileCouldBe) {
 }
 
 } // namespace
+
+namespace {
+
+// JPEG holds 8-bit colour and nothing else: deeper pictures come down to 8 bits and alpha is
+// laid over the background, each with a note; asking for 16 bits is refused with the way out.
+TEST(JpegOutput, TakesAnyPictureNarrowedAndFlattened) {
+    struct Case {
+        int bits;
+        bool alpha;
+        const char* note;
+    };
+    const Case cases[] = {
+        {16, false, "JPEG holds 8-bit samples: written at 8 bits"},
+        {8, true, "JPEG holds no alpha: written flattened onto #204080 \\(--background\\)"},
+        {16, true,
+         "JPEG holds 8-bit samples and no alpha: written at 8 bits, flattened onto "
+         "#204080 \\(--background\\)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.alpha ? " bits with alpha" : " bits"));
+        testing_support::TempDir dir;
+        // Smooth, so that what JPEG loses stays small: colour across, alpha down.
+        const std::uint32_t max = c.bits == 16 ? 65535 : 255;
+        Picture in{32, 24, 3, c.alpha, c.bits, {}};
+        in.samples.resize(std::size_t{32} * 24 * static_cast<std::size_t>(in.Samples()));
+        for (std::uint32_t y = 0; y < in.height; ++y)
+            for (std::uint32_t x = 0; x < in.width; ++x) {
+                in.At(x, y, 0) = static_cast<std::uint16_t>(max * x / 31);
+                in.At(x, y, 1) = static_cast<std::uint16_t>(max / 2);
+                in.At(x, y, 2) = static_cast<std::uint16_t>(max - max * x / 31);
+                if (c.alpha) in.At(x, y, 3) = static_cast<std::uint16_t>(max * y / 23);
+            }
+        test_pictures::WritePng(dir / "in.png", in);
+        const KpfRun run = RunKpf(
+            dir.path(), {"in.png", "-o", "out.jpg", "--background", "#204080", "--quality", "100"});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_TRUE(std::regex_match(
+            run.err, std::regex(std::string("kpf: image: note: in.png: ") + c.note + "\n")))
+            << run.err;
+        const std::uint32_t background[3] = {0x20, 0x40, 0x80};
+        Picture expected{32, 24, 3, false, 8, {}};
+        expected.samples.resize(std::size_t{32} * 24 * 3);
+        for (std::uint32_t y = 0; y < in.height; ++y)
+            for (std::uint32_t x = 0; x < in.width; ++x)
+                for (int s = 0; s < 3; ++s) {
+                    const double a = c.alpha ? in.At(x, y, 3) / double(max) : 1.0;
+                    const double v =
+                        in.At(x, y, s) / double(max) * a + background[s] / 255.0 * (1 - a);
+                    expected.At(x, y, s) = static_cast<std::uint16_t>(std::lround(v * 255));
+                }
+        ExpectSamePixels(test_pictures::ReadJpeg(dir / "out.jpg"), expected, 4);
+    }
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", test_pictures::MakePattern(8, 8, 3, false, 16));
+    const KpfRun refused = RunKpf(dir.path(), {"in.png", "-o", "out.jpg", "--bits", "16"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_EQ(refused.err, "kpf: image: out.jpg: 16-bit RGB, JPEG cannot be written: JPEG holds "
+                           "8-bit samples (--bits 8, or PNG or TIFF for 16)\n");
+    EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+} // namespace

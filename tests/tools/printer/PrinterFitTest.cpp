@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -37,10 +40,6 @@ protected:
         if (SkipSlow()) return;
         set_ = new MeasurementSet(ReadMeasurements(kFogra39));
         samples_ = new std::vector<Sample>(RelativeSamples(*set_));
-        const auto start = std::chrono::steady_clock::now();
-        forward_ = new ForwardModel(FitForward(*samples_, {}));
-        fitSeconds_ =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     static void TearDownTestSuite() {
         delete set_;
@@ -50,43 +49,49 @@ protected:
     void SetUp() override {
         if (SkipSlow()) GTEST_SKIP() << "optimised builds with icc-profiles-free only";
     }
+    // Fitted by the first test that needs it: one fit per process.
+    static const ForwardModel& Forward() {
+        if (forward_ == nullptr) forward_ = new ForwardModel(FitForward(*samples_, {}));
+        return *forward_;
+    }
     static MeasurementSet* set_;
     static std::vector<Sample>* samples_;
     static ForwardModel* forward_;
-    static double fitSeconds_;
 };
 MeasurementSet* Fogra39::set_ = nullptr;
 std::vector<Sample>* Fogra39::samples_ = nullptr;
 ForwardModel* Fogra39::forward_ = nullptr;
-double Fogra39::fitSeconds_ = 0;
 
-TEST_F(Fogra39, FitTakesAtMostTenSeconds) {
+TEST_F(Fogra39, RepeatedPatchesAreMerged) {
     EXPECT_EQ(samples_->size(), 1588u); // 1,617 patches, 29 of them measured twice
-    std::cout << "forward fit of FOGRA39L: " << fitSeconds_ << " s\n";
-    EXPECT_LE(fitSeconds_, 10.0);
 }
 
-// The figures the report gives, through the library's own conversions of the file.
-TEST_F(Fogra39, ReportMeetsTheTargets) {
-    const Engine engine;
-    testing_support::TempDir dir;
-    const PrinterProfile profile =
-        BuildPrinterProfile(*set_, {}, ConvertThroughLibrary((dir / "scratch.kpf").string()));
-    const PrinterReport& r = profile.report;
-    std::cout << ReportText(r);
-    EXPECT_LE(r.forwardInside.mean, 0.35);
-    EXPECT_LE(r.forwardInside.max, 2.5);
-    EXPECT_LE(r.crossValidated.mean, 0.5);
-    EXPECT_LE(r.crossValidated.max, 4.0);
-    EXPECT_LE(r.roundTrip.mean, 1.0);
+// The figures of the report kpf make printer gives on FOGRA39L, from the fit the tests share
+// (fixture fogra39_fit), whose file the library loads.
+TEST(Fogra39Fit, ReportMeetsTheTargets) {
+    const char* fit = std::getenv("KPF_FOGRA39_FIT");
+    if (fit == nullptr || !std::filesystem::exists(fit))
+        GTEST_SKIP() << "optimised builds with icc-profiles-free only";
+    std::ifstream file(std::string(fit) + ".json");
+    const nlohmann::json r = nlohmann::json::parse(file);
+    std::cout << r.dump(2) << "\n";
+    const nlohmann::json& e = r["deltaE2000"];
+    EXPECT_EQ(r["patches"], 1588);
+    EXPECT_LE(e["forwardInsideCube"]["mean"], 0.35);
+    EXPECT_LE(e["forwardInsideCube"]["max"], 2.5);
+    EXPECT_LE(e["crossValidated"]["mean"], 0.5);
+    EXPECT_LE(e["crossValidated"]["max"], 4.0);
+    EXPECT_LE(e["roundTrip"]["mean"], 1.0);
     // The shadows, where 16 levels of a 2.2-gamma RGB hold most of the press's range, reach
     // 3.9: the cube's capacity, not the inversion's (which is exact at the nodes).
-    EXPECT_LE(r.roundTrip.max, 4.0);
-    EXPECT_NEAR(r.outsideShare, 0.12, 0.01);
+    EXPECT_LE(e["roundTrip"]["max"], 4.0);
+    EXPECT_NEAR(r["outsideCube"]["share"], 0.12, 0.01);
     // Slot 0 names no ink of a CMYK press; paper and overprints fill the others.
-    EXPECT_FALSE(r.inks[0].filled);
-    EXPECT_TRUE(r.inks[7].filled);
-    EXPECT_NEAR(r.inks[7].Y, 87.62, 1e-9);
+    EXPECT_FALSE(r["inks"][0]["filled"]);
+    EXPECT_TRUE(r["inks"][7]["filled"]);
+    EXPECT_NEAR(r["inks"][7]["xyY"][2], 87.62, 1e-9);
+    const Engine engine;
+    EXPECT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(fit).c_str()), CMS_OK);
 }
 
 // Every node of the separation within the ink limit, bytes and all, and black as the rule sets it:
@@ -98,7 +103,7 @@ TEST_F(Fogra39, SeparationKeepsTheInkLimitAndTheBlackRule) {
          {BlackGeneration::None, BlackGeneration::Light, BlackGeneration::Medium,
           BlackGeneration::Heavy, BlackGeneration::Maximum}) {
         SCOPED_TRACE(std::string(BlackGenerationName(black)));
-        const std::vector<std::uint32_t> cube = BuildSeparationCube(*forward_, {black, 3.0});
+        const std::vector<std::uint32_t> cube = BuildSeparationCube(Forward(), {black, 3.0});
         int most = 0, anyBlack = 0;
         for (std::uint32_t node : cube) {
             int sum = 0;
@@ -111,7 +116,7 @@ TEST_F(Fogra39, SeparationKeepsTheInkLimitAndTheBlackRule) {
         if (black == BlackGeneration::None) {
             EXPECT_EQ(anyBlack, 0);
         }
-        const double k = Separate(*forward_, grey, {black, 3.0})[3];
+        const double k = Separate(Forward(), grey, {black, 3.0})[3];
         EXPECT_GE(k, previous);
         previous = k;
     }

@@ -35,20 +35,15 @@ public:
     ~Engine() { CmsShutdown(); }
 };
 
-// Fits take seconds when optimised and minutes in a sanitizer's debug build; colprof takes
-// half a minute.
+// colprof's profile of FOGRA39L comes from the tests' fixture (colprof_fogra39), made once in
+// optimised builds with Argyll.
 class Peers : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-#ifdef NDEBUG
-        if (!fs::exists(kIcc / "FOGRA39L.ti3") || std::system("command -v colprof >/dev/null") != 0)
-            return;
+        const char* made = std::getenv("KPF_COLPROF_FOGRA39");
+        if (made == nullptr || !fs::exists(made)) return;
         dir_ = new testing_support::TempDir;
-        fs::copy_file(kIcc / "FOGRA39L.ti3", *dir_ / "FOGRA39L.ti3");
-        const std::string command =
-            "cd '" + dir_->path().string() + "' && colprof -qm -O colprof.icc FOGRA39L >/dev/null";
-        if (std::system(command.c_str()) == 0) colprof_ = new fs::path(*dir_ / "colprof.icc");
-#endif
+        colprof_ = new fs::path(made);
     }
     static void TearDownTestSuite() {
         delete colprof_;

@@ -42,7 +42,7 @@ const std::string_view kImageUsage =
                  [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
                  [--pure-black] [--format png|tiff|jpeg] [--compression none|lzw|deflate]
                  [--quality Q] [--icc-version 2|4 | --no-profile] [--strict]
-                 [--memory-limit MB]
+                 [--memory-limit MB] [--background COLOUR]
 
 Converts pictures through the library's transforms. The source is the display of -s (default:
 the built-in display: sRGB primaries, D65 white, pure 2.2 power curve; an untagged picture is
@@ -72,7 +72,9 @@ or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps 
 with the extension of --format or, without it, the input's. "-" reads standard input or writes
 standard output (one picture; the format from --format or the input). Every output is written
 beside itself and renamed into place when complete. A picture that fails is reported on one line
-and the others go on; the exit status is then 1. Alpha is copied unchanged. Samples go in as
+and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
+which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
+bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
 v / max and come out as round(v x max) of the output depth. IN is read only when it is a regular
 file (or "-"). A signal that ends kpf removes the new file; SIGKILL leaves it, hidden, as
 .dezirir-XXXXXXXXXXXXXXXX.tmp beside OUT. The orientation IN states (TIFF's Orientation tag,
@@ -106,6 +108,8 @@ before anything is allocated.
                             pictures converted side by side when they are small; fewer, with
                             a warning, when the system starts no more
       --memory-limit MB     the most one picture's conversion may hold (default 256)
+      --background COL      what alpha is flattened onto for a format without alpha (JPEG):
+                            #RRGGBB or a name (default white)
       --pure-black          switch the library's pure-black option on first
 )";
 
@@ -138,6 +142,8 @@ struct ImageRequest {
     int iccVersion = 2;
     bool embedProfile = true;
     bool strict = false;
+    // What alpha is flattened onto for a format that holds none.
+    std::array<std::uint8_t, 3> background{255, 255, 255};
     unsigned threads = 1;
     long memoryLimit = kDefaultMemoryLimit;
 };
@@ -281,6 +287,14 @@ ImageRequest ParseRequest(const CommandLine& line) {
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
                                 "\"",
                             kExitUsage);
+    }
+    if (const auto background = line.Value("background")) {
+        const auto colour = ParseColour(*background);
+        if (!colour)
+            throw ToolError("--background takes #RRGGBB or a colour name, not \"" + *background +
+                                "\"",
+                            kExitUsage);
+        r.background = *colour;
     }
     if (const auto threshold = line.Value("gamut-threshold")) {
         if (!r.warning) throw ToolError("--gamut-threshold goes with --gamut-warning", kExitUsage);
@@ -715,11 +729,17 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
+    const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
+    // A format without alpha takes the picture as it shows on the background.
+    const bool flatten =
+        reader->layout().alpha && format->create != nullptr && !format->holds.alpha;
+    if (flatten)
+        reader = FlattenAlpha(std::move(reader), {r.background[0] / 255.0, r.background[1] / 255.0,
+                                                  r.background[2] / 255.0});
     const PictureLayout& input = reader->layout();
     if (input.colours == 4)
         throw ToolError(shownInput + ": " + DescribeLayout(input) +
                         " is not converted: the source is a display (RGB or grey)");
-    const PictureFormat* format = task.format != nullptr ? task.format : input.format;
     if (format->create == nullptr)
         throw ToolError(shownInput + ": " + std::string(format->name) +
                         " is read, not written: give --format");
@@ -735,10 +755,21 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     PictureLayout output = input;
     output.colours = r.kind == Destination::Printer ? 4 : 3;
     output.bits = r.bits.value_or(input.bits);
+    // 16 bits into a format of 8 unless 16 were asked for.
+    const bool narrowed = !r.bits && output.bits == 16 && !format->holds.sixteenBits;
+    if (narrowed) output.bits = 8;
     output.format = format;
     output.premultiplied = input.premultiplied && format->holds.premultiplied;
     if (!FormatHolds(output))
-        throw ToolError(shownOutput + ": " + DescribeLayout(output) + " cannot be written");
+        throw ToolError(shownOutput + ": " + DescribeLayout(output) + " cannot be written" +
+                        (output.bits == 16 && !format->holds.sixteenBits
+                             ? ": " + std::string(format->name) +
+                                   " holds 8-bit samples (--bits 8, or " +
+                                   FormatNames([](const PictureFormat& f) {
+                                       return f.create != nullptr && f.holds.sixteenBits;
+                                   }) +
+                                   " for 16)"
+                             : std::string()));
 
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
                                 reader->metadata()};
@@ -762,6 +793,20 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                       ? "the link's RGB"
                       : DisplayName(r.source) + " (--source-icc would use it)"));
         }
+        if (narrowed || flatten)
+            Note(shownInput + ": " + std::string(format->name) + " holds " +
+                 (narrowed && flatten ? "8-bit samples and no alpha"
+                  : narrowed          ? "8-bit samples"
+                                      : "no alpha") +
+                 ": written " +
+                 (narrowed && flatten ? "at 8 bits, flattened onto "
+                  : narrowed          ? "at 8 bits"
+                                      : "flattened onto ") +
+                 (flatten ? PackedRgb(std::uint32_t{r.background[0]} |
+                                      std::uint32_t{r.background[1]} << 8 |
+                                      std::uint32_t{r.background[2]} << 16) +
+                                " (--background)"
+                          : std::string()));
         const std::vector<std::string> dropped = MetadataDropped(options.metadata, *format);
         if (!dropped.empty())
             Note(shownInput + ": its " + Alternatives(dropped) + " cannot be kept in " +
@@ -835,7 +880,8 @@ int RunImage(std::span<const std::string> args) {
         {"bits", 0, true},        {"compression", 0, true},   {"jobs", 'j', true},
         {"pure-black", 0, false}, {"source-icc", 0, false},   {"format", 0, true},
         {"quality", 0, true},     {"icc-version", 0, true},   {"no-profile", 0, false},
-        {"strict", 0, false},     {"memory-limit", 0, true},  {"help", 'h', false}};
+        {"strict", 0, false},     {"memory-limit", 0, true},  {"background", 0, true},
+        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;

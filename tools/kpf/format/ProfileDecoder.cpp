@@ -421,6 +421,9 @@ void DecodeGammas(TagReport& r, Bytes data) {
         "red " + Fixed(red, kDecimals) + "  green " + Fixed(green, kDecimals) + "  blue " +
             Fixed(blue, kDecimals),
         Json{{"red", red}, {"green", green}, {"blue", blue}});
+    if (const std::string note = GammasNotApplied({Round4(red), Round4(green), Round4(blue)});
+        !note.empty())
+        r.notes.push_back(note);
     for (const double g : {red, green, blue})
         if (Round4(g) < 1.0 || Round4(g) > 5.0) {
             r.notes.push_back("the display reader clamps gammas to 1 to 5");

@@ -466,6 +466,8 @@ void Display(const Json& d, ProfileBuilder& b, DescribedProfile& out) {
             gammas[i] = Round4(FromFixed(word, kFractionBits824));
         }
         e.gammas = gammas;
+        if (const std::string note = GammasNotApplied(gammas); !note.empty())
+            out.warnings.push_back(note);
         b.Tag(kTagGammas, data);
     }
 }

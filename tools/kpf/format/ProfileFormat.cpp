@@ -104,6 +104,13 @@ std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent) {
     return curve;
 }
 
+std::string GammasNotApplied(const std::array<double, 3>& gammas) {
+    const double applied = Round4(kConversionGamma);
+    if (gammas[0] == applied && gammas[1] == applied && gammas[2] == applied) return {};
+    return "the library's display conversions use gamma 2.2 whatever the gammas say: "
+           "colours convert as on a 2.2 display with these primaries and white";
+}
+
 XyY ToXyY(const Xyz& xyz) {
     XyY out;
     out.Y = xyz.Y;

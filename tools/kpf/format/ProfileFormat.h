@@ -26,6 +26,13 @@ std::uint32_t VersionOf(ProfileKind kind);
 // What a tag holds in a profile of the given kind; empty when that kind's reader skips it.
 std::string_view TagName(ProfileKind kind, std::uint32_t tag);
 
+// The gamma the library's display conversions apply on every channel, whatever a profile's
+// gammas say: what ICC tone curves must hold to convert as the library does.
+inline constexpr double kConversionGamma = 2.2;
+// What a user is told when a display's gammas (as the reader rounds them) are not that one, so
+// that a display made for another curve is not taken at its word; empty when they all are.
+std::string GammasNotApplied(const std::array<double, 3>& gammas);
+
 // A curve given by an exponent, entry by entry as the printer reader builds it.
 std::array<std::uint8_t, kCurveSize> CurveFromExponent(double exponent);
 

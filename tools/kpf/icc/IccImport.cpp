@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 namespace kpf {
@@ -484,10 +485,9 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
     s.gammaRed = gammas[0];
     s.gammaGreen = gammas[1];
     s.gammaBlue = gammas[2];
-    const double applied = Round4(kConversionGamma);
-    if (s.gammaRed != applied || s.gammaGreen != applied || s.gammaBlue != applied)
-        warnings.push_back("the library's display conversions use gamma 2.2 whatever the "
-                           "profile says; the gammas are carried, not applied");
+    if (const std::string note = GammasNotApplied({s.gammaRed, s.gammaGreen, s.gammaBlue});
+        !note.empty())
+        warnings.push_back(note);
 
     PutText(ReadText(h, cmsSigProfileDescriptionTag), s.text1, "description", warnings);
     PutText(ReadText(h, cmsSigCopyrightTag), s.text2, "copyright", warnings);
@@ -503,6 +503,88 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
     for (const std::string& w : warnings)
         Warn(shownName, w);
     return s;
+}
+
+namespace {
+
+// A profile's curves with what they live in: Little CMS evaluates them in their context.
+// Entries of a reversed curve: Little CMS tabulates an inverse it cannot state in closed form.
+constexpr cmsUInt32Number kReversedEntries = 16384;
+
+struct HeldCurves {
+    lcms::Context context;
+    lcms::Profile profile;
+    std::array<lcms::ToneCurve, 3> reversed;
+};
+
+cmsCIEXYZ XyzOf(const CmsXyY& c) {
+    cmsCIExyY xyY{c.x, c.y, 1.0};
+    cmsCIEXYZ xyz;
+    cmsxyY2XYZ(&xyz, &xyY);
+    return xyz;
+}
+
+} // namespace
+
+bool IsIccGreyWithCurve(std::span<const std::uint8_t> icc) {
+    lcms::Context context;
+    const lcms::Profile profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
+                                                         static_cast<cmsUInt32Number>(icc.size())));
+    return profile && cmsGetColorSpace(profile.get()) == cmsSigGrayData &&
+           cmsReadTag(profile.get(), cmsSigGrayTRCTag) != nullptr;
+}
+
+IccToneCurves ImportIccToneCurves(std::span<const std::uint8_t> icc) {
+    auto held = std::make_shared<HeldCurves>();
+    held->profile.reset(cmsOpenProfileFromMemTHR(held->context.get(), icc.data(),
+                                                 static_cast<cmsUInt32Number>(icc.size())));
+    if (!held->profile)
+        throw ToolError(
+            "not an ICC profile that Little CMS can read" +
+            (held->context.lastError().empty() ? std::string() : ": " + held->context.lastError()));
+    cmsHPROFILE h = held->profile.get();
+    const bool grey = cmsGetColorSpace(h) == cmsSigGrayData;
+    if (!grey)
+        if (const std::string reason = RefusalReason(h); !reason.empty()) throw ToolError(reason);
+    static const cmsTagSignature kTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    IccToneCurves out;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto* curve =
+            static_cast<const cmsToneCurve*>(cmsReadTag(h, grey ? cmsSigGrayTRCTag : kTags[c]));
+        if (curve == nullptr)
+            throw ToolError(KindText(h) + " whose tone curve tags cannot be read");
+        const std::vector<float> samples = CurveSamples(curve);
+        if (const std::string fault = CurveFault(samples); !fault.empty())
+            throw ToolError(KindText(h) + " whose tone curve " + fault);
+        if (WorstDeviation(samples, kConversionGamma) < kPowerCurveTolerance) continue;
+        held->reversed[c].reset(cmsReverseToneCurveEx(kReversedEntries, curve));
+        if (!held->reversed[c])
+            throw ToolError(KindText(h) + " whose tone curve cannot be inverted");
+        const cmsToneCurve* reversed = held->reversed[c].get();
+        out.decode[c] = [held, curve](double v) {
+            return static_cast<double>(cmsEvalToneCurveFloat(curve, static_cast<float>(v)));
+        };
+        out.encode[c] = [held, reversed](double v) {
+            return static_cast<double>(cmsEvalToneCurveFloat(reversed, static_cast<float>(v)));
+        };
+    }
+    return out;
+}
+
+DisplaySettings AdaptDisplayWhite(const DisplaySettings& s, const CmsXyY& white) {
+    const Matrix3 bradford = BradfordMatrix(XyzOf(s.white), XyzOf(white));
+    DisplaySettings adapted = s;
+    // Wide primaries adapted may leave the chromaticity triangle (ProPhoto's green passes
+    // x + y = 1 at D65): no file holds them, but the library's matrices take them as they are.
+    const auto primary = [&](const CmsXyY& p) {
+        const cmsCIExyY c = Chromaticity(Apply(bradford, XyzOf(p)));
+        return CmsXyY{c.x, c.y, 1.0, 0.0};
+    };
+    adapted.red = primary(s.red);
+    adapted.green = primary(s.green);
+    adapted.blue = primary(s.blue);
+    adapted.white = CmsXyY{white.x, white.y, 1.0, 0.0};
+    return adapted;
 }
 
 } // namespace kpf

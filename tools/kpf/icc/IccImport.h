@@ -5,7 +5,9 @@
 
 #include "dezirir.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +25,26 @@ bool HasIccSignature(std::span<const std::uint8_t> bytes);
 // of under `shownName`, one sentence each. A refused profile is thrown as a ToolError that
 // names its class and colour space.
 DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName);
+
+// An ICC display's own tone curves, red first: `decode` takes a device value to its linear
+// light, `encode` takes it back, both on [0, 1]; for applying around the library's conversion,
+// whose displays use a 2.2 power whatever their gammas. A channel whose curve is that power
+// already is left empty, so that it converts with the library's own bits (kpf's exports have
+// such curves). Takes what ImportIccDisplay takes, and grey profiles (their one curve on every
+// channel); a refused profile is thrown as a ToolError.
+struct IccToneCurves {
+    std::array<std::function<double(double)>, 3> decode;
+    std::array<std::function<double(double)>, 3> encode;
+};
+IccToneCurves ImportIccToneCurves(std::span<const std::uint8_t> icc);
+
+// Whether the profile is an ICC grey (GRAY) profile with a tone curve.
+bool IsIccGreyWithCurve(std::span<const std::uint8_t> icc);
+
+// The display `s` seen from another white, as ICC software converts between whites (relative
+// colorimetric): its white becomes `white` and its primaries follow by Bradford, so that the
+// library's conversion between it and a display of that white maps white to white.
+DisplaySettings AdaptDisplayWhite(const DisplaySettings& s, const CmsXyY& white);
 
 // One line on what an ICC profile is: version, class, colour space, connection space and
 // description; or why Little CMS cannot read it.

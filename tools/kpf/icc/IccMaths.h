@@ -3,16 +3,14 @@
 // The little matrix arithmetic that ICC's connection space needs: 3x3 matrices on XYZ values,
 // and the Bradford adaptation between two whites as Little CMS computes it.
 
+#include "format/ProfileFormat.h"
+
 #include <lcms2.h>
 
 #include <array>
 #include <optional>
 
 namespace kpf {
-
-// The gamma the library's display conversions apply on every channel, whatever a profile's
-// gammas say: what ICC tone curves must hold to convert as the library does.
-inline constexpr double kConversionGamma = 2.2;
 
 // Row by row, applied to XYZ column vectors.
 using Matrix3 = std::array<double, 9>;

@@ -4,6 +4,7 @@
 // libjpeg. Rows travel as the codecs give and take them: samples interleaved, colour first and
 // alpha last, one byte each at 8 bits and one host-order 16-bit word each at 16 bits.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +80,7 @@ public:
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
                                                       MemoryBudget& budget);
+    friend class FlattenedReader;
     PictureLayout layout_;
     PictureMetadata metadata_;
     std::string iccProblem_;
@@ -100,6 +102,12 @@ public:
     // Completes the file; throws a ToolError when it cannot be written in full.
     virtual void Finish() = 0;
 };
+
+// A reader of `reader`'s picture without its alpha: every pixel laid over `background` (red,
+// green and blue as fractions of the maximum; a grey picture takes their mean) as its alpha
+// covers it, for formats that hold no alpha. A picture without alpha is returned as it is.
+std::unique_ptr<PictureReader> FlattenAlpha(std::unique_ptr<PictureReader> reader,
+                                            const std::array<double, 3>& background);
 
 // Divides the colours of `rows` rows of `layout` by their alpha (0 where alpha is 0), or
 // multiplies them by it: for codecs whose files store premultiplied colours.
