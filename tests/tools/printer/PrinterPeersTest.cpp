@@ -55,8 +55,7 @@ protected:
 
     static PrinterProfile Import(const fs::path& icc) {
         const MeasurementSet set = kpf::SampleIccPrinter(ReadAll(icc), icc.string());
-        return BuildPrinterProfile(set, {},
-                                   ConvertThroughLibrary((*dir_ / "scratch.kpf").string()));
+        return BuildPrinterProfile(set, {}, ConvertThroughLibrary());
     }
 
     static testing_support::TempDir* dir_;

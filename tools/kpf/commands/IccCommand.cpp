@@ -4,11 +4,10 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "icc/IccExport.h"
-#include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
-#include "icc/IccPrinterImport.h"
 #include "printer/PrinterOutput.h"
 #include "session/LibrarySession.h"
 
@@ -57,14 +56,17 @@ display whose colorants, adapted to D50, ICC's s15.16 numbers cannot hold.
       --icc-version 2|4   export ICC version 2 (2.4) or 4 (4.3); default 4
   -k, --kind KIND         export FILE as KIND (default: the kind its header names)
       --json              import: the report as JSON
+      --held-out          import of a CMYK profile: fit it five more times, to four fifths of
+                          the samples each, for the held-out figure of the report (--json
+                          has it always)
 )";
 
 namespace {
 
 std::optional<ProfileKind> HeaderKind(const std::string& path) {
     const FileContents contents = ReadFileBytes(path, kMaxProfileLength);
-    if (contents.tooLarge || contents.bytes.size() < kHeaderVersionAt + 4) return std::nullopt;
-    return KindOfVersion(LoadWord(contents.bytes.data() + kHeaderVersionAt));
+    if (contents.tooLarge) return std::nullopt;
+    return KindOfHeader(contents.bytes);
 }
 
 } // namespace
@@ -124,7 +126,8 @@ std::string XyYText(CmsXyY c) {
 int RunIccImport(std::span<const std::string> args) {
     static constexpr CommandLine::Option kOptions[] = {
         {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
-        {"ink-limit", 0, true}, {"json", 0, false},  {"help", 'h', false}};
+        {"ink-limit", 0, true}, {"json", 0, false},  {"held-out", 0, false},
+        {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kIccUsage << printer::kPrinterOptionsUsage;
@@ -136,31 +139,21 @@ int RunIccImport(std::span<const std::string> args) {
     const std::optional<std::string> output = line.Value("output");
     if (!output) throw ToolError("no output file (-o FILE.kpf)", kExitUsage);
 
-    // ICC profiles run to megabytes when they hold tables; none of that is read here.
-    const FileContents contents = ReadFileBytes(path, 64u << 20);
-    if (contents.tooLarge) throw ToolError(path + ": larger than 64 MiB");
-    if (IsCmykIcc(contents.bytes)) {
-        const printer::PrinterSettings settings = printer::ParsePrinterSettings(
-            line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
-        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
-        const LibrarySession session;
-        printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+    LibrarySession session;
+    printer::PrinterSettings settings = printer::ParsePrinterSettings(
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+    settings.heldOut = line.Has("json") || line.Has("held-out");
+    ProfileSource profiles(session, settings);
+    if (profiles.IsIcc(path) && profiles.KindOf(path) == ProfileKind::Printer) {
+        printer::WritePrinterProfile([&] { return profiles.IccPrinter(path); }, *output,
+                                     line.Has("json"), std::cout);
         return 0;
     }
-    DisplaySettings imported{};
-    try {
-        imported = ImportIccDisplay(contents.bytes, path);
-    } catch (const ToolError& e) {
-        throw ToolError(path, e.what());
-    }
+    const ImportedDisplay& display = profiles.IccDisplay(path);
+    const DisplaySettings& imported = display.settings;
 
     // The library writes the new file beside the target; it replaces the target only once the
     // library reads it back as meant, but for the writer's fixed date stamp.
-    LibrarySession session;
-    const std::int32_t status = CmsSetDisplaySettings(&imported);
-    if (status != CMS_OK)
-        throw ToolError("the library refuses the display settings: status " +
-                        std::to_string(status));
     SaveVerifiedDisplayProfile(*output, [&](const std::string& written) {
         const std::int32_t loaded = session.Load(ProfileKind::Display, written);
         if (loaded != CMS_OK) throw ToolError(LoadRefusal(ProfileKind::Display, *output, loaded));
@@ -173,7 +166,7 @@ int RunIccImport(std::span<const std::string> args) {
 
     // What the library's one gamma per channel (2.2 in its conversions) gives up against the
     // ICC's own curves, with the new file loaded.
-    const ImportCost cost = MeasureDisplayImportCost(contents.bytes);
+    const ImportCost& cost = display.cost;
     const DisplaySettings& s = imported;
     if (line.Has("json")) {
         using Json = nlohmann::ordered_json;

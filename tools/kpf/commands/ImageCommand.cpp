@@ -5,7 +5,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
-#include "commands/ProfileFiles.h"
+#include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
@@ -111,6 +111,8 @@ before anything is allocated.
       --background COL      what alpha is flattened onto for a format without alpha (JPEG):
                             #RRGGBB or a name (default white)
       --pure-black          switch the library's pure-black option on first
+      --held-out            with a CMYK ICC profile: fit the printer five more times, to four
+                            fifths of its samples each, for the held-out ΔE2000 in its notes
 )";
 
 namespace {
@@ -210,7 +212,7 @@ bool IsFolder(const std::string& path) {
     return path.ends_with('/') || std::filesystem::is_directory(path, error);
 }
 
-ImageRequest ParseRequest(const CommandLine& line) {
+ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     ImageRequest r;
     r.inputs = line.Operands();
     if (r.inputs.empty())
@@ -261,7 +263,7 @@ ImageRequest ParseRequest(const CommandLine& line) {
     r.destination = line.Value("destination");
     r.proof = line.Value("proof");
     if (r.destination) {
-        const std::optional<ProfileKind> kind = ProfileOrIccKind(*r.destination);
+        const std::optional<ProfileKind> kind = profiles.KindOf(*r.destination);
         if (!kind) throw ToolError(*r.destination + ": not a profile file (no kind in its header)");
         r.kind = *kind == ProfileKind::Printer ? Destination::Printer
                  : *kind == ProfileKind::Link  ? Destination::Link
@@ -354,10 +356,10 @@ private:
 };
 
 // A display transform of the profile at `path`, or of the built-in display.
-std::int32_t MakeDisplay(LibrarySession& session, TransformSet& set,
+std::int32_t MakeDisplay(ProfileSource& profiles, TransformSet& set,
                          const std::optional<std::string>& path) {
     if (path)
-        LoadProfileOrIcc(session, ProfileKind::Display, *path);
+        profiles.Load(ProfileKind::Display, *path);
     else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK)
         throw ToolError("the library cannot restore its built-in display");
     return set.Make(ProfileKind::Display);
@@ -373,19 +375,18 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
 
 // A display transform of the ICC display profile embedded in the picture.
 std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reader,
-                            TransformSet& set) {
+                            ProfileSource& profiles, TransformSet& set) {
     if (!reader.embeddedIccProblem().empty())
         throw ToolError(input + ": --source-icc: " + reader.embeddedIccProblem());
     if (reader.embeddedIcc().empty())
         throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
-    DisplaySettings imported{};
+    bool taken = false;
     try {
-        imported = ImportIccDisplay(reader.embeddedIcc(), input);
+        taken = profiles.LoadIccDisplay(reader.embeddedIcc(), input);
     } catch (const ToolError& e) {
         throw ToolError(input + ": --source-icc: its ICC profile cannot be a display: " + e.what());
     }
-    if (CmsSetDisplaySettings(&imported) != CMS_OK)
-        throw ToolError(input + ": the library refuses the display of its ICC profile");
+    if (!taken) throw ToolError(input + ": the library refuses the display of its ICC profile");
     return set.Make(ProfileKind::Display);
 }
 
@@ -393,10 +394,10 @@ std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reade
 // what the route needs of it.
 // `reader` (and `input`, its name) give the source for --source-icc.
 DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std::string& input,
-                   LibrarySession& session, TransformSet& set) {
+                   ProfileSource& profiles, TransformSet& set) {
     DzpRoute route{};
     if (r.kind == Destination::Link) {
-        LoadProfileOrIcc(session, ProfileKind::Link, *r.destination);
+        profiles.Load(ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
         if (std::isnan(Probe(link, CMS_DIRECTION_TO_XYZ, ColorRecord{1, 1, 1, 0}).c0))
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
@@ -404,15 +405,15 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
         route.destination = link;
         return route;
     }
-    route.source =
-        r.sourceIcc ? MakeIccDisplay(input, *reader, set) : MakeDisplay(session, set, r.source);
+    route.source = r.sourceIcc ? MakeIccDisplay(input, *reader, profiles, set)
+                               : MakeDisplay(profiles, set, r.source);
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_DISPLAY;
-        route.destination = MakeDisplay(session, set, r.destination);
+        route.destination = MakeDisplay(profiles, set, r.destination);
         return route;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
-    LoadProfileOrIcc(session, ProfileKind::Printer, printerPath);
+    profiles.Load(ProfileKind::Printer, printerPath);
     const std::int32_t printer = set.Make(ProfileKind::Printer);
     if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
         throw ToolError(printerPath + ": the printer model separates nothing");
@@ -436,7 +437,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    route.destination = MakeDisplay(session, set, r.destination); // loaded last: see OutputProfile
+    route.destination = MakeDisplay(profiles, set, r.destination); // loaded last: see OutputProfile
     return route;
 }
 
@@ -464,7 +465,7 @@ std::string Route(const ImageRequest& r, const std::string& input) {
 
 // The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none. With
 // `routeMade`, the engine holds what MakeRoute loaded last: the destination.
-std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& session,
+std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& profiles,
                                         bool routeMade) {
     if (!r.embedProfile || r.kind == Destination::Link) return {};
     const ProfileKind kind =
@@ -472,9 +473,9 @@ std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, LibrarySession& s
     if (!routeMade) {
         TransformSet none;
         if (kind == ProfileKind::Printer)
-            LoadProfileOrIcc(session, kind, *r.destination);
+            profiles.Load(kind, *r.destination);
         else
-            MakeDisplay(session, none, r.destination);
+            MakeDisplay(profiles, none, r.destination);
     }
     return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
@@ -696,7 +697,7 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
 
 struct RunState {
     const ImageRequest& request;
-    LibrarySession& session;
+    ProfileSource& profiles;
     const std::vector<std::uint8_t>& profile;
     const std::optional<DzpRoute>& route; // shared by every picture unless --source-icc
     ThreadShares& shares;
@@ -815,7 +816,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
 
     TransformSet own;
     const DzpRoute route =
-        run.route ? *run.route : MakeRoute(r, reader.get(), shownInput, run.session, own);
+        run.route ? *run.route : MakeRoute(r, reader.get(), shownInput, run.profiles, own);
     const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
@@ -881,22 +882,25 @@ int RunImage(std::span<const std::string> args) {
         {"pure-black", 0, false}, {"source-icc", 0, false},   {"format", 0, true},
         {"quality", 0, true},     {"icc-version", 0, true},   {"no-profile", 0, false},
         {"strict", 0, false},     {"memory-limit", 0, true},  {"background", 0, true},
-        {"help", 'h', false}};
+        {"held-out", 0, false},   {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
         return 0;
     }
-    const ImageRequest request = ParseRequest(line);
-
     LibrarySession session;
+    printer::PrinterSettings printerFit;
+    printerFit.heldOut = line.Has("held-out");
+    ProfileSource profiles(session, printerFit);
+    const ImageRequest request = ParseRequest(line, profiles);
+
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
     std::optional<DzpRoute> route;
-    if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, session, shared);
+    if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, profiles, shared);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, session, route.has_value());
+    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, route.has_value());
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
@@ -911,7 +915,7 @@ int RunImage(std::span<const std::string> args) {
     // Pictures side by side only when they share the route: --source-icc makes one for each
     // picture in the library's session.
     const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, session, profile, route, shares, bar, report, lanes == 1};
+    RunState run{request, profiles, profile, route, shares, bar, report, lanes == 1};
     const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
             report.Done(i, ConvertOne(tasks[i], run),

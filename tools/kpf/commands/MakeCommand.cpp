@@ -333,7 +333,8 @@ int MakeFromMeasurements(const CommandLine& line) {
         line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
     const printer::MeasurementSet set = printer::ReadMeasurements(*line.Value("measurements"));
     const LibrarySession session;
-    printer::WritePrinterProfile(set, settings, *output, line.Has("json"), std::cout);
+    printer::WritePrinterProfile([&] { return printer::FitPrinterProfile(set, settings); }, *output,
+                                 line.Has("json"), std::cout);
     return 0;
 }
 

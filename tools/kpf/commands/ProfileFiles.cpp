@@ -1,25 +1,14 @@
 #include "commands/ProfileFiles.h"
 
-#include "base/Diagnostics.h"
 #include "base/FileBytes.h"
-#include "base/HostText.h"
-#include "base/TextFormat.h"
 #include "base/ToolError.h"
-#include "dezirir.h"
-#include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
-#include "icc/IccImportCost.h"
-#include "icc/IccPrinterImport.h"
-#include "printer/LibraryConversion.h"
-#include "printer/PrinterBuild.h"
 
 #ifdef KPF_PICTURES
 #include "picture/PictureFormats.h"
 #endif
 
 #include <algorithm>
-#include <filesystem>
-#include <sstream>
 
 namespace kpf {
 namespace {
@@ -52,64 +41,6 @@ void RefuseForeignProfile(const std::string& path) {
     if (contents.tooLarge) return;
     if (const auto foreign = ForeignFileOf(contents.bytes))
         throw ToolError(path, foreign->what + ", not a .kpf profile (" + foreign->use + ")");
-}
-
-std::optional<ProfileKind> ProfileOrIccKind(const std::string& path) {
-    const FileContents contents = ReadFileBytes(path, kReadLimit);
-    if (!contents.tooLarge && HasIccSignature(contents.bytes)) {
-        if (IsCmykIcc(contents.bytes)) return ProfileKind::Printer;
-        // The display import judges the rest, and says what it refuses.
-        return ProfileKind::Display;
-    }
-    if (const auto foreign = contents.tooLarge ? std::nullopt : ForeignFileOf(contents.bytes))
-        throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
-    const std::optional<ProfileReport> report = PeekProfile(path);
-    return report ? report->kind : std::nullopt;
-}
-
-void LoadProfileOrIcc(LibrarySession& session, ProfileKind kind, const std::string& path) {
-    const FileContents contents = ReadFileBytes(path, kReadLimit);
-    if (contents.tooLarge || !HasIccSignature(contents.bytes)) {
-        if (const auto foreign = contents.tooLarge ? std::nullopt : ForeignFileOf(contents.bytes))
-            throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
-        return session.LoadOrThrow(kind, path);
-    }
-    const bool cmyk = IsCmykIcc(contents.bytes);
-    if (kind == ProfileKind::Display && !cmyk) {
-        DisplaySettings imported{};
-        try {
-            imported = ImportIccDisplay(contents.bytes, path);
-        } catch (const ToolError& e) {
-            throw ToolError(path, e.what());
-        }
-        if (CmsSetDisplaySettings(&imported) != CMS_OK)
-            throw ToolError(path, "the library refuses the display of this ICC profile");
-        const ImportCost cost = MeasureDisplayImportCost(contents.bytes);
-        Note(path + ": imported as a display, as kpf icc import does: ΔE2000 mean " +
-             Fixed(cost.meanDeltaE2000, 2) + ", max " + Fixed(cost.maxDeltaE2000, 2) +
-             " against the ICC's own conversion");
-        return;
-    }
-    if (kind == ProfileKind::Printer && cmyk) {
-        const printer::MeasurementSet set = SampleIccPrinter(contents.bytes, path);
-        // The library loads profiles from files only: the fitted one goes to a scratch file
-        // that is never put in place, and is gone once loaded.
-        const std::string target =
-            (std::filesystem::temp_directory_path() / "kpf-imported-printer.kpf").string();
-        ReplacementFile file = ReplacementFile::Create(target);
-        const ReplacementFile scratch = ReplacementFile::Create(target);
-        const printer::PrinterProfile profile = printer::BuildPrinterProfile(
-            set, printer::PrinterSettings{}, printer::ConvertThroughLibrary(scratch.path()));
-        file.Write(profile.bytes);
-        session.LoadOrThrow(ProfileKind::Printer, file.path());
-        std::istringstream report(printer::ReportText(profile.report));
-        Note(path + ": imported as a printer, as kpf icc import does:");
-        for (std::string line; std::getline(report, line);)
-            Note("  " + line);
-        return;
-    }
-    throw ToolError(path, std::string("an ICC profile of ") + (cmyk ? "CMYK" : "another kind") +
-                              ", where a " + std::string(KindName(kind)) + " profile is needed");
 }
 
 } // namespace kpf

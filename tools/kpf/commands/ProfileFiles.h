@@ -4,9 +4,6 @@
 // ICC profile, a picture), told apart by their first bytes so that the message says what the
 // file is and what takes it.
 
-#include "session/LibrarySession.h"
-#include "session/ProfileKind.h"
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,15 +27,5 @@ std::string_view PictureFormatOf(std::span<const std::uint8_t> head);
 // Throws "PATH: WHAT, not a .kpf profile (USE)" for an ICC profile or a picture; returns for
 // anything else, which the library then judges.
 void RefuseForeignProfile(const std::string& path);
-
-// For commands that take ICC profiles where profiles go: the kind of profile in the file, from
-// a .kpf header or from an ICC profile's colour space (RGB display, CMYK printer); none when
-// neither says. Pictures and other ICC profiles are refused with what they are.
-std::optional<ProfileKind> ProfileOrIccKind(const std::string& path);
-
-// Loads the file as `kind`: a .kpf through the library, an ICC profile imported in memory as
-// "kpf icc import" imports it (an RGB display, or a CMYK printer fitted to samples of it), with
-// the import's warnings and what it costs given as notes.
-void LoadProfileOrIcc(LibrarySession& session, ProfileKind kind, const std::string& path);
 
 } // namespace kpf

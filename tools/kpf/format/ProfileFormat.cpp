@@ -24,6 +24,11 @@ std::optional<ProfileKind> KindOfVersion(std::uint32_t version) {
     }
 }
 
+std::optional<ProfileKind> KindOfHeader(std::span<const std::uint8_t> file) {
+    if (file.size() < kProfileHeaderSize || file.size() > kMaxProfileLength) return std::nullopt;
+    return KindOfVersion(LoadWord(file.data() + kHeaderVersionAt));
+}
+
 std::uint32_t VersionOf(ProfileKind kind) {
     switch (kind) {
     case ProfileKind::Display:

@@ -21,6 +21,9 @@ namespace kpf {
 
 // The header's version word names the kind of profile.
 std::optional<ProfileKind> KindOfVersion(std::uint32_t version);
+// The kind a profile file's header names, without looking at its tags; none for a file too
+// short or too long to be a profile.
+std::optional<ProfileKind> KindOfHeader(std::span<const std::uint8_t> file);
 std::uint32_t VersionOf(ProfileKind kind);
 
 // What a tag holds in a profile of the given kind; empty when that kind's reader skips it.

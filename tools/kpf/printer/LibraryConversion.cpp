@@ -1,22 +1,16 @@
 #include "printer/LibraryConversion.h"
 
 #include "base/HostText.h"
+#include "base/MemoryFile.h"
 #include "base/ToolError.h"
-
-#include <fstream>
 
 namespace kpf::printer {
 
-PrinterConversion ConvertThroughLibrary(std::string scratch) {
-    return [scratch = std::move(scratch)](std::span<const std::uint8_t> profile,
-                                          std::int32_t direction, std::span<const ColorRecord> in) {
-        {
-            std::ofstream file(scratch, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(profile.data()),
-                       static_cast<std::streamsize>(profile.size()));
-            if (!file.flush()) throw ToolError(scratch + ": cannot write the fitted profile");
-        }
-        const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(scratch).c_str());
+PrinterConversion ConvertThroughLibrary() {
+    return [](std::span<const std::uint8_t> profile, std::int32_t direction,
+              std::span<const ColorRecord> in) {
+        const MemoryFile file(profile);
+        const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(file.path()).c_str());
         if (status != CMS_OK)
             throw ToolError("the library refuses the fitted printer profile: status " +
                             std::to_string(status));

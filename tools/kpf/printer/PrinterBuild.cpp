@@ -185,7 +185,7 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
     // Cross-validation: each fifth of the patches judged by a fit to the other four fifths,
     // at the full fit's exponent; each fold's file carries the full fit's separation.
     std::vector<double> heldOut;
-    for (std::size_t fold = 0; fold < kFolds; ++fold) {
+    for (std::size_t fold = 0; settings.heldOut && fold < kFolds; ++fold) {
         std::vector<Sample> training, held;
         for (std::size_t i = 0; i < samples.size(); ++i)
             (i % kFolds == fold ? held : training).push_back(samples[i]);
@@ -246,7 +246,8 @@ std::string ReportText(const PrinterReport& r) {
     t += "ΔE2000, through the library's conversions:\n";
     t += "  forward, all patches:         " + FiguresText(r.forwardAll) + "\n";
     t += "  forward, inside the RGB cube: " + FiguresText(r.forwardInside) + "\n";
-    t += "  forward, 5-fold held out:     " + FiguresText(r.crossValidated) + "\n";
+    if (r.settings.heldOut)
+        t += "  forward, 5-fold held out:     " + FiguresText(r.crossValidated) + "\n";
     t += "  round trip XYZ-CMYK-XYZ:      " + FiguresText(r.roundTrip) + "\n";
     t += "outside the intermediate RGB cube: " + Number(100.0 * r.outsideShare, 1) +
          " % of the patches; clipping them into it costs ΔE76 " + Number(r.clippingMean, 1) +

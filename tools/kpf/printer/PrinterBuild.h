@@ -24,6 +24,9 @@ struct PrinterSettings {
     ForwardKernel kernel = ForwardKernel::Grid;
     BlackGeneration black = BlackGeneration::Medium;
     std::optional<double> inkLimit; // total in percent; the data's own largest when absent
+    // Whether the report's held-out figure is measured: five more fits, so only where the
+    // report is shown.
+    bool heldOut = true;
 };
 
 // Converts colours through a printer profile, given as the file's bytes, with the library's

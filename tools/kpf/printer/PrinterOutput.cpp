@@ -52,13 +52,14 @@ PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
     return s;
 }
 
-void WritePrinterProfile(const MeasurementSet& set, const PrinterSettings& settings,
-                         const std::string& output, bool json, std::ostream& report) {
+PrinterProfile FitPrinterProfile(const MeasurementSet& set, const PrinterSettings& settings) {
+    return BuildPrinterProfile(set, settings, ConvertThroughLibrary());
+}
+
+void WritePrinterProfile(const std::function<PrinterProfile()>& fit, const std::string& output,
+                         bool json, std::ostream& report) {
     ReplacementFile file = ReplacementFile::Create(output);
-    // The files the fit is judged through go beside the target too, and go when it is done.
-    const ReplacementFile scratch = ReplacementFile::Create(output);
-    const PrinterProfile profile =
-        BuildPrinterProfile(set, settings, ConvertThroughLibrary(scratch.path()));
+    const PrinterProfile profile = fit();
     file.Write(profile.bytes);
     const std::int32_t status = CmsLoadProfile(CMS_KIND_PRINTER, ToHost(file.path()).c_str());
     if (status != CMS_OK)

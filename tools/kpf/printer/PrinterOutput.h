@@ -5,6 +5,7 @@
 
 #include "printer/PrinterBuild.h"
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,9 +22,14 @@ PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
 // The options' part of a usage text.
 extern const std::string_view kPrinterOptionsUsage;
 
-// Needs a started engine. Throws a ToolError, leaving the target as it was, when the fit, the
-// write or the library's reading fails.
-void WritePrinterProfile(const MeasurementSet& set, const PrinterSettings& settings,
-                         const std::string& output, bool json, std::ostream& report);
+// Fits the measurements through the library's conversions. Needs a started engine.
+PrinterProfile FitPrinterProfile(const MeasurementSet& set, const PrinterSettings& settings);
+
+// Writes the profile that `fit` makes as `output`, and its report; the target is checked
+// before the fit, so that a target that cannot be replaced costs no fit. Needs a started
+// engine. Throws a ToolError, leaving the target as it was, when the fit, the write or the
+// library's reading fails.
+void WritePrinterProfile(const std::function<PrinterProfile()>& fit, const std::string& output,
+                         bool json, std::ostream& report);
 
 } // namespace kpf::printer

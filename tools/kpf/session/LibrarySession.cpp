@@ -3,6 +3,7 @@
 #include "ProfileConstants.h"
 #include "base/FileBytes.h"
 #include "base/HostText.h"
+#include "base/MemoryFile.h"
 #include "base/StatusNames.h"
 #include "base/ToolError.h"
 #include "dezirir.h"
@@ -31,6 +32,17 @@ void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path) {
         if (const std::string why = UnreadableReason(path); !why.empty())
             throw ToolError(path + ": " + why);
     if (status != CMS_OK) throw ToolError(LoadRefusal(kind, path, status));
+}
+
+std::int32_t LibrarySession::LoadBytes(ProfileKind kind, std::span<const std::uint8_t> bytes) {
+    const MemoryFile file(bytes);
+    return Load(kind, file.path());
+}
+
+void LibrarySession::LoadBytesOrThrow(ProfileKind kind, std::span<const std::uint8_t> bytes,
+                                      const std::string& shownPath) {
+    const std::int32_t status = LoadBytes(kind, bytes);
+    if (status != CMS_OK) throw ToolError(LoadRefusal(kind, shownPath, status));
 }
 
 std::string LoadRefusal(ProfileKind kind, const std::string& path, std::int32_t status) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace kpf {
@@ -21,6 +22,11 @@ public:
     std::int32_t Load(ProfileKind kind, const std::string& path);
     // Loads or throws a ToolError naming the file and the status.
     void LoadOrThrow(ProfileKind kind, const std::string& path);
+    // CmsLoadProfile of a profile's bytes, through a memory file; the status it returns.
+    std::int32_t LoadBytes(ProfileKind kind, std::span<const std::uint8_t> bytes);
+    // Loads the bytes or throws a ToolError naming them as `shownPath` with the status.
+    void LoadBytesOrThrow(ProfileKind kind, std::span<const std::uint8_t> bytes,
+                          const std::string& shownPath);
 };
 
 // "PATH: the library refuses it as a KIND profile: status 268 CMS_E_BAD_TAG (what that means)".

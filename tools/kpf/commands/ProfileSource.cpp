@@ -1,0 +1,160 @@
+#include "commands/ProfileSource.h"
+
+#include "base/Diagnostics.h"
+#include "base/FileBytes.h"
+#include "base/TextFormat.h"
+#include "base/ToolError.h"
+#include "commands/ProfileFiles.h"
+#include "format/ProfileFormat.h"
+#include "icc/IccImport.h"
+#include "icc/IccPrinterImport.h"
+#include "printer/PrinterOutput.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+namespace kpf {
+namespace {
+
+// ICC profiles run to megabytes when they hold tables; a larger file is left to the library's
+// reader, which refuses it in its own words.
+constexpr std::uintmax_t kReadLimit = 64u << 20;
+
+[[noreturn]] void RefuseKind(const std::string& path, bool cmyk, ProfileKind kind) {
+    throw ToolError(path, std::string("an ICC profile of ") + (cmyk ? "CMYK" : "another kind") +
+                              ", where a " + std::string(KindName(kind)) + " profile is needed");
+}
+
+} // namespace
+
+ProfileSource::ProfileSource(LibrarySession& session, printer::PrinterSettings printerFit)
+    : session_(session), printerFit_(printerFit) {}
+
+ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        const auto found = files_.find({info.st_dev, info.st_ino});
+        if (found != files_.end()) return found->second;
+    }
+    FileContents contents = ReadFileBytes(path, kReadLimit);
+    // Read first: it says why a file cannot be, in kpf's words.
+    if (::stat(path.c_str(), &info) != 0) throw ToolError(path, "cannot be read");
+    Entry entry;
+    entry.tooLarge = contents.tooLarge;
+    entry.bytes = std::move(contents.bytes);
+    if (!entry.tooLarge) {
+        entry.icc = HasIccSignature(entry.bytes);
+        entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
+        if (!entry.icc)
+            if (const auto foreign = ForeignFileOf(entry.bytes))
+                throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
+    }
+    return files_
+        .emplace(std::pair{std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}},
+                 std::move(entry))
+        .first->second;
+}
+
+std::optional<ProfileKind> ProfileSource::KindOf(const std::string& path) {
+    const Entry& entry = Read(path);
+    if (entry.icc) return entry.cmyk ? ProfileKind::Printer : ProfileKind::Display;
+    if (entry.tooLarge) return std::nullopt;
+    return KindOfHeader(entry.bytes);
+}
+
+ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& path) {
+    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
+    // Bytes that are no ICC profile go to the import all the same, which says what they are.
+    if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
+    if (!entry.display) {
+        ImportedDisplay imported;
+        try {
+            imported.settings = ImportIccDisplay(entry.bytes, path);
+        } catch (const ToolError& e) {
+            throw ToolError(path, e.what());
+        }
+        // The cost is measured through the engine's display: the imported one.
+        if (CmsSetDisplaySettings(&imported.settings) != CMS_OK)
+            throw ToolError(path, "the library refuses the display of this ICC profile");
+        imported.cost = MeasureDisplayImportCost(entry.bytes);
+        entry.display = imported;
+    }
+    return *entry.display;
+}
+
+printer::PrinterProfile& ProfileSource::ImportPrinter(Entry& entry, const std::string& path) {
+    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
+    if (entry.icc && !entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Printer);
+    if (!entry.printer)
+        entry.printer =
+            printer::FitPrinterProfile(SampleIccPrinter(entry.bytes, path), printerFit_);
+    return *entry.printer;
+}
+
+void ProfileSource::Load(ProfileKind kind, const std::string& path) {
+    Entry& entry = Read(path);
+    if (!entry.icc) {
+        if (entry.tooLarge) return session_.LoadOrThrow(kind, path);
+        return session_.LoadBytesOrThrow(kind, entry.bytes, path);
+    }
+    if (kind == ProfileKind::Display) {
+        const bool fresh = !entry.display;
+        const ImportedDisplay& imported = ImportDisplay(entry, path);
+        if (!fresh && CmsSetDisplaySettings(&imported.settings) != CMS_OK)
+            throw ToolError(path, "the library refuses the display of this ICC profile");
+        if (!entry.noted)
+            Note(path + ": imported as a display, as kpf icc import does: ΔE2000 mean " +
+                 Fixed(imported.cost.meanDeltaE2000, 2) + ", max " +
+                 Fixed(imported.cost.maxDeltaE2000, 2) + " against the ICC's own conversion");
+        entry.noted = true;
+        return;
+    }
+    if (kind == ProfileKind::Printer) {
+        const printer::PrinterProfile& profile = ImportPrinter(entry, path);
+        session_.LoadBytesOrThrow(ProfileKind::Printer, profile.bytes, path);
+        if (!entry.noted) {
+            std::istringstream report(printer::ReportText(profile.report));
+            Note(path + ": imported as a printer, as kpf icc import does:");
+            for (std::string line; std::getline(report, line);)
+                Note("  " + line);
+        }
+        entry.noted = true;
+        return;
+    }
+    RefuseKind(path, entry.cmyk, kind);
+}
+
+bool ProfileSource::LoadIccDisplay(std::span<const std::uint8_t> icc,
+                                   const std::string& shownName) {
+    std::string key(icc.begin(), icc.end());
+    auto found = embedded_.find(key);
+    if (found == embedded_.end()) {
+        const CollectedWarnings collected;
+        EmbeddedDisplay imported{ImportIccDisplay(icc, shownName), {}};
+        imported.warnings = collected.texts();
+        found = embedded_.emplace(std::move(key), std::move(imported)).first;
+    }
+    // Each picture is told what its profile's import gives up.
+    for (const std::string& w : found->second.warnings)
+        Warn(shownName, w);
+    return CmsSetDisplaySettings(&found->second.settings) == CMS_OK;
+}
+
+const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {
+    return ImportDisplay(Read(path), path);
+}
+
+const printer::PrinterProfile& ProfileSource::IccPrinter(const std::string& path) {
+    return ImportPrinter(Read(path), path);
+}
+
+bool ProfileSource::IsIcc(const std::string& path) {
+    return Read(path).icc;
+}
+
+std::span<const std::uint8_t> ProfileSource::Bytes(const std::string& path) {
+    return Read(path).bytes;
+}
+
+} // namespace kpf
