@@ -25,7 +25,7 @@ namespace kpf {
 const std::string_view kMakeUsage =
     R"(usage: kpf make display|printer|link DESCRIPTION.json -o FILE [--no-verify]
        kpf make printer --measurements FILE.ti3 -o FILE [--kernel K] [--black-generation B]
-                [--ink-limit PERCENT] [--json]
+                [--ink-limit PERCENT] [--black-point-compensation] [--json]
 
 Writes a profile of the kind from a JSON description (comments allowed, each key once). Only
 the tags the description gives are written, in the container the library's readers take.
@@ -330,7 +330,8 @@ int MakeFromMeasurements(const CommandLine& line) {
     const std::optional<std::string> output = line.Value("output");
     if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
     const printer::PrinterSettings settings = printer::ParsePrinterSettings(
-        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"),
+        line.Has("black-point-compensation"));
     const printer::MeasurementSet set = printer::ReadMeasurements(*line.Value("measurements"));
     const LibrarySession session;
     printer::WritePrinterProfile([&] { return printer::FitPrinterProfile(set, settings); }, *output,
@@ -341,10 +342,15 @@ int MakeFromMeasurements(const CommandLine& line) {
 } // namespace
 
 int RunMake(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true}, {"no-verify", 0, false},       {"measurements", 0, true},
-        {"kernel", 0, true},   {"black-generation", 0, true}, {"ink-limit", 0, true},
-        {"json", 0, false},    {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true},
+                                                       {"no-verify", 0, false},
+                                                       {"measurements", 0, true},
+                                                       {"kernel", 0, true},
+                                                       {"black-generation", 0, true},
+                                                       {"ink-limit", 0, true},
+                                                       {"json", 0, false},
+                                                       {"black-point-compensation", 0, false},
+                                                       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kMakeUsage << printer::kPrinterOptionsUsage;

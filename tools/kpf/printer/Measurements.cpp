@@ -136,8 +136,16 @@ MeasurementSet ReadMeasurements(const std::string& path) {
         patches.push_back(p);
     }
     const char* descriptor = cmsIT8GetProperty(h, "DESCRIPTOR");
-    return CheckMeasurements(descriptor != nullptr && *descriptor != 0 ? descriptor : path, patches,
-                             path);
+    MeasurementSet set = CheckMeasurements(
+        descriptor != nullptr && *descriptor != 0 ? descriptor : path, patches, path);
+    // The press's own total, where the file names one.
+    if (cmsIT8GetProperty(h, "TOTAL_INK_LIMIT") != nullptr) {
+        const double limit = cmsIT8GetPropertyDbl(h, "TOTAL_INK_LIMIT");
+        if (!(limit >= 100 && limit <= 400))
+            throw ToolError(path + ": TOTAL_INK_LIMIT " + Percent(limit) + " is outside 100-400 %");
+        set.totalInkLimit = limit;
+    }
+    return set;
 }
 
 MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patches,
@@ -165,7 +173,7 @@ MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patche
             key[i] = std::lround(patches[n].device[i] * 1e4);
         groups[key].push_back(n);
     }
-    MeasurementSet set{std::move(name), {}, 0};
+    MeasurementSet set{std::move(name), {}, 0, std::nullopt};
     set.patches.reserve(groups.size());
     for (const auto& [key, members] : groups) {
         Patch mean = patches[members.front()];
