@@ -46,6 +46,21 @@ std::vector<ColorRecord> Colours(std::size_t count) {
     return colours;
 }
 
+std::vector<ColorRecord> DisplayXyz(std::size_t count) {
+    std::vector<ColorRecord> xyz(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i % 1000) / 999.0;
+        const double u = static_cast<double>((i * 7) % 1000) / 999.0;
+        xyz[i] = {0.02 + 0.96 * t, 0.98 - 0.96 * t, 0.02 + 0.96 * u, 0.0};
+    }
+    const std::int32_t display = TransformFrom(CMS_KIND_DISPLAY, nullptr);
+    if (display == 0 ||
+        CmsConvertColors(display, CMS_DIRECTION_TO_XYZ, static_cast<std::int32_t>(count),
+                         xyz.data(), xyz.data()) == 0)
+        xyz.clear();
+    return xyz;
+}
+
 void CountRecords(benchmark::State& state, std::size_t count) {
     const auto records = static_cast<double>(state.iterations()) * static_cast<double>(count);
     state.SetItemsProcessed(static_cast<std::int64_t>(records));
@@ -55,9 +70,14 @@ void CountRecords(benchmark::State& state, std::size_t count) {
 
 void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction) {
     static const std::vector<ColorRecord> input = Colours(kRecords);
+    ConvertLoop(state, handle, direction, input);
+}
+
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
+                 const std::vector<ColorRecord>& input) {
     const auto count = static_cast<std::int32_t>(input.size());
     std::vector<ColorRecord> output(input.size());
-    if (handle == 0 ||
+    if (handle == 0 || input.empty() ||
         CmsConvertColors(handle, direction, count, input.data(), output.data()) == 0) {
         state.SkipWithError("the transform does not convert");
         return;

@@ -41,12 +41,19 @@ private:
 // Colours spread inside and a little around the unit cube, as an image would hold them.
 std::vector<ColorRecord> Colours(std::size_t count);
 
+// XYZ inside the built-in display's gamut: its own conversion of device colours spread over
+// (0, 1), as a picture's colours reach a display; nothing clips on the way back.
+std::vector<ColorRecord> DisplayXyz(std::size_t count);
+
 // Sets the ns_per_record counter (from real time) after a loop over count records.
 void CountRecords(benchmark::State& state, std::size_t count);
 
 // Converts kRecords colours through handle each iteration and reports ns per record. The
 // engine runs for the whole process (BenchMain.cpp).
 void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction);
+// The same over the given records.
+void ConvertLoop(benchmark::State& state, std::int32_t handle, std::int32_t direction,
+                 const std::vector<ColorRecord>& input);
 
 // A transform of kind from the profile at path (null: the built-in model); 0 if refused.
 std::int32_t TransformFrom(std::int32_t kind, const CmsChar16* path);

@@ -21,7 +21,8 @@ void BM_DisplayToXyz(benchmark::State& state) {
     bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_DISPLAY, nullptr), 0);
 }
 void BM_DisplayToRgb(benchmark::State& state) {
-    bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_DISPLAY, nullptr), 1);
+    static const std::vector<ColorRecord> xyz = bench::DisplayXyz(bench::kRecords);
+    bench::ConvertLoop(state, bench::TransformFrom(CMS_KIND_DISPLAY, nullptr), 1, xyz);
 }
 
 // Peer: the display formula one record at a time with the C library's pow.
@@ -43,7 +44,7 @@ void BM_PowLoopToXyz(benchmark::State& state) {
 }
 
 void BM_PowLoopToRgb(benchmark::State& state) {
-    const std::vector<ColorRecord> input = bench::Colours(bench::kRecords);
+    const std::vector<ColorRecord> input = bench::DisplayXyz(bench::kRecords);
     std::vector<ColorRecord> output(input.size());
     for (auto _ : state) {
         for (std::size_t i = 0; i < input.size(); ++i) {

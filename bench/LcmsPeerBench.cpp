@@ -74,12 +74,12 @@ cmsHTRANSFORM ClutTransform(cmsUInt32Number grid, cmsUInt32Number inputs, cmsUIn
     return transform;
 }
 
-void DoubleLoop(benchmark::State& state, cmsHTRANSFORM transform) {
+void DoubleLoop(benchmark::State& state, cmsHTRANSFORM transform,
+                const std::vector<ColorRecord>& input = bench::Colours(bench::kRecords)) {
     if (transform == nullptr) {
         state.SkipWithError("Little CMS made no transform");
         return;
     }
-    const std::vector<ColorRecord> input = bench::Colours(bench::kRecords);
     std::vector<ColorRecord> output(input.size());
     for (auto _ : state) {
         cmsDoTransform(transform, input.data(), output.data(),
@@ -123,7 +123,7 @@ void BM_LcmsDisplayToXyz(benchmark::State& state) {
     DoubleLoop(state, DisplayTransform(true));
 }
 void BM_LcmsDisplayToRgb(benchmark::State& state) {
-    DoubleLoop(state, DisplayTransform(false));
+    DoubleLoop(state, DisplayTransform(false), bench::DisplayXyz(bench::kRecords));
 }
 void BM_LcmsCmykToXyzFloat(benchmark::State& state) {
     DoubleLoop(state,

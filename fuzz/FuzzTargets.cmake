@@ -7,18 +7,23 @@ set(DEZIRIR_FUZZ_ENTRY_printer_profile ${DEZIRIR_FUZZ_DIR}/PrinterProfileFuzzer.
 set(DEZIRIR_FUZZ_ENTRY_link_profile ${DEZIRIR_FUZZ_DIR}/LinkProfileFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_interface ${DEZIRIR_FUZZ_DIR}/InterfaceFuzzer.cpp)
 
-# kpf's readers: its picture readers, its ICC import and its own decoder of .kpf files. They link
+# kpf's readers: its picture readers, its ICC import (of displays and of CMYK printers), its
+# reader of press measurements and its own decoder of .kpf files. They link
 # the tool's layers (and, through them, the shared library) rather than the core.
-set(DEZIRIR_KPF_FUZZ_TARGETS icc_import kpf_decoder)
+set(DEZIRIR_KPF_FUZZ_TARGETS icc_import kpf_decoder measurements icc_printer)
 if(DEZIRIR_KPF_PICTURES)
     list(APPEND DEZIRIR_KPF_FUZZ_TARGETS picture)
 endif()
 set(DEZIRIR_FUZZ_ENTRY_picture ${DEZIRIR_FUZZ_DIR}/PictureReaderFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_icc_import ${DEZIRIR_FUZZ_DIR}/IccImportFuzzer.cpp)
 set(DEZIRIR_FUZZ_ENTRY_kpf_decoder ${DEZIRIR_FUZZ_DIR}/KpfDecoderFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_measurements ${DEZIRIR_FUZZ_DIR}/MeasurementsFuzzer.cpp)
+set(DEZIRIR_FUZZ_ENTRY_icc_printer ${DEZIRIR_FUZZ_DIR}/IccPrinterFuzzer.cpp)
 set(DEZIRIR_FUZZ_LINK_picture kpf_picture kpf_session kpf_base)
 set(DEZIRIR_FUZZ_LINK_icc_import kpf_icc kpf_format kpf_session kpf_base)
 set(DEZIRIR_FUZZ_LINK_kpf_decoder kpf_format kpf_session kpf_base)
+set(DEZIRIR_FUZZ_LINK_measurements kpf_printer kpf_format kpf_session kpf_base)
+set(DEZIRIR_FUZZ_LINK_icc_printer kpf_icc kpf_printer kpf_format kpf_session kpf_base)
 
 # dezirir_add_fuzz_harness(name): a static library of the harness. It calls only the exported
 # functions; the caller links what provides them.

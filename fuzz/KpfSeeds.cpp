@@ -3,8 +3,11 @@
 //
 //   make_kpf_seeds OUTPUT_FOLDER
 //
-// OUTPUT_FOLDER gets picture/, icc_import/, picture.dict and icc.dict. The .kpf decoder's seeds
-// are the profile readers' (make_seed_corpus).
+// OUTPUT_FOLDER gets picture/, icc_import/, measurements/, icc_printer/, picture.dict, icc.dict
+// and cgats.dict. The measurement seeds are the ISO press measurements Debian ships
+// (icc-profiles-free) cut down to their ramps and solids, the printer seeds ghostscript's CMYK
+// profiles (libgs-common) and a small one made here. The .kpf decoder's seeds are the profile
+// readers' (make_seed_corpus).
 #include "TestPictures.h"
 #include "icc/IccMetadata.h"
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,139 @@ void IccProfiles(const fs::path& folder) {
     }
 }
 
+const fs::path kSystemProfiles = "/usr/share/color/icc";
+
+void WriteBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// A CGATS file cut down to the patches of one ink alone and those of the inks at 0 or 100 %:
+// every ink's ramp, the overprints and the paper, in a few kilobytes. With `labOnly`, the
+// XYZ fields are left out.
+std::string CutMeasurements(const fs::path& file, bool labOnly) {
+    std::ifstream in(file);
+    std::vector<std::string> header, rows, fields;
+    std::string line;
+    enum { Header, Format, Data, After } part = Header;
+    while (std::getline(in, line)) {
+        if (part == Header && line.starts_with("BEGIN_DATA_FORMAT"))
+            part = Format;
+        else if (part == Format && line.starts_with("END_DATA_FORMAT"))
+            part = Header;
+        else if (part == Header && line.starts_with("BEGIN_DATA")) {
+            part = Data;
+            continue;
+        } else if (part == Data && line.starts_with("END_DATA")) {
+            part = After;
+            continue;
+        }
+        if (part == Format && !line.starts_with("BEGIN")) fields = Words(line);
+        if (part == Data)
+            rows.push_back(line);
+        else if (part != After && !line.starts_with("NUMBER_OF_SETS") &&
+                 !line.starts_with("NUMBER_OF_FIELDS") && part != Format &&
+                 !line.starts_with("END_DATA_FORMAT"))
+            header.push_back(line);
+    }
+    std::vector<std::size_t> kept, inks;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].starts_with("CMYK_")) inks.push_back(f);
+        if (!(labOnly && fields[f].starts_with("XYZ_"))) kept.push_back(f);
+    }
+    std::ostringstream out;
+    for (const std::string& h : header)
+        out << h << '\n';
+    out << "NUMBER_OF_FIELDS " << kept.size() << "\nBEGIN_DATA_FORMAT\n";
+    for (std::size_t f : kept)
+        out << fields[f] << (f == kept.back() ? "\n" : " ");
+    out << "END_DATA_FORMAT\n";
+    std::vector<std::string> chosen;
+    for (const std::string& row : rows) {
+        const std::vector<std::string> cells = Words(row);
+        if (cells.size() != fields.size() || inks.size() != 4) continue;
+        int some = 0;
+        bool solids = true;
+        for (std::size_t f : inks) {
+            const double v = std::stod(cells[f]);
+            some += v > 0;
+            solids = solids && (v == 0 || v == 100);
+        }
+        if (some > 1 && !solids) continue;
+        std::string kept_row;
+        for (std::size_t f : kept)
+            kept_row += cells[f] + (f == kept.back() ? "" : " ");
+        chosen.push_back(kept_row);
+    }
+    out << "NUMBER_OF_SETS " << chosen.size() << "\nBEGIN_DATA\n";
+    for (const std::string& row : chosen)
+        out << row << '\n';
+    out << "END_DATA\n";
+    return out.str();
+}
+
+void Measurements(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : {"FOGRA39L", "FOGRA28L", "TR002", "TR006"}) {
+        const fs::path file = kSystemProfiles / (std::string(name) + ".ti3");
+        if (!fs::exists(file)) continue;
+        std::ofstream(folder / name) << CutMeasurements(file, false);
+        if (std::string(name) == "FOGRA39L")
+            std::ofstream(folder / "FOGRA39L-lab") << CutMeasurements(file, true);
+    }
+    // Without Debian's files, one of a few patches that the checks take apart.
+    std::ofstream(folder / "small") << "CTI3\nDESCRIPTOR \"small\"\nNUMBER_OF_FIELDS 8\n"
+                                       "BEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K "
+                                       "XYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\nNUMBER_OF_SETS 3\n"
+                                       "BEGIN_DATA\n1 0 0 0 0 84.5 87.6 74.6\n"
+                                       "2 100 0 0 0 13.5 19.8 49.1\n3 0 0 0 100 2.0 2.1 1.7\n"
+                                       "END_DATA\n";
+}
+
+void IccPrinters(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : {"ps_cmyk.icc", "default_cmyk.icc"}) {
+        const fs::path file = kSystemProfiles / "ghostscript" / name;
+        if (fs::exists(file))
+            fs::copy_file(file, folder / name, fs::copy_options::overwrite_existing);
+    }
+    // A CMYK output profile of 3 levels a side: each ink darkens the paper's Lab.
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+            const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0,
+                         k = in[3] / 65535.0;
+            const cmsCIELab lab = {95 * (1 - 0.45 * c) * (1 - 0.5 * m) * (1 - 0.1 * y) *
+                                       (1 - 0.9 * k),
+                                   -40 * c + 70 * m, -50 * c + 80 * y};
+            cmsFloat2LabEncoded(out, &lab);
+            return TRUE;
+        },
+        nullptr, 0);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(table, cmsAT_END, clut);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    WriteBytes(folder / "three-levels", Saved(profile));
+}
+
 void Dictionary(const fs::path& file, std::initializer_list<const char*> words) {
     std::ofstream out(file);
     for (const char* word : words)
@@ -123,6 +260,35 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     Pictures(out / "picture");
     IccProfiles(out / "icc_import");
+    Measurements(out / "measurements");
+    IccPrinters(out / "icc_printer");
+    Dictionary(out / "cgats.dict", {"CTI3",
+                                    "BEGIN_DATA_FORMAT",
+                                    "END_DATA_FORMAT",
+                                    "BEGIN_DATA",
+                                    "END_DATA",
+                                    "NUMBER_OF_FIELDS",
+                                    "NUMBER_OF_SETS",
+                                    "KEYWORD",
+                                    "DESCRIPTOR",
+                                    ".INCLUDE",
+                                    "SAMPLE_ID",
+                                    "CMYK_C",
+                                    "CMYK_M",
+                                    "CMYK_Y",
+                                    "CMYK_K",
+                                    "XYZ_X",
+                                    "XYZ_Y",
+                                    "XYZ_Z",
+                                    "LAB_L",
+                                    "LAB_A",
+                                    "LAB_B",
+                                    "\"",
+                                    "#",
+                                    "0x",
+                                    "1e9",
+                                    "100",
+                                    "32766"});
     Dictionary(out / "picture.dict", {"IHDR",
                                       "PLTE",
                                       "IDAT",
@@ -151,9 +317,9 @@ int main(int argc, char** argv) {
                                       "Exif\\x00\\x00",
                                       "\\x01\\x12\\x00\\x03"});
     Dictionary(out / "icc.dict",
-               {"acsp", "mntr", "scnr", "prtr", "spac", "link", "abst", "nmcl", "RGB ",
-                "GRAY", "XYZ ", "Lab ", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC",
-                "wtpt", "chad", "curv", "para", "sf32", "XYZ ", "desc", "mluc", "cprt",
-                "dmdd", "meta", "dict", "A2B0", "mAB ", "mft2"});
+               {"acsp", "mntr", "scnr", "prtr", "spac", "link", "abst", "nmcl", "RGB ", "GRAY",
+                "XYZ ", "Lab ", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "wtpt", "chad",
+                "curv", "para", "sf32", "XYZ ", "desc", "mluc", "cprt", "dmdd", "meta", "dict",
+                "A2B0", "A2B1", "mAB ", "mft2", "mft1", "CMYK", "clut", "mBA "});
     return 0;
 }

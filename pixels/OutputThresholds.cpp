@@ -11,12 +11,6 @@
 
 namespace {
 
-// How far from a threshold an estimate must lie to be decided: far beyond the estimate's error
-// (about 1e-14), and beyond anything a power within an ulp of its value could move.
-double Margin(double threshold) {
-    return 1e-9 * threshold + 1e-12;
-}
-
 template <class T> std::unique_ptr<T[]> TryAllocate(std::size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
@@ -39,7 +33,7 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     std::unique_ptr<OutputThresholds> t(new (std::nothrow) OutputThresholds);
     if (!t) return nullptr;
     t->max_ = max;
-    t->mantissaBits_ = max == 255 ? 10 : 12;
+    t->mantissaBits_ = 12;
     t->firstKey_ = std::uint64_t{1023 + kLowestExponent} << t->mantissaBits_;
     t->buckets_ =
         static_cast<std::size_t>((std::uint64_t{1024} << t->mantissaBits_) - t->firstKey_);
@@ -71,8 +65,10 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     f[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 
     const std::size_t values = static_cast<std::size_t>(max) + 1;
-    t->thresholds_ = TryAllocate<double>(3 * (values + 1));
-    t->below_ = TryAllocate<std::uint16_t>(3 * t->buckets_);
+    // One more threshold, which the vector loops may read and then ignore; the two entries
+    // after the buckets stand for the values below and above them.
+    t->thresholds_ = TryAllocate<double>(3 * (values + 1) + 1);
+    t->below_ = TryAllocate<std::uint16_t>(3 * t->buckets_ + 2);
     std::unique_ptr<ColorRecord[]> ray = TryAllocate<ColorRecord>(values);
     std::unique_ptr<std::uint64_t[]> low = TryAllocate<std::uint64_t>(values);
     std::unique_ptr<std::uint64_t[]> high = TryAllocate<std::uint64_t>(values);
@@ -150,7 +146,7 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
         for (std::size_t n = 0; n < thresholds; ++n) {
             th[n] = t->Linear(c, at(high[n]));
             // The bracket must lie well inside the margin that the threshold stands for.
-            if (!(th[n] - t->Linear(c, at(low[n])) < 1e-2 * Margin(th[n]))) return nullptr;
+            if (!(th[n] - t->Linear(c, at(low[n])) < 1e-2 * ThresholdMargin(th[n]))) return nullptr;
             if (n > 0 && th[n] < th[n - 1]) return nullptr;
         }
         th[max] = std::numeric_limits<double>::infinity();
@@ -169,7 +165,51 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
             if (b > 0 && below[b] - below[b - 1] > 1) t->fewPerBucket_ = false;
         }
         if (static_cast<std::size_t>(max) - below[t->buckets_ - 1] > 1) t->fewPerBucket_ = false;
+        // A bucket with no threshold inside whose values all lie clear of the margins of the
+        // thresholds either side is decided by the bucket alone: checking its least and
+        // greatest values is enough, since a difference of doubles only grows with its first
+        // operand. Not for 16 bits, whose counts take every bit of an entry.
+        if (max < kCleanBucket)
+            for (std::size_t b = 0; b < t->buckets_; ++b) {
+                const std::uint64_t start = (t->firstKey_ + b) << (52 - t->mantissaBits_);
+                const double least = std::bit_cast<double>(start);
+                const double greatest = std::bit_cast<double>(
+                    start + (std::uint64_t{1} << (52 - t->mantissaBits_)) - 1);
+                const std::ptrdiff_t k = below[b];
+                const std::size_t next = b + 1 < t->buckets_ ? below[b + 1] : thresholds;
+                if (next == below[b] && !(least - th[k - 1] < ThresholdMargin(th[k - 1])) &&
+                    !(th[k] - greatest < ThresholdMargin(th[k])))
+                    below[b] = static_cast<std::uint16_t>(below[b] | kCleanBucket);
+            }
     }
+
+    // Values below the buckets count 0 and values above them max; whether either is decided
+    // for all three channels, checked at the value nearest the thresholds.
+    if (max < kCleanBucket) {
+        const int shift = 52 - t->mantissaBits_;
+        const double belowAll = std::bit_cast<double>((t->firstKey_ << shift) - 1);
+        const double aboveAll = std::bit_cast<double>((t->firstKey_ + t->buckets_) << shift);
+        bool lowClean = true;
+        bool highClean = true;
+        for (int c = 0; c < 3; ++c) {
+            const double* th = &t->thresholds_[static_cast<std::size_t>(c) * (values + 1) + 1];
+            lowClean = lowClean && !(th[0] - belowAll < ThresholdMargin(th[0]));
+            highClean = highClean && !(aboveAll - th[max - 1] < ThresholdMargin(th[max - 1]));
+        }
+        t->below_[3 * t->buckets_] = lowClean ? kCleanBucket : 0;
+        t->below_[3 * t->buckets_ + 1] =
+            static_cast<std::uint16_t>(max | (highClean ? kCleanBucket : 0));
+    }
+    t->tables_ = ThresholdTables{&t->thresholds_[1],
+                                 t->below_.get(),
+                                 values + 1,
+                                 t->buckets_,
+                                 t->firstKey_,
+                                 52 - t->mantissaBits_,
+                                 max,
+                                 t->fewPerBucket_,
+                                 {}};
+    std::memcpy(t->tables_.fromXyz, t->fromXyz_, sizeof t->fromXyz_);
 
     // The sweep: every decided sample is the display's.
     std::unique_ptr<ColorRecord[]> probes = TryAllocate<ColorRecord>(kProbes);
@@ -197,83 +237,29 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     if (CmsConvertColors(display, CMS_DIRECTION_TO_DEVICE, kProbes, library.get(), library.get()) ==
         0)
         return nullptr;
-    for (std::size_t p = 0; p < kProbes; ++p)
-        for (int c = 0; c < 3; ++c) {
-            const int n = t->Count(c, t->Linear(c, probes[p]));
-            if (n >= 0 && n != QuantiseSample(Channel(library[p], c), maxSample)) return nullptr;
+    // Through the scalar loop, which every set matches.
+    std::unique_ptr<std::uint16_t[]> samples = TryAllocate<std::uint16_t>(3 * kProbes);
+    std::unique_ptr<std::uint32_t[]> undecided = TryAllocate<std::uint32_t>(kProbes);
+    if (!samples || !undecided) return nullptr;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(samples.get());
+    const std::ptrdiff_t stride = max == 255 ? 3 : 6;
+    const std::size_t left =
+        PixelKernelsFor(PixelIsa::kScalar)
+            ->quantise(t->tables_, probes.get(), kProbes, bytes, stride, undecided.get());
+    for (std::size_t p = 0, u = 0; p < kProbes; ++p) {
+        if (u < left && undecided[u] == p) {
+            ++u;
+            continue;
         }
+        for (int c = 0; c < 3; ++c) {
+            std::uint16_t n = bytes[p * 3 + static_cast<std::size_t>(c)];
+            if (max != 255) std::memcpy(&n, bytes + p * 6 + 2 * static_cast<std::size_t>(c), 2);
+            if (n != QuantiseSample(Channel(library[p], c), maxSample)) return nullptr;
+        }
+    }
     return t;
 }
 
-namespace {
-
-// The thresholds at or below v: none below the first bucket (not above 0 included), all above
-// the last, else counted from v's bucket; -1 when v lies within the margin of the one below or
-// above, the infinities around the table standing for none. Branches, not selects, where they
-// are nearly always predicted: a chain of selects would wait on every load.
-inline int CountIn(const ThresholdChannel& t, double v) {
-    const double* th = t.thresholds;
-    const std::uint64_t key = std::bit_cast<std::uint64_t>(v) >> t.shift;
-    std::size_t n = 0;
-    if (!(v > 0.0) || key < t.firstKey) {
-        n = 0;
-    } else if (key - t.firstKey > t.lastBucket) {
-        n = t.lastIndex;
-    } else {
-        n = t.below[key - t.firstKey];
-        if (t.fewPerBucket) {
-            n += th[n] <= v ? 1 : 0; // no bucket holds two: one step, and no branch to miss
-        } else {
-            while (th[n] <= v)
-                ++n;
-        }
-    }
-    if (v - th[n - 1] < Margin(th[n - 1])) return -1;
-    if (th[n] - v < Margin(th[n])) return -1;
-    return static_cast<int>(n);
-}
-
-} // namespace
-
-ThresholdChannel OutputThresholds::Table(int channel) const {
-    return {&thresholds_[static_cast<std::size_t>(channel) * (max_ + 2) + 1],
-            &below_[static_cast<std::size_t>(channel) * buckets_],
-            firstKey_,
-            buckets_ - 1,
-            static_cast<std::size_t>(max_),
-            52 - mantissaBits_,
-            fewPerBucket_};
-}
-
-int OutputThresholds::Count(int channel, double v) const {
-    return CountIn(Table(channel), v);
-}
-
-std::size_t OutputThresholds::Quantise(const ColorRecord* xyz, std::size_t count, std::uint8_t* out,
-                                       std::ptrdiff_t stride, std::uint32_t* undecided) const {
-    const ThresholdChannel tables[3] = {Table(0), Table(1), Table(2)};
-    double f[3][3];
-    std::memcpy(f, fromXyz_, sizeof f);
-    std::size_t left = 0;
-    for (std::size_t i = 0; i < count; ++i, out += stride) {
-        const ColorRecord& p = xyz[i];
-        const int r = CountIn(tables[0], (f[0][0] * p.c0 + f[0][1] * p.c1) + f[0][2] * p.c2);
-        const int g = CountIn(tables[1], (f[1][0] * p.c0 + f[1][1] * p.c1) + f[1][2] * p.c2);
-        const int b = CountIn(tables[2], (f[2][0] * p.c0 + f[2][1] * p.c1) + f[2][2] * p.c2);
-        if ((r | g | b) < 0) {
-            undecided[left++] = static_cast<std::uint32_t>(i);
-            continue;
-        }
-        if (max_ == 255) {
-            out[0] = static_cast<std::uint8_t>(r);
-            out[1] = static_cast<std::uint8_t>(g);
-            out[2] = static_cast<std::uint8_t>(b);
-        } else {
-            const std::uint16_t s[3] = {static_cast<std::uint16_t>(r),
-                                        static_cast<std::uint16_t>(g),
-                                        static_cast<std::uint16_t>(b)};
-            std::memcpy(out, s, sizeof s);
-        }
-    }
-    return left;
+ThresholdTables OutputThresholds::Tables() const {
+    return tables_;
 }

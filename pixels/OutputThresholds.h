@@ -1,23 +1,11 @@
 #pragma once
 
+#include "PixelKernels.h"
 #include "dezirir.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-// One channel of a display's output thresholds, as the loops read it: the thresholds (with
-// -infinity before and +infinity after them), per bucket the thresholds below it, and what
-// makes a bucket of a value.
-struct ThresholdChannel {
-    const double* thresholds;
-    const std::uint16_t* below;
-    std::uint64_t firstKey;
-    std::uint64_t lastBucket;
-    std::size_t lastIndex; // max: the count above every threshold
-    int shift;
-    bool fewPerBucket; // no bucket holds more than one threshold
-};
 
 // A display's conversion from XYZ to integer samples without its powers. The display computes
 // each channel's linear value from XYZ with a matrix, clamps it and raises it to 1 / gamma; the
@@ -39,27 +27,29 @@ public:
     // `sampleBytes` each). Pixels too close to a threshold are not written: their indices go to
     // `undecided`, and their number is returned.
     std::size_t Quantise(const ColorRecord* xyz, std::size_t count, std::uint8_t* out,
-                         std::ptrdiff_t stride, std::uint32_t* undecided) const;
+                         std::ptrdiff_t stride, std::uint32_t* undecided) const {
+        return ActivePixelKernels().quantise(tables_, xyz, count, out, stride, undecided);
+    }
+
+    // The tables as the quantising loops read them.
+    ThresholdTables Tables() const;
 
 private:
     OutputThresholds() = default;
-    ThresholdChannel Table(int channel) const;
-    // The number of thresholds of `channel` at or below `v`, or -1 when `v` lies within the
-    // margin of one.
-    int Count(int channel, double v) const;
     double Linear(int channel, const ColorRecord& xyz) const {
         return (fromXyz_[channel][0] * xyz.c0 + fromXyz_[channel][1] * xyz.c1) +
                fromXyz_[channel][2] * xyz.c2;
     }
 
     // Buckets by the top bits of a linear value's representation: its exponent and
-    // mantissaBits_ of its mantissa (more for 16 bits, whose thresholds lie closer), from
-    // 2^-40 up to 2.
+    // mantissaBits_ of its mantissa, from 2^-40 up to 2. Fine enough that for 8 bits nearly
+    // every pixel's buckets are clean (1 MiB for the three channels, which a core's cache
+    // still holds), and that 16 bits' thresholds, which lie closer, mostly fall one per bucket.
     static constexpr int kLowestExponent = -40;
     std::uint64_t Key(double v) const;
 
     int max_ = 255;
-    int mantissaBits_ = 10;
+    int mantissaBits_ = 12;
     std::uint64_t firstKey_ = 0;
     std::size_t buckets_ = 0;
     double fromXyz_[3][3] = {};
@@ -70,4 +60,5 @@ private:
     // Per channel and bucket, the thresholds below the bucket's first value.
     std::unique_ptr<std::uint16_t[]> below_;
     bool fewPerBucket_ = true;
+    ThresholdTables tables_{};
 };

@@ -1,8 +1,6 @@
 #include "PixelKernels.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 extern const PixelKernels kPixelKernelsScalar;
 #if defined(DEZIRIR_HAVE_PIXEL_SSE2)
@@ -14,41 +12,34 @@ extern const PixelKernels kPixelKernelsAvx2;
 
 namespace {
 
+// Each set this build has, narrowest first.
+struct IsaRow {
+    PixelIsa isa;
+    const PixelKernels* kernels;
+};
+
+constexpr IsaRow kIsas[] = {
+    {PixelIsa::kScalar, &kPixelKernelsScalar},
+#if defined(DEZIRIR_HAVE_PIXEL_SSE2)
+    {PixelIsa::kSse2, &kPixelKernelsSse2},
+#endif
+#if defined(DEZIRIR_HAVE_PIXEL_AVX2)
+    {PixelIsa::kAvx2, &kPixelKernelsAvx2},
+#endif
+};
+
 const PixelKernels* Choose() {
-    static constexpr struct {
-        const char* name;
-        PixelIsa isa;
-    } kNames[] = {
-        {"scalar", PixelIsa::kScalar}, {"sse2", PixelIsa::kSse2}, {"avx2", PixelIsa::kAvx2}};
-    if (const char* wanted = std::getenv("DEZIRIR_ISA"))
-        for (const auto& entry : kNames)
-            if (std::strcmp(wanted, entry.name) == 0)
-                if (const PixelKernels* kernels = PixelKernelsFor(entry.isa)) return kernels;
-    for (PixelIsa isa : {PixelIsa::kAvx2, PixelIsa::kSse2})
-        if (const PixelKernels* kernels = PixelKernelsFor(isa)) return kernels;
-    return &kPixelKernelsScalar;
+    InstructionSet built[std::size(kIsas)];
+    for (std::size_t i = 0; i < std::size(kIsas); ++i)
+        built[i] = kIsas[i].isa;
+    return PixelKernelsFor(ChooseInstructionSet(built));
 }
 
 } // namespace
 
 const PixelKernels* PixelKernelsFor(PixelIsa isa) {
-    switch (isa) {
-    case PixelIsa::kScalar:
-        return &kPixelKernelsScalar;
-    case PixelIsa::kSse2:
-#if defined(DEZIRIR_HAVE_PIXEL_SSE2)
-        return &kPixelKernelsSse2;
-#else
-        return nullptr;
-#endif
-    case PixelIsa::kAvx2:
-#if defined(DEZIRIR_HAVE_PIXEL_AVX2)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &kPixelKernelsAvx2 : nullptr;
-#else
-        return nullptr;
-#endif
-    }
+    for (const IsaRow& row : kIsas)
+        if (row.isa == isa) return InstructionSetRuns(isa) ? row.kernels : nullptr;
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 // picked by the linker for a caller of another.
 #include "PixelKernels.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(DEZIRIR_PIXEL_ISA_SSE2) || defined(DEZIRIR_PIXEL_ISA_AVX2)
@@ -188,6 +189,137 @@ void Pack(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* o
         PackColours<Sample, 3>(in, count, out, stride);
 }
 
+// The thresholds of channel c at or below v: none below the first bucket (not above 0
+// included), all above the last, else counted from v's bucket; -1 when v lies within the
+// margin of the one below or above, the infinities around the table standing for none.
+// Branches, not selects, where they are nearly always predicted: a chain of selects would wait
+// on every load.
+inline int CountIn(const ThresholdTables& t, int c, double v) {
+    const double* th = t.thresholds + static_cast<std::size_t>(c) * t.thresholdStride;
+    const std::uint16_t* below = t.below + static_cast<std::size_t>(c) * t.buckets;
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(v) >> t.shift;
+    std::ptrdiff_t n = 0;
+    if (!(v > 0.0) || key < t.firstKey) {
+        n = 0;
+    } else if (key - t.firstKey >= t.buckets) {
+        n = t.max;
+    } else {
+        n = below[key - t.firstKey];
+        if (t.max < kCleanBucket && (n & kCleanBucket) != 0)
+            return static_cast<int>(n & ~kCleanBucket);
+        if (t.fewPerBucket) {
+            n += th[n] <= v ? 1 : 0; // no bucket holds two: one step, and no branch to miss
+        } else {
+            while (th[n] <= v)
+                ++n;
+        }
+    }
+    if (v - th[n - 1] < ThresholdMargin(th[n - 1])) return -1;
+    if (th[n] - v < ThresholdMargin(th[n])) return -1;
+    return static_cast<int>(n);
+}
+
+template <class Sample> void StoreSamples(std::uint8_t* out, int r, int g, int b) {
+    const Sample s[3] = {static_cast<Sample>(r), static_cast<Sample>(g), static_cast<Sample>(b)};
+    std::memcpy(out, s, sizeof s);
+}
+
+// One pixel by the scalar rule: its linear values by the matrix's rows, in that order.
+template <class Sample>
+bool QuantiseOne(const ThresholdTables& t, const ColorRecord& p, std::uint8_t* out) {
+    const double(&f)[3][3] = t.fromXyz;
+    const int r = CountIn(t, 0, (f[0][0] * p.c0 + f[0][1] * p.c1) + f[0][2] * p.c2);
+    const int g = CountIn(t, 1, (f[1][0] * p.c0 + f[1][1] * p.c1) + f[1][2] * p.c2);
+    const int b = CountIn(t, 2, (f[2][0] * p.c0 + f[2][1] * p.c1) + f[2][2] * p.c2);
+    if ((r | g | b) < 0) return false;
+    StoreSamples<Sample>(out, r, g, b);
+    return true;
+}
+
+template <class Sample>
+std::size_t QuantiseEach(const ThresholdTables& t, const ColorRecord* xyz, std::size_t count,
+                         std::uint8_t* out, std::ptrdiff_t stride, std::uint32_t* undecided) {
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < count; ++i, out += stride)
+        if (!QuantiseOne<Sample>(t, xyz[i], out)) undecided[left++] = static_cast<std::uint32_t>(i);
+    return left;
+}
+
+#if defined(DEZIRIR_PIXEL_ISA_AVX2)
+// A pixel's three channels at once, lanes red, green, blue and a fourth whose matrix row is
+// zero: the same products and sums lane for lane, then each channel's entry. When all three
+// are clean they give the samples; any other pixel takes the scalar rule. (Gathering the
+// entries costs more than three loads.)
+template <class Sample>
+std::size_t QuantiseVector(const ThresholdTables& t, const ColorRecord* xyz, std::size_t count,
+                           std::uint8_t* out, std::ptrdiff_t stride, std::uint32_t* undecided) {
+    const double(&f)[3][3] = t.fromXyz;
+    const __m256d column0 = _mm256_setr_pd(f[0][0], f[1][0], f[2][0], 0.0);
+    const __m256d column1 = _mm256_setr_pd(f[0][1], f[1][1], f[2][1], 0.0);
+    const __m256d column2 = _mm256_setr_pd(f[0][2], f[1][2], f[2][2], 0.0);
+    const auto buckets = static_cast<long long>(t.buckets);
+    const __m256i bucketAt = _mm256_setr_epi64x(0, buckets, 2 * buckets, 0);
+    const __m256i firstKey = _mm256_set1_epi64x(static_cast<long long>(t.firstKey));
+    const __m256i lastBucket = _mm256_set1_epi64x(buckets - 1);
+    const __m256i minusOne = _mm256_set1_epi64x(-1);
+    const __m256i belowAll = _mm256_set1_epi64x(3 * buckets);
+    const __m256i aboveAll = _mm256_set1_epi64x(3 * buckets + 1);
+    const __m128i shift = _mm_cvtsi32_si128(t.shift);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < count; ++i, out += stride) {
+        const ColorRecord& p = xyz[i];
+        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(column0, _mm256_set1_pd(p.c0)),
+                                                      _mm256_mul_pd(column1, _mm256_set1_pd(p.c1))),
+                                        _mm256_mul_pd(column2, _mm256_set1_pd(p.c2)));
+        // v > 0 leaves the sign bit clear, so keys compare as signed integers.
+        const __m256i positive =
+            _mm256_castpd_si256(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
+        const __m256i bucket =
+            _mm256_sub_epi64(_mm256_srl_epi64(_mm256_castpd_si256(v), shift), firstKey);
+        const __m256i inside = _mm256_and_si256(positive, _mm256_cmpgt_epi64(bucket, minusOne));
+        const __m256i above = _mm256_and_si256(inside, _mm256_cmpgt_epi64(bucket, lastBucket));
+        const __m256i within = _mm256_andnot_si256(above, inside);
+        // Each lane's entry: its bucket's, or the one for below or above all buckets.
+        const __m256i entry = _mm256_blendv_epi8(_mm256_blendv_epi8(belowAll, aboveAll, above),
+                                                 _mm256_add_epi64(bucket, bucketAt), within);
+        alignas(32) std::int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), entry);
+        const std::uint16_t r = t.below[at[0]];
+        const std::uint16_t g = t.below[at[1]];
+        const std::uint16_t b = t.below[at[2]];
+        if ((r & g & b & kCleanBucket) == 0) {
+            // The scalar rule for the channels not decided, on the same linear values.
+            alignas(32) double linear[4];
+            _mm256_store_pd(linear, v);
+            const std::uint16_t entries[3] = {r, g, b};
+            int n[3];
+            for (int c = 0; c < 3; ++c)
+                n[c] = (entries[c] & kCleanBucket) != 0 ? entries[c] & ~kCleanBucket
+                                                        : CountIn(t, c, linear[c]);
+            if ((n[0] | n[1] | n[2]) < 0) {
+                undecided[left++] = static_cast<std::uint32_t>(i);
+                continue;
+            }
+            StoreSamples<Sample>(out, n[0], n[1], n[2]);
+            continue;
+        }
+        StoreSamples<Sample>(out, r & ~kCleanBucket, g & ~kCleanBucket, b & ~kCleanBucket);
+    }
+    return left;
+}
+#endif
+
+std::size_t Quantise(const ThresholdTables& t, const ColorRecord* xyz, std::size_t count,
+                     std::uint8_t* out, std::ptrdiff_t stride, std::uint32_t* undecided) {
+#if defined(DEZIRIR_PIXEL_ISA_AVX2)
+    if (t.max < kCleanBucket)
+        return t.max == 255 ? QuantiseVector<std::uint8_t>(t, xyz, count, out, stride, undecided)
+                            : QuantiseVector<std::uint16_t>(t, xyz, count, out, stride, undecided);
+#endif
+    return t.max == 255 ? QuantiseEach<std::uint8_t>(t, xyz, count, out, stride, undecided)
+                        : QuantiseEach<std::uint16_t>(t, xyz, count, out, stride, undecided);
+}
+
 } // namespace
 
 #if defined(DEZIRIR_PIXEL_ISA_SSE2)
@@ -210,4 +342,5 @@ extern const PixelKernels kPixelKernelsScalar = {
     Rows<std::uint16_t>,
     Pack<std::uint8_t>,
     Pack<std::uint16_t>,
+    Quantise,
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <thread>
@@ -110,6 +111,11 @@ bool Differ(const ColorRecord& a, const ColorRecord& b) {
              std::fabs(a.c2 - b.c2) <= kClipTolerance);
 }
 
+// The 8-bit RGB triple of a pixel, grey standing for its three equal samples.
+std::uint32_t TripleAt(const std::uint8_t* s, int colours) {
+    return colours == 1 ? GamutMemo::Triple(s[0], s[0], s[0]) : GamutMemo::Triple(s[0], s[1], s[2]);
+}
+
 bool SameLayout(const DzpImage& a, const DzpImage& b) {
     return a.rowStride == b.rowStride && a.pixelStride == b.pixelStride &&
            a.sampleType == b.sampleType && a.colours == b.colours && a.alpha == b.alpha;
@@ -138,6 +144,7 @@ struct PixelPlan::Job {
     const ColorRecord* rows = nullptr;            // the input rows, or null
     const double* fractions = nullptr;            // v / max of the input depth
     const OutputThresholds* thresholds = nullptr; // in place of the output step, or null
+    GamutMemo* gamut = nullptr;                   // in place of the gamut check's steps, or null
     std::uint8_t warning[4 * 8] = {};             // the warning colour as output samples
     std::size_t pixels = 0;
     std::size_t blocks = 0;
@@ -183,12 +190,21 @@ DzpStatus PixelPlan::Compile() {
             for (const double w : r.warning)
                 if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
             if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
-            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
-            steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
             clip_ = true;
             clipThreshold_ = r.gamutThreshold;
             clipBefore_ = 1;
-            clipAfter_ = 2;
+            if (r.gamutCheck == r.printer) {
+                // The check's trip is the proof's own, which leaves it in buffer 0 when the
+                // display's step writes elsewhere: made once, not twice.
+                steps_[3].to = 2;
+                result_ = 2;
+                clipAfter_ = 0;
+            } else {
+                steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
+                steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
+                clipAfter_ = 2;
+                clipSteps_ = 2;
+            }
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
@@ -313,6 +329,25 @@ void PixelPlan::BuildInputRows(int sampleType) {
     rows.rows = std::move(table);
 }
 
+namespace {
+
+std::uint64_t Magnitude(std::int64_t v) {
+    // Unsigned, so that INT64_MIN has one too.
+    return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+// Whether every address the conversion steps through, one stride past the last pixel and the
+// last row included, is a pointer difference it can compute.
+bool AddressesFit(const DzpImage& image) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t pixels = Magnitude(image.pixelStride), rows = Magnitude(image.rowStride);
+    if (image.width != 0 && pixels > kMost / image.width) return false;
+    if (image.height != 0 && rows > kMost / image.height) return false;
+    return pixels * image.width <= kMost - rows * image.height;
+}
+
+} // namespace
+
 DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const {
     for (const DzpImage* image : {&in, &out}) {
         const int t = image->sampleType;
@@ -322,16 +357,17 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
             return DZP_E_INVALID_ARGUMENT;
         if (image->data == nullptr && image->width != 0 && image->height != 0)
             return DZP_E_INVALID_ARGUMENT;
+        if (!AddressesFit(*image)) return DZP_E_INVALID_ARGUMENT;
     }
     if (in.colours != 1 && in.colours != 3) return DZP_E_INVALID_ARGUMENT;
     if (out.colours != outputColours_) return DZP_E_INVALID_ARGUMENT;
     if (out.alpha > in.alpha) return DZP_E_INVALID_ARGUMENT;
     if (in.width != out.width || in.height != out.height) return DZP_E_INVALID_ARGUMENT;
     // Output pixels must not overlap one another.
-    const std::int64_t pixelBytes =
-        static_cast<std::int64_t>(out.colours + out.alpha) * SampleBytes(out.sampleType);
-    if (std::abs(out.pixelStride) < pixelBytes ||
-        (out.height > 1 && std::abs(out.rowStride) < pixelBytes))
+    const std::uint64_t pixelBytes =
+        static_cast<std::uint64_t>(out.colours + out.alpha) * SampleBytes(out.sampleType);
+    if (Magnitude(out.pixelStride) < pixelBytes ||
+        (out.height > 1 && Magnitude(out.rowStride) < pixelBytes))
         return DZP_E_INVALID_ARGUMENT;
     if (in.data == out.data && in.data != nullptr && !SameLayout(in, out))
         return DZP_E_INVALID_ARGUMENT;
@@ -357,6 +393,14 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.fractions = fractions16_.get();
     }
     job.thresholds = PrepareOutput(out.sampleType);
+    if (clip_ && in.sampleType == DZP_SAMPLE_U8 && (in.colours == 1 || in.colours == 3) &&
+        (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0) {
+        if (!gamut8Tried_) {
+            gamut8Tried_ = true;
+            gamut8_ = GamutMemo::Create();
+        }
+        job.gamut = gamut8_.get();
+    }
     if (clip_)
         for (int c = 0; c < 3; ++c)
             StoreFraction(route_.warning[c], out.sampleType,
@@ -423,6 +467,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     const auto records32 = static_cast<std::int32_t>(count);
     for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
         if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
+        if (job.gamut != nullptr && i >= steps_.size() - clipSteps_) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,
                              records[static_cast<std::size_t>(step.from)].get(),
@@ -432,6 +477,12 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
         }
     }
     const ColorRecord* result = records[static_cast<std::size_t>(result_)].get();
+    // What the output thresholds take in place of the output step: its input.
+    const ColorRecord* xyz =
+        outputStep_ < 0
+            ? result
+            : records[static_cast<std::size_t>(steps_[static_cast<std::size_t>(outputStep_)].from)]
+                  .get();
     const ColorRecord* before = records[static_cast<std::size_t>(clipBefore_)].get();
     const ColorRecord* after = records[static_cast<std::size_t>(clipAfter_)].get();
     const std::size_t outBytes = static_cast<std::size_t>(SampleBytes(out.sampleType));
@@ -439,27 +490,27 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     // The colours: packed from the result records, or straight from XYZ by the output
     // thresholds, which leave the pixels near a threshold to the output step itself.
     std::size_t undecided = 0;
-    ForSegments(
-        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
-            std::uint8_t* o = WritablePixelAt(out, row, col);
-            if (job.thresholds != nullptr) {
-                const std::size_t left = job.thresholds->Quantise(
-                    result + at, n, o, out.pixelStride, scratch.undecided.get() + undecided);
-                for (std::size_t u = undecided; u < undecided + left; ++u)
-                    scratch.undecided[u] += static_cast<std::uint32_t>(at);
-                undecided += left;
-            } else if (out.sampleType == DZP_SAMPLE_U8) {
-                k.pack8(result + at, n, out.colours, o, out.pixelStride);
-            } else if (out.sampleType == DZP_SAMPLE_U16) {
-                k.pack16(result + at, n, out.colours, o, out.pixelStride);
-            } else {
-                PackDoubles(result + at, n, out.colours, o, out.pixelStride);
-            }
-        });
+    ForSegments(first, count, width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    std::uint8_t* o = WritablePixelAt(out, row, col);
+                    if (job.thresholds != nullptr) {
+                        const std::size_t left = job.thresholds->Quantise(
+                            xyz + at, n, o, out.pixelStride, scratch.undecided.get() + undecided);
+                        for (std::size_t u = undecided; u < undecided + left; ++u)
+                            scratch.undecided[u] += static_cast<std::uint32_t>(at);
+                        undecided += left;
+                    } else if (out.sampleType == DZP_SAMPLE_U8) {
+                        k.pack8(result + at, n, out.colours, o, out.pixelStride);
+                    } else if (out.sampleType == DZP_SAMPLE_U16) {
+                        k.pack16(result + at, n, out.colours, o, out.pixelStride);
+                    } else {
+                        PackDoubles(result + at, n, out.colours, o, out.pixelStride);
+                    }
+                });
     if (undecided > 0) {
         ColorRecord* left = scratch.undecidedRecords.get();
         for (std::size_t u = 0; u < undecided; ++u)
-            left[u] = result[scratch.undecided[u]];
+            left[u] = xyz[scratch.undecided[u]];
         const ConversionStep& step = steps_[static_cast<std::size_t>(outputStep_)];
         if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(undecided),
                              left, left) == 0) {
@@ -473,15 +524,22 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                                                                    out.pixelStride);
         }
     }
+    if (job.gamut != nullptr && !LearnGamut(job, first, count, scratch)) {
+        job.refused = true;
+        return;
+    }
     std::uint64_t clipped = 0;
     ForSegments(
         first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
             std::uint8_t* o = WritablePixelAt(out, row, col);
+            const std::uint8_t* s = PixelAt(in, row, col);
             if (clip_)
                 for (std::size_t i = 0; i < n; ++i)
-                    if (clipThreshold_ > 0
-                            ? XyzDeltaE2000(before[at + i], after[at + i]) > clipThreshold_
-                            : Differ(before[at + i], after[at + i])) {
+                    if (job.gamut != nullptr
+                            ? job.gamut->Look(
+                                  TripleAt(s + static_cast<std::ptrdiff_t>(i) * in.pixelStride,
+                                           in.colours)) == 1
+                            : Clipped(before[at + i], after[at + i])) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
                                     job.warning, 3 * outBytes);
                         ++clipped;
@@ -493,4 +551,52 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                           out.sampleType, n);
         });
     if (clipped != 0) job.clipped += clipped;
+}
+
+bool PixelPlan::Clipped(const ColorRecord& before, const ColorRecord& after) const {
+    return clipThreshold_ > 0 ? XyzDeltaE2000(before, after) > clipThreshold_
+                              : Differ(before, after);
+}
+
+// The pixels of triples not yet known, their source XYZ gathered into the gamut buffer and
+// taken through the check's steps there (each record converts on its own, so the answer is
+// the one the whole block would give), unless the proof's own trip is the check.
+bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
+                           Scratch& scratch) const {
+    const DzpImage& in = job.in;
+    std::uint32_t* unknown = scratch.undecided.get(); // the output's undecided are done with
+    std::size_t unknowns = 0;
+    // A colour repeats within a block of a photograph: the triples already gathered, by a hash
+    // (one plus the triple; 0 is none), so that most repeats are checked once.
+    std::array<std::uint32_t, 1024> gathered{};
+    ForSegments(first, count, in.width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(in, row, col);
+                    for (std::size_t i = 0; i < n; ++i, s += in.pixelStride) {
+                        const std::uint32_t triple = TripleAt(s, in.colours);
+                        std::uint32_t& seen = gathered[(triple * 2654435761u) >> 22];
+                        if (seen == triple + 1 || job.gamut->Look(triple) >= 0) continue;
+                        seen = triple + 1;
+                        unknown[unknowns++] = static_cast<std::uint32_t>(at + i);
+                    }
+                });
+    if (unknowns == 0) return true;
+    const ColorRecord* before = scratch.records[static_cast<std::size_t>(clipBefore_)].get();
+    ColorRecord* after = scratch.records[static_cast<std::size_t>(clipAfter_)].get();
+    // The trip of unknown u: made by the proof for every pixel, or here for these alone.
+    const bool own = clipSteps_ > 0;
+    if (own) {
+        for (std::size_t u = 0; u < unknowns; ++u)
+            after[u] = before[unknown[u]];
+        for (std::size_t i = steps_.size() - clipSteps_; i < steps_.size(); ++i)
+            if (CmsConvertColors(steps_[i].handle, steps_[i].direction,
+                                 static_cast<std::int32_t>(unknowns), after, after) == 0)
+                return false;
+    }
+    for (std::size_t u = 0; u < unknowns; ++u) {
+        const std::size_t p = first + unknown[u];
+        job.gamut->Record(TripleAt(PixelAt(in, p / in.width, p % in.width), in.colours),
+                          Clipped(before[unknown[u]], after[own ? u : unknown[u]]));
+    }
+    return true;
 }

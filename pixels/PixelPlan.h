@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GamutMemo.h"
 #include "OutputThresholds.h"
 #include "PixelCrew.h"
 #include "dezirir-pixels.h"
@@ -72,6 +73,10 @@ private:
     // The output thresholds of a sample type, made on first use; null where there are none.
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
+    bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
+    // Makes the memo know every triple of the block, through the gamut check's steps for those
+    // it does not know yet; false when the library refuses.
+    bool LearnGamut(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;
@@ -82,6 +87,9 @@ private:
     double clipThreshold_ = 0; // ΔE2000 of the round trip; 0: any clipping
     int clipBefore_ = 0;
     int clipAfter_ = 0;
+    std::size_t clipSteps_ = 0; // the gamut check's steps, the last of steps_
+    std::unique_ptr<GamutMemo> gamut8_;
+    bool gamut8Tried_ = false;
     // The first step may be replaced by input rows into buffer rowsTo_.
     bool rowsPossible_ = false;
     int rowsTo_ = 0;

@@ -8,7 +8,7 @@
 #   -t SECONDS   time per target (default $FUZZ_SECONDS, else 60)
 #   -j WORKERS   fuzzing processes per target (default $FUZZ_WORKERS, else 1)
 #   TARGET       display_profile printer_profile link_profile interface picture icc_import
-#                kpf_decoder (default: all)
+#                kpf_decoder measurements icc_printer (default: all)
 #
 # Builds in $FUZZ_BUILD_DIR (default build-fuzz). The inputs a finding leaves go to
 # <build>/artifacts/<target>/; keep them under tests/corpus/<target>/ once looked at.
@@ -26,7 +26,8 @@ while getopts "t:j:" option; do
     esac
 done
 shift $((OPTIND - 1))
-all_targets=(display_profile printer_profile link_profile interface picture icc_import kpf_decoder)
+all_targets=(display_profile printer_profile link_profile interface picture icc_import kpf_decoder
+    measurements icc_printer)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -57,7 +58,8 @@ max_len() {
     case "$1" in
     printer_profile | kpf_decoder) echo 20000 ;; # a lookup cube is 16,396 bytes of tag
     interface) echo 8192 ;;
-    picture | icc_import) echo 16384 ;;
+    picture | icc_import | measurements) echo 16384 ;;
+    icc_printer) echo 200000 ;; # ghostscript's default CMYK profile is 187 KB
     *) echo 4096 ;;
     esac
 }
@@ -65,7 +67,8 @@ max_len() {
 dictionary() {
     case "$1" in
     picture) echo picture.dict ;;
-    icc_import) echo icc.dict ;;
+    icc_import | icc_printer) echo icc.dict ;;
+    measurements) echo cgats.dict ;;
     *) echo profile.dict ;;
     esac
 }
@@ -106,7 +109,8 @@ for target in "${targets[@]}"; do
     # twice that is memory that follows a header rather than the file. (The library's readers
     # are fuzzed without the limit: they must survive an allocation that fails.)
     case "$target" in
-    picture | icc_import | kpf_decoder) options+=(-rss_limit_mb=1024 -malloc_limit_mb=128) ;;
+    picture | icc_import | kpf_decoder | measurements | icc_printer)
+        options+=(-rss_limit_mb=1024 -malloc_limit_mb=128) ;;
     esac
     [ "$workers" -gt 1 ] && options+=(-fork="$workers")
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (debian/) from a copy of this tree, checks them with lintian,
-# installs them with apt as a user would, then builds the consumer host against the installed
+# Builds the Debian packages (debian/) from a copy of this tree in a fresh chroot with only the
+# declared Build-Depends (scripts/build-debian-packages.sh), checks them with lintian, installs
+# them with apt as a user would, then builds the consumer host against the installed
 # libdezirir-dev and runs kpf (info and image) and the Python package from the installed
 # packages. Purges them at the end, also after a failure, and fails unless the machine's
 # packages and files are as they were. Needs root, as apt does; refuses to run where a dezirir package is installed
@@ -28,7 +29,6 @@ done
 
 work=$(mktemp -d)
 before=$work/packages-before
-dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$before"
 installed=no
 restore() {
     status=$?
@@ -60,17 +60,8 @@ restore() {
 }
 trap restore EXIT
 
-echo "-- debian: dpkg-buildpackage in a copy of the tree (no test run: CI runs the tests)"
-mkdir "$work/src"
-git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$work/src"
-jobs=$(nproc)
-[ "$jobs" -le 6 ] || jobs=6
-(cd "$work/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
-    dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
-    tail -n 60 "$work/build.log" >&2
-    exit 1
-}
+echo "-- debian: built in a clean chroot (no test run: CI runs the tests)"
+bash scripts/build-debian-packages.sh "$work"
 for deb in "$work"/*.deb; do dpkg-deb -f "$deb" Package Version Depends | paste -sd' '; done
 
 echo "-- debian: lintian"
@@ -80,6 +71,9 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 [ "$lintian_ok" = yes ]
 
 echo "-- debian: apt-get install"
+# The machine's packages as they are right before the install: what it adds is ours to purge,
+# and nothing another process installed while the packages were built.
+dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$before"
 installed=yes
 "${apt[@]}" --no-install-recommends install "$work"/*.deb >/dev/null
 dpkg-query -W -f='${binary:Package} ${Version}\n' | sort >"$work/packages-installed"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dezirir.h"
+#include "platform/InstructionSet.h"
 #include "stages/DeterministicPow.h"
 #include "stages/Interpolate.h"
 #include "stages/StageKernel.h"
@@ -57,13 +58,11 @@ constexpr ConversionKernels::StageLoop StageLoopFor(const ConversionKernels& ker
     return nullptr;
 }
 
-enum class KernelIsa { kScalar, kSse2, kAvx2, kAvx512 };
+using KernelIsa = InstructionSet;
 
 // The kernels of one instruction set, or null where this build or CPU lacks it.
 const ConversionKernels* ConversionKernelsFor(KernelIsa isa);
-// The kernels conversions use, chosen on first use: the environment variable DEZIRIR_ISA
-// (scalar, sse2, avx2 or avx512) when this build and CPU have that set, else the widest they
-// have.
+// The kernels conversions use, chosen on first use by ChooseInstructionSet.
 const ConversionKernels& ActiveConversionKernels();
 
 // DeterministicPow's series for a positive finite base and a kGeneral exponent, from the scalar

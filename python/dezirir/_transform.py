@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import operator
 import pickle
 import warnings
 from typing import Any, Optional, Sequence, Tuple
@@ -22,6 +21,8 @@ _ONE_BITS = np.float64(1.0).view(np.uint64)
 _SAMPLE_TYPES = (np.dtype(np.uint8), np.dtype(np.uint16))
 # The count argument is 32-bit; longer arrays go through in pieces of at most this many records.
 _MAX_RECORDS_PER_CALL = 2**31 - 1
+# Records per block for arrays of other shapes: 2 MiB of records, which stay in a core's cache.
+_BLOCK_RECORDS = 65536
 
 
 def _is_record_array(a: np.ndarray) -> bool:
@@ -51,8 +52,8 @@ class Transform:
     CMYK, as black would be lost otherwise. Results are float64. A C-contiguous float64 array
     of shape ``(..., 4)`` goes to the library as it is, without a copy, and ``out=`` (the same
     array for in-place conversion) receives the result directly. Every other array (three
-    channels, another dtype, another memory order) is converted once into a float64 copy of
-    four channels, and the result copied once into its place.
+    channels, another dtype, another memory order) goes through a buffer of four-channel
+    float64 records a block at a time, with no copy of the whole array.
 
     Channels the library does not write (the fourth of an XYZ or RGB result) are 0 in a new
     array and keep their values in ``out``. Conversions release the GIL; several threads may
@@ -228,6 +229,7 @@ class Transform:
 
         No float64 copy of the picture is made, and the GIL is released while it converts.
         """
+        threads = _engine.as_int32("threads", threads)
         source = _pixels.as_samples("a", a)
         height, width, channels = source.shape
         colours_in = 1 if channels <= 2 else 3
@@ -263,7 +265,7 @@ class Transform:
         if height and width:
             plan = self._plan(route)
             _pixels.convert(plan, source, target, colours_in, colours_out,
-                            target.shape[2] - colours_out, operator.index(threads))
+                            target.shape[2] - colours_out, threads)
         return target
 
     def gamut_mask(self, a: np.ndarray, *, proof: "Transform", threads: int = 1) -> np.ndarray:
@@ -344,27 +346,63 @@ class Transform:
         if out is not None:
             _check_out(out, shape)
 
-        if not _is_record_array(source):
-            records = np.zeros(source.shape[:-1] + (4,))
-            records[..., : source.shape[-1]] = source
-            source = records
-        elif out is not None and np.may_share_memory(source, out) and not (
-                _address(out) == _address(source) and out.strides == source.strides):
-            source = source.copy()  # overlapping records, not the same ones
-        if device:
-            _check_range(source, device, strict)
-        if channels == 4:
+        if _is_record_array(source):  # then the result has four channels too
+            if out is not None and np.may_share_memory(source, out) and not (
+                    _address(out) == _address(source) and out.strides == source.strides):
+                source = source.copy()  # overlapping records, not the same ones
+            if device:
+                _check_range(source, device, strict)
             target = out if out is not None else np.zeros(shape)
             self._convert_records(direction, source, target)
             return target
-        target = np.zeros(source.shape)
-        if out is not None:
-            target[..., :3] = out
-        self._convert_records(direction, source, target)
-        if out is None:
-            return target[..., :3].copy()
-        out[...] = target[..., :3]
-        return out
+        if out is not None and np.may_share_memory(source, out) and not (
+                _address(out) == _address(source) and out.strides == source.strides and
+                out.dtype == source.dtype):
+            source = source.copy()  # overlapping colours, not the same ones
+        if device:
+            _check_range(source, device, strict)
+        # Every value of a three-channel result is written; a four-channel one's fourth
+        # channel may not be.
+        target = out if out is not None else np.empty(shape) if channels == 3 else \
+            np.zeros(shape)
+        return self._convert_blocks(direction, source, target)
+
+    def _convert_blocks(self, direction: int, source: np.ndarray,
+                        target: np.ndarray) -> np.ndarray:
+        """Colours the library cannot take as they are (``target`` is C-contiguous float64), a
+        block at a time through a buffer of records that stays in the cache, rather than a copy
+        of the whole array. Each record converts on its own, so blocks give the whole array's
+        bits. A block is read before its results are written: ``target`` may be ``source``."""
+        flat_in = source.reshape(-1, source.shape[-1])
+        flat_out = target.reshape(-1, target.shape[-1])
+        count = flat_in.shape[0]
+        width = flat_in.shape[1]
+        block = min(count, _BLOCK_RECORDS)
+        if block == 0:
+            return target
+        records = np.zeros((block, 4))
+        # Three float64 channels in and out as one 24-byte item each: numpy copies those in a
+        # single loop, where a (block, 3) slice of the records costs it one loop per record.
+        packed = flat_in.dtype == _RECORD and flat_in.flags.c_contiguous and width == 3
+        items = np.ndarray((block,), "V24", records, strides=(32,)) if packed else None
+        results = flat_out.view("V24").reshape(-1) if flat_out.shape[1] == 3 else None
+        for start in range(0, count, block):
+            n = min(block, count - start)
+            if width < 4:
+                records[:n, width:] = 0.0  # a result written in place may have filled them
+            if packed:
+                items[:n] = flat_in[start:start + n].view("V24").reshape(-1)
+            else:
+                records[:n, :width] = flat_in[start:start + n]
+            if results is None:
+                # Straight into the result, whose channels the library does not write keep
+                # their values.
+                self._convert_records(direction, records[:n], flat_out[start:start + n])
+            else:
+                self._convert_records(direction, records[:n], records[:n])
+                results[start:start + n] = items[:n] if packed else \
+                    np.ndarray((n,), "V24", records, strides=(32,))
+        return target
 
     def _convert_records(self, direction: int, source: np.ndarray, target: np.ndarray) -> None:
         count = source.size // 4
@@ -409,13 +447,18 @@ def _device_channels(kind: Kind, channels: int, cmy: bool) -> int:
     return 3
 
 
-def _check_range(records: np.ndarray, channels: int, strict: bool) -> None:
-    """Warn about (or with ``strict`` refuse) device values outside [0, 1]."""
+def _check_range(colours: np.ndarray, channels: int, strict: bool) -> None:
+    """Warn about (or with ``strict`` refuse) device values, the first ``channels`` of each
+    colour, outside [0, 1]."""
     # Bit patterns from +0 to 1.0 are exactly the doubles in [0, 1]; one pass of an unsigned
-    # maximum over the whole array clears the usual case, the exact count is for the rest.
-    if records.size == 0 or records.view(np.uint64).max() <= _ONE_BITS:
+    # maximum over a contiguous float64 array clears the usual case, the exact count is for
+    # the rest.
+    if colours.size == 0:
         return
-    values = records[..., :channels]
+    if (colours.dtype == _RECORD and colours.dtype.isnative and colours.flags.c_contiguous and
+            colours.view(np.uint64).max() <= _ONE_BITS):
+        return
+    values = colours[..., :channels]
     outside = values.size - np.count_nonzero((values >= 0.0) & (values <= 1.0))
     if outside == 0:
         return

@@ -161,6 +161,9 @@ class TestRefusals:
          "alpha"),
         (lambda t, a: convert(t, "display", a, out=np.zeros((2, 2, 6), np.uint8)[:, :, ::2]),
          ValueError, "side by side"),
+        (lambda t, a: convert(t, "display", a, threads=2**32), ValueError, "32 bits"),
+        (lambda t, a: convert(t, "display", a, threads=-(2**31) - 1), ValueError, "32 bits"),
+        (lambda t, a: convert(t, "display", a, threads=1.5), TypeError, "integer"),
     ])
     def test_arguments(self, transforms, call, error, match) -> None:
         with pytest.raises(error, match=match):

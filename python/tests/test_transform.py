@@ -108,6 +108,38 @@ class TestAgainstTheCInterface:
             assert np.array_equal(bits(result), bits(c_interface.colors(display.handle, TO_XYZ,
                                                                         colours)))
 
+    # Triples, and records of another layout, go through in blocks: every block, the last one
+    # short, gives the bits of the records converted whole, into a new array, into out= and in
+    # place, with a printer's CMYK written straight into its result.
+    @pytest.mark.parametrize("kind, profile, direction", [
+        ("display", WIDE_GAMUT, TO_XYZ), ("display", WIDE_GAMUT, TO_DEVICE),
+        ("printer", COATED, TO_DEVICE), ("link", WARM, TO_XYZ)])
+    @pytest.mark.parametrize("layout", ["triples", "fortran", "float32"])
+    def test_blocks_of_colours_of_another_layout(self, engine: dezirir.Engine,
+                                                 c_interface: CInterface,
+                                                 monkeypatch: pytest.MonkeyPatch, kind, profile,
+                                                 direction, layout) -> None:
+        monkeypatch.setattr(_transform, "_BLOCK_RECORDS", 4)
+        colours = np.clip(samples(10, 3), 0.0, 1.0)
+        if layout == "fortran":
+            colours = np.asfortranarray(np.column_stack([colours, np.zeros(10)]))
+        elif layout == "float32":
+            colours = colours.astype(np.float32)
+        records = np.zeros((10, 4))
+        records[:, : colours.shape[1]] = colours
+        with make(engine, kind, profile) as transform:
+            whole = c_interface.colors(transform.handle, direction, records)
+            width = 4 if kind == "printer" or colours.shape[1] == 4 else 3
+            if width == 4 and kind != "printer":
+                whole[:, 3] = 0.0  # not written by the library: 0 in a new array
+            result = convert(transform, direction, colours)
+            assert np.array_equal(bits(result), bits(whole[:, :width]))
+            out = np.full((10, width), 5.0)
+            assert convert(transform, direction, colours, out=out) is out
+            assert np.array_equal(bits(out[:, :3]), bits(whole[:, :3]))
+            if layout == "triples" and kind != "printer":
+                assert convert(transform, direction, colours, out=colours) is colours
+                assert np.array_equal(bits(colours), bits(whole[:, :3]))
 
 class TestShapesAndDtypes:
     @pytest.mark.parametrize("shape", [(3,), (4,), (5, 3), (2, 3, 4), (0, 3), (0, 4),

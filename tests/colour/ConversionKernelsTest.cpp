@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -185,6 +187,42 @@ TEST(ConversionKernels, TheWidestPathConvertsUnlessOneIsForced) {
 #if defined(__i386__)
     EXPECT_STREQ(ActiveConversionKernels().name, "sse2");
 #endif
+}
+
+// The one rule the library and the picture engine choose by: the set asked for when it is
+// built and runs, else the widest built one that runs; the variable is put back after.
+TEST(ConversionKernels, TheSetAskedForWhenBuiltAndRunningElseTheWidest) {
+    using S = InstructionSet;
+    const char* before = std::getenv("DEZIRIR_ISA");
+    const std::string kept = before != nullptr ? before : "";
+    const S all[] = {S::kScalar, S::kSse2, S::kAvx2, S::kAvx512};
+    const S narrow[] = {S::kScalar, S::kSse2, S::kAvx2};
+    S widest = S::kScalar;
+    for (const S set : narrow)
+        if (InstructionSetRuns(set)) widest = set;
+    struct Case {
+        const char* wanted; // null: not set
+        std::span<const S> built;
+        S chosen;
+    };
+    const Case cases[] = {
+        {"scalar", all, S::kScalar},
+        {"sse2", narrow, InstructionSetRuns(S::kSse2) ? S::kSse2 : widest},
+        {"avx512", narrow, widest}, // not built: the widest
+        {"AVX2", narrow, widest},   // names are exact
+        {nullptr, narrow, widest},
+    };
+    for (const Case& c : cases) {
+        if (c.wanted != nullptr)
+            setenv("DEZIRIR_ISA", c.wanted, 1);
+        else
+            unsetenv("DEZIRIR_ISA");
+        EXPECT_EQ(ChooseInstructionSet(c.built), c.chosen) << (c.wanted ? c.wanted : "unset");
+    }
+    if (before != nullptr)
+        setenv("DEZIRIR_ISA", kept.c_str(), 1);
+    else
+        unsetenv("DEZIRIR_ISA");
 }
 
 } // namespace

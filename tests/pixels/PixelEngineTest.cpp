@@ -1,5 +1,6 @@
 // The picture engine against the library: every output sample is CmsConvertColors' conversion
 // of its pixel's v / max, written as round(v x max), on every route, depth and layout.
+#include "ColourDifference.h"
 #include "OutputThresholds.h"
 #include "PixelKernels.h"
 #include "PixelPlan.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +289,72 @@ TEST_F(Transforms, ShortcutsServeTheRoutesOfDisplays) {
     EXPECT_FALSE(plan->HasOutputThresholds(DZP_SAMPLE_U8));
 }
 
+// 8-bit proofs learn the gamut check per colour and reuse it: the warning falls on exactly the
+// pixels the per-pixel check paints, on a noisy picture whose colours repeat, for the first
+// picture through a plan and the next, by either rule, RGB and grey, through a display's trip
+// or the printer's own (which the proof makes anyway). The count is the library's.
+TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
+    struct Case {
+        double threshold;
+        int colours;
+        bool printerCheck;
+    };
+    for (const Case c :
+         {Case{0.0, 3, false}, Case{2.0, 3, true}, Case{2.0, 3, false}, Case{0.0, 1, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.threshold << " " << c.colours << " " << c.printerCheck);
+        const std::uint32_t width = 301;
+        const std::uint32_t height = 97;
+        Picture in(width, height, DZP_SAMPLE_U8, c.colours, 1, 0, 3);
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> noise(-12, 12);
+        std::vector<ColorRecord> device(in.Pixels());
+        for (std::size_t p = 0; p < in.Pixels(); ++p) {
+            const double ramp = 255.0 * static_cast<double>(p % width) / (width - 1);
+            for (int s = 0; s < c.colours; ++s)
+                in.Set(p, s, std::clamp(ramp * (s == 1 ? 0.5 : 1.0) + noise(random), 0.0, 255.0));
+            in.Set(p, c.colours, static_cast<double>(p % 256));
+            device[p] = in.Device(p);
+        }
+        DzpRoute route = RouteOf(DZP_ROUTE_PROOF);
+        route.gamutThreshold = c.threshold;
+        if (c.printerCheck) route.gamutCheck = printer_;
+        const std::vector<ColorRecord> xyz = Convert(route.source, 0, device);
+        const std::vector<ColorRecord> trip =
+            Convert(route.gamutCheck, 0, Convert(route.gamutCheck, 1, xyz));
+        std::uint64_t clipped = 0;
+        for (std::size_t p = 0; p < xyz.size(); ++p) {
+            const ColorRecord& a = xyz[p];
+            const ColorRecord& b = trip[p];
+            clipped +=
+                (c.threshold > 0 ? XyzDeltaE2000(a, b) > c.threshold
+                                 : std::fabs(a.c0 - b.c0) > 1e-6 || std::fabs(a.c1 - b.c1) > 1e-6 ||
+                                       std::fabs(a.c2 - b.c2) > 1e-6)
+                    ? 1
+                    : 0;
+        }
+        if (c.colours == 3) { // greys are all in gamut
+            EXPECT_GT(clipped, 0u);
+            EXPECT_LT(clipped, in.Pixels());
+        }
+        DzpRoute plain = route;
+        plain.options = DZP_OPTION_NO_SHORTCUTS;
+        Picture want(width, height, DZP_SAMPLE_U8, 3, 1);
+        DzpResult wanted{};
+        Plan perPixel(plain);
+        ASSERT_EQ(DzpConvert(perPixel.plan, &in.image, &want.image, 1, &wanted), DZP_OK);
+        EXPECT_EQ(wanted.clippedPixels, clipped);
+        Plan memo(route);
+        for (const int threads : {4, 3}) {
+            Picture got(width, height, DZP_SAMPLE_U8, 3, 1);
+            DzpResult result{};
+            ASSERT_EQ(DzpConvert(memo.plan, &in.image, &got.image, threads, &result), DZP_OK);
+            EXPECT_EQ(result.clippedPixels, clipped);
+            EXPECT_EQ(got.bytes, want.bytes);
+        }
+    }
+}
+
 // Colours right at the thresholds are left to the display; every sample given is the
 // display's, and colours away from them are given.
 TEST_F(Transforms, OutputThresholdsLeaveOnlyColoursAtAThresholdToTheDisplay) {
@@ -330,6 +398,27 @@ TEST_F(Transforms, OutputThresholdsLeaveOnlyColoursAtAThresholdToTheDisplay) {
         }
         EXPECT_LT(givenAtThresholds, atThresholds / 2);
         EXPECT_GT(xyz.size() - left, 3900u);
+        // Every set's loop gives the scalar loop's samples and undecided pixels, on these and on
+        // records outside the tables' range.
+        std::vector<ColorRecord> records = xyz;
+        const double inf = std::numeric_limits<double>::infinity();
+        for (const double e : {-1.0, 0.0, -0.0, 1e-300, 1e-13, 2.0, 1e6, inf, -inf, std::nan("")})
+            for (const ColorRecord r : {ColorRecord{e, e, e, 0.0}, ColorRecord{0.3, e, 0.2, 0.0}})
+                records.push_back(r);
+        const ThresholdTables tables = thresholds->Tables();
+        const auto quantised = [&](const PixelKernels& k) {
+            std::vector<std::uint8_t> out(6 * records.size(), 0xAB);
+            std::vector<std::uint32_t> open(records.size());
+            open.resize(k.quantise(tables, records.data(), records.size(), out.data(),
+                                   max == 255 ? 3 : 6, open.data()));
+            return std::make_pair(out, open);
+        };
+        const auto want = quantised(*PixelKernelsFor(PixelIsa::kScalar));
+        for (const PixelIsa isa : {PixelIsa::kSse2, PixelIsa::kAvx2}) {
+            if (const PixelKernels* k = PixelKernelsFor(isa)) {
+                EXPECT_EQ(quantised(*k), want) << k->name;
+            }
+        }
     }
 }
 
@@ -430,6 +519,18 @@ TEST_F(Transforms, RefusesWhatItCannotConvert) {
         {"reserved", [](DzpImage&, DzpImage& o) { o.reserved = 1; }},
         {"no samples", [](DzpImage& i, DzpImage&) { i.data = nullptr; }},
         {"overlapping output pixels", [](DzpImage&, DzpImage& o) { o.pixelStride = 2; }},
+        // Strides whose addresses no pointer difference holds; the most negative has no
+        // magnitude as a signed number.
+        {"output pixel stride INT64_MIN",
+         [](DzpImage&, DzpImage& o) { o.pixelStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"output row stride INT64_MIN",
+         [](DzpImage&, DzpImage& o) { o.rowStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"input pixel stride INT64_MIN",
+         [](DzpImage& i, DzpImage&) { i.pixelStride = std::numeric_limits<std::int64_t>::min(); }},
+        {"rows past the address space",
+         [](DzpImage& i, DzpImage&) {
+             i.rowStride = std::numeric_limits<std::int64_t>::max() / 2;
+         }},
         {"in place with another layout",
          [](DzpImage& i, DzpImage& o) {
              o.data = i.data;

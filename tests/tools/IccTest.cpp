@@ -7,7 +7,7 @@
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 #include "session/LibrarySession.h"
 #include "support/EngineSession.h"
 #include "support/TestFiles.h"

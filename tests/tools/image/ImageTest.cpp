@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <pty.h>
 #include <regex>
 #include <sstream>
@@ -416,6 +417,9 @@ std::vector<GoldenCase> GoldenCases() {
         // Compressed strips of many rows, coded on several threads, one strip begun in one slot
         // and ended in the next.
         {"many_rows_lzw", MakePattern(1200, 480, 3, false, 8), Writer::Png, {}, "display_lzw", "4"},
+        // Compressed strips decoded side by side, in several rounds, the last strip short.
+        {"tiff16_deflate_strips_rgba", MakePattern(300, 203, 3, true, 16), Writer::Tiff,
+         Strips(COMPRESSION_ADOBE_DEFLATE), "display_png", "4"},
         {"deflate16_alpha",
          MakePattern(700, 300, 3, true, 16),
          Writer::Png,
@@ -598,6 +602,29 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete TIFF picture: row 0 cannot be read"},
+        // Strips decoded side by side: the rows before the damaged one come out, and the error
+        // names its first row, as one thread reading row after row says.
+        {"tiff_corrupt_third_strip",
+         [](const fs::path& p) {
+             WriteTiff(p, Small(), Strips(COMPRESSION_ADOBE_DEFLATE));
+             std::uint64_t offset = 0;
+             std::uint64_t size = 0;
+             {
+                 const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(p.c_str(), "r"),
+                                                                   TIFFClose);
+                 std::uint64_t* offsets = nullptr;
+                 std::uint64_t* sizes = nullptr;
+                 TIFFGetField(file.get(), TIFFTAG_STRIPOFFSETS, &offsets);
+                 TIFFGetField(file.get(), TIFFTAG_STRIPBYTECOUNTS, &sizes);
+                 offset = offsets[2];
+                 size = sizes[2];
+             }
+             std::vector<std::uint8_t> b = Bytes(p);
+             for (std::uint64_t i = 0; i < size; ++i)
+                 b[offset + i] = 0xA5;
+             testing_support::WriteFile(p, b);
+         },
+         "not a complete TIFF picture: row 10 cannot be read"},
         {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
          "CMYK \\(separated\\) TIFF is not supported"},
         {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
@@ -645,8 +672,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ImageRefuses, testing::ValuesIn(BadCases()),
 
 // ---- what else the user sees ----
 
-// An ICC display profile embedded in a TIFF: reported and left alone, or with --source-icc the
-// picture's source.
+// An ICC display profile embedded in a TIFF: the picture's source, unless --ignore-embedded
+// takes the default source, as before.
 class EmbeddedIcc : public testing::Test {
 protected:
     void SetUp() override {
@@ -662,27 +689,29 @@ protected:
     std::vector<std::uint8_t> icc_;
 };
 
-TEST_F(EmbeddedIcc, IsReportedAndNotUsed) {
-    const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.png"});
+TEST_F(EmbeddedIcc, IsReportedAndNotUsedWhenIgnored) {
+    const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.png", "--ignore-embedded"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_TRUE(std::regex_search(
         run.err,
         std::regex("^kpf: image: note: in.tif carries an ICC profile, version [^\n]*RGB[^\n]* \\(" +
                    std::to_string(icc_.size()) +
                    " bytes\\); it is not used: the source is the built-in display "
-                   "\\(--source-icc would use it\\)\n$")))
+                   "\\(--ignore-embedded\\)\n$")))
         << run.err;
     ExpectSamePixels(test_pictures::ReadPng(dir_ / "out.png"),
                      Expected(picture_, RouteNamed("builtin")));
 }
 
-TEST_F(EmbeddedIcc, IsTheSourceWhenAsked) {
-    const KpfRun run =
-        RunKpf(dir_.path(), {"in.tif", "-o", "out.tif", "--source-icc", "-d", kCoated});
-    ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.out.find("the ICC profile of in.tif to printer"), std::string::npos) << run.out;
-    ExpectSamePixels(test_pictures::ReadTiff(dir_ / "out.tif").picture,
-                     Expected(picture_, RouteNamed("printer16"), &icc_));
+TEST_F(EmbeddedIcc, IsTheSourceByDefaultAndWhenAsked) {
+    for (const char* asked : {"--source-icc", "--strict"}) {
+        const KpfRun run = RunKpf(dir_.path(), {"in.tif", "-o", "out.tif", asked, "-d", kCoated});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_NE(run.out.find("the ICC profile of in.tif (\"Compatible with Adobe RGB (1998)\") "
+                               "to printer"),
+                  std::string::npos)
+            << run.out;
+    }
 }
 
 TEST_F(EmbeddedIcc, IsRequiredBySourceIcc) {
@@ -705,6 +734,44 @@ TEST(Image, SaysWhatItWroteAndCountsTheClippedPixels) {
                             "2 threads\n[0-9]+ of 480 pixels \\([0-9.]+%\\) "
                             "lie outside the printer's gamut, painted #FF00FF\n$")))
         << run.out;
+}
+
+// --png-compression reaches zlib: level 0 stores the rows, and the default deflates them.
+TEST(Image, PngCompressionIsZlibsLevel) {
+    testing_support::TempDir dir;
+    const Picture picture = test_pictures::MakePattern(200, 150, 3, false, 8);
+    test_pictures::WritePng(dir / "in.png", picture);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "stored.png", "--png-compression", "0"}).exit, 0);
+    ASSERT_EQ(RunKpf(dir.path(), {"in.png", "-o", "default.png"}).exit, 0);
+    const auto stored = fs::file_size(dir / "stored.png");
+    EXPECT_GT(stored, picture.samples.size());
+    EXPECT_LT(fs::file_size(dir / "default.png"), stored);
+    ExpectSamePixels(test_pictures::ReadPng(dir / "stored.png"),
+                     test_pictures::ReadPng(dir / "default.png"));
+}
+
+// --gamut-report counts what --gamut-warning paints, one line naming each picture, and writes
+// nothing.
+TEST(Image, GamutReportCountsWhatTheWarningPaints) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "a.png", Small());
+    test_pictures::WritePng(dir / "b.png", Small());
+    const KpfRun painted = RunKpf(dir.path(), {"a.png", "-o", "proof.png", "-s", kWideGamut,
+                                               "--proof", kCoated, "--gamut-warning", "red"});
+    ASSERT_EQ(painted.exit, 0) << painted.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(painted.out, count, std::regex("\n([0-9]+ of 480 pixels)")));
+    ASSERT_NE(count[1].str(), "0 of 480 pixels");
+    std::filesystem::remove(dir / "proof.png");
+    const KpfRun report = RunKpf(
+        dir.path(), {"a.png", "b.png", "-s", kWideGamut, "--proof", kCoated, "--gamut-report"});
+    ASSERT_EQ(report.exit, 0) << report.err;
+    const std::string line = count[1].str() + " \\([0-9.]+%\\) lie outside the printer's gamut\n";
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("a.png: " + line + "b.png: " + line)))
+        << report.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 // A bar on a terminal for a picture of several megapixels, and nothing when stderr is a file.
@@ -1064,6 +1131,19 @@ const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0
 const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
 const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
 
+// An EXIF block that turns the picture (orientation 6) and carries `size` bytes besides, in a
+// maker's note.
+std::vector<std::uint8_t> TurningExif(std::uint32_t size) {
+    std::vector<std::uint8_t> exif = {'I',  'I',  42, 0, 8, 0, 0, 0, 2, 0, // header, 2 entries
+                                      0x12, 1,    3,  0, 1, 0, 0, 0, 6, 0, 0, 0, // orientation 6
+                                      0x7C, 0x92, 7,  0};                        // maker's note
+    for (std::uint32_t v : {size, 38u, 0u})
+        for (int shift = 0; shift < 32; shift += 8)
+            exif.push_back(static_cast<std::uint8_t>(v >> shift));
+    exif.resize(exif.size() + size, 'x');
+    return exif;
+}
+
 Extras Resolution(double x, double y, int unit) {
     Extras e;
     e.xResolution = x;
@@ -1084,21 +1164,26 @@ struct MetadataCase {
     Extras in;     // PNG: per metre
     const char* output;
     Extras out;
-    const char* note; // what cannot be kept, or empty
+    const char* note; // what cannot be kept (standard error after "kpf: image: "), or empty
 };
 
 std::vector<MetadataCase> MetadataCases() {
     return {
         {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
-         Resolution(11811, 11811, 1), "in.tif: its XMP cannot be kept in PNG"},
+         Resolution(11811, 11811, 1), "note: in.tif: its XMP cannot be kept in PNG"},
         {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
          With(Resolution(300, 150, 1), {}, kXmp), ""},
         {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
-         Resolution(300, 300, 1), "in.png: its EXIF cannot be kept in TIFF"},
+         Resolution(300, 300, 1), "note: in.png: its EXIF cannot be kept in TIFF"},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
+        // More than a JPEG segment holds: the orientation stays all the same.
+        {"png_large_exif_to_jpeg", Writer::Png, With({}, TurningExif(70000), {}), "out.jpg",
+         With({}, kpf::ExifOfOrientation(6), {}),
+         "out.jpg: warning: its EXIF (70038 bytes) is more than a JPEG segment holds; it is left "
+         "out but for its orientation, which is kept"},
         // 4000 per metre is 101.6 per inch: kept per centimetre.
         {"png_odd_to_tiff", Writer::Png, Resolution(4000, 4000, 1), "out.tif",
          Resolution(40, 40, 2), ""},
@@ -1140,7 +1225,7 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
     }
     const KpfRun run = RunKpf(dir.path(), {input, "-o", c.output, "--no-profile"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: note: " + std::string(c.note) + "\n");
+    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: " + std::string(c.note) + "\n");
     Extras kept = test_pictures::ReadExtras(dir / c.output);
     kept.adobe = false;
     EXPECT_EQ(kept.xResolution, c.out.xResolution);
@@ -1375,6 +1460,114 @@ TEST(JpegOutput, TakesAnyPictureNarrowedAndFlattened) {
     EXPECT_EQ(refused.err, "kpf: image: out.jpg: 16-bit RGB, JPEG cannot be written: JPEG holds "
                            "8-bit samples (--bits 8, or PNG or TIFF for 16)\n");
     EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+} // namespace
+
+namespace {
+
+// Tagged pictures of several RGB spaces and an untagged one in one run with no source option:
+// each converts as Little CMS converts it (relative colorimetric) into the sRGB profile given,
+// whose bytes the outputs embed unchanged.
+TEST(TaggedPictures, ConvertAsLittleCmsDoesAndEmbedTheGivenProfile) {
+    const std::string colord = "/usr/share/color/icc/colord/";
+    const std::string srgb = colord + "sRGB.icc";
+    struct Case {
+        const char* name;
+        const char* profile; // empty: untagged
+        int bits;
+    };
+    const Case cases[] = {{"srgb", "sRGB.icc", 8},
+                          {"adobe", "AdobeRGB1998.icc", 8},
+                          {"prophoto", "ProPhotoRGB.icc", 8},
+                          {"prophoto16", "ProPhotoRGB.icc", 16},
+                          {"rec709", "Rec709.icc", 8},
+                          {"plain", "", 8}};
+    testing_support::TempDir dir;
+    std::vector<std::string> args;
+    // Every colour of a coarse cube, and a grey ramp.
+    Picture cube{64, 40, 3, false, 8, {}};
+    for (const Case& c : cases) {
+        Picture p{64, 40, 3, false, c.bits, {}};
+        p.samples.resize(std::size_t{64} * 40 * 3);
+        const std::uint32_t max = c.bits == 16 ? 65535 : 255;
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const std::uint32_t i = y * p.width + x;
+                const std::uint32_t rgb[3] = {i % 16, i / 16 % 16, i / 256 % 16};
+                for (int s = 0; s < 3; ++s)
+                    p.At(x, y, s) =
+                        static_cast<std::uint16_t>(y >= 36 ? max * x / 63 : max * rgb[s] / 15);
+            }
+        test_pictures::TiffOptions o;
+        if (*c.profile != 0) o.icc = testing_support::ReadFile(colord + c.profile);
+        test_pictures::WriteTiff(dir / (std::string(c.name) + ".tif"), p, o);
+        args.push_back(std::string(c.name) + ".tif");
+    }
+    args.insert(args.end(), {"-o", "out/", "-d", srgb});
+    const KpfRun run = RunKpf(dir.path(), args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+
+    const std::vector<std::uint8_t> srgbBytes = testing_support::ReadFile(srgb);
+    cmsHPROFILE to = cmsOpenProfileFromFile(srgb.c_str(), "r");
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(to, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    for (const Case& c : cases) {
+        if (*c.profile == 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / (std::string(c.name) + ".tif");
+        const fs::path out = dir / "out" / (std::string(c.name) + ".tif");
+        EXPECT_EQ(test_pictures::ReadExtras(out).icc, srgbBytes);
+        const Picture source = test_pictures::ReadTiff(in).picture;
+        const Picture made = test_pictures::ReadTiff(out).picture;
+        cmsHPROFILE from = cmsOpenProfileFromFile((colord + c.profile).c_str(), "r");
+        // Unoptimised: Little CMS's 16-bit path otherwise samples the conversion into a grid,
+        // which rounds off the colours at sRGB's edge by several steps.
+        cmsHTRANSFORM lcms =
+            cmsCreateTransform(from, c.bits == 16 ? TYPE_RGB_16 : TYPE_RGB_8, to, TYPE_RGB_8,
+                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+        double sum = 0;
+        int counted = 0, worst = 0;
+        for (std::uint32_t y = 0; y < source.height; ++y)
+            for (std::uint32_t x = 0; x < source.width; ++x) {
+                std::uint16_t in16[3];
+                std::uint8_t in8[3], ref[3], got[3];
+                for (int s = 0; s < 3; ++s) {
+                    in16[s] = source.At(x, y, s);
+                    in8[s] = static_cast<std::uint8_t>(source.At(x, y, s));
+                    // A 16-bit picture comes out at 16 bits: judged at 8 as Little CMS gives.
+                    got[s] = static_cast<std::uint8_t>(
+                        c.bits == 16 ? (made.At(x, y, s) * 255u + 32767u) / 65535u
+                                     : made.At(x, y, s));
+                }
+                cmsDoTransform(lcms, c.bits == 16 ? static_cast<void*>(in16) : in8, ref, 1);
+                // Colours sRGB holds: none of Little CMS's channels at an end.
+                if (*std::min_element(ref, ref + 3) < 2 || *std::max_element(ref, ref + 3) > 253)
+                    continue;
+                cmsCIELab a, b;
+                cmsDoTransform(toLab, ref, &a, 1);
+                cmsDoTransform(toLab, got, &b, 1);
+                sum += cmsCIE2000DeltaE(&a, &b, 1, 1, 1);
+                ++counted;
+                for (int s = 0; s < 3; ++s)
+                    worst = std::max(worst, std::abs(ref[s] - got[s]));
+            }
+        cmsDeleteTransform(lcms);
+        cmsCloseProfile(from);
+        ASSERT_GT(counted, 200);
+        std::cout << c.name << ": " << counted << " colours, mean ΔE2000 " << sum / counted
+                  << " from Little CMS, largest difference " << worst << "/255\n";
+        EXPECT_LE(sum / counted, 0.3) << counted << " colours";
+        EXPECT_LE(worst, 2);
+    }
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(to);
+    EXPECT_NE(run.out.find("out/plain.tif: 64x40, 8-bit RGB, TIFF, from plain.tif (8-bit RGB, "
+                           "TIFF): the built-in display to ICC profile"),
+              std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -42,17 +42,6 @@ int PngColourType(const Picture& p) {
     return (p.colours == 3 ? PNG_COLOR_MASK_COLOR : 0) | (p.alpha ? PNG_COLOR_MASK_ALPHA : 0);
 }
 
-// Rows as bytes, 16-bit samples in host order (libpng swaps them on the way).
-std::vector<std::uint8_t> Bytes(const Picture& p) {
-    std::vector<std::uint8_t> bytes(p.samples.size() * static_cast<std::size_t>(p.bits / 8));
-    if (p.bits == 16)
-        std::memcpy(bytes.data(), p.samples.data(), bytes.size());
-    else
-        for (std::size_t i = 0; i < p.samples.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
-    return bytes;
-}
-
 void FromBytes(Picture& p, const std::uint8_t* bytes, std::size_t index, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (p.bits == 16)
@@ -63,9 +52,10 @@ void FromBytes(Picture& p, const std::uint8_t* bytes, std::size_t index, std::si
 }
 
 bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Picture& p,
-                  bool interlaced, png_bytepp rows, Extras& extras) {
+                  bool interlaced, png_bytepp rows, Extras& extras, int zlibLevel) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
+    if (zlibLevel >= 0) png_set_compression_level(png, zlibLevel);
     png_set_IHDR(png, info, p.width, p.height, p.bits, PngColourType(p),
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -83,6 +73,16 @@ bool WritePngRows(png_structp png, png_infop info, std::FILE* file, const Pictur
 }
 
 } // namespace
+
+std::vector<std::uint8_t> SampleBytes(const Picture& p) {
+    std::vector<std::uint8_t> bytes(p.samples.size() * static_cast<std::size_t>(p.bits / 8));
+    if (p.bits == 16)
+        std::memcpy(bytes.data(), p.samples.data(), bytes.size());
+    else
+        for (std::size_t i = 0; i < p.samples.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(p.samples[i]);
+    return bytes;
+}
 
 Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool alpha, int bits) {
     Picture p{width, height, colours, alpha, bits, {}};
@@ -106,9 +106,9 @@ Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool
 }
 
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced,
-              const Extras& given) {
+              const Extras& given, int zlibLevel) {
     Extras extras = given; // libpng takes its blocks as writable
-    std::vector<std::uint8_t> bytes = Bytes(picture);
+    std::vector<std::uint8_t> bytes = SampleBytes(picture);
     std::vector<png_bytep> rows(picture.height);
     const std::size_t stride = bytes.size() / picture.height;
     for (std::uint32_t y = 0; y < picture.height; ++y)
@@ -116,7 +116,8 @@ void WritePng(const std::filesystem::path& path, const Picture& picture, bool in
     File file = Open(path, "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = WritePngRows(png, info, file.get(), picture, interlaced, rows.data(), extras);
+    const bool ok =
+        WritePngRows(png, info, file.get(), picture, interlaced, rows.data(), extras, zlibLevel);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("cannot write " + path.string());
 }

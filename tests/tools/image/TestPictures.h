@@ -33,6 +33,9 @@ struct Picture {
 // first pixels, and an alpha that varies independently of the colour.
 Picture MakePattern(std::uint32_t width, std::uint32_t height, int colours, bool alpha, int bits);
 
+// The rows as bytes, as kpf's codecs take them: 16-bit samples in host order.
+std::vector<std::uint8_t> SampleBytes(const Picture& p);
+
 // What a picture carries besides its pixels, as its codec's own fields hold it.
 struct Extras {
     std::vector<std::uint8_t> icc;
@@ -71,8 +74,9 @@ struct TiffOptions {
 // The RGB that a palette TIFF of these indices shows (TiffOptions' colour map).
 Picture PaletteColours(const Picture& indices);
 
+// With libpng's own choices of filters, and its deflate level unless `zlibLevel` is 0 to 9.
 void WritePng(const std::filesystem::path& path, const Picture& picture, bool interlaced = false,
-              const Extras& extras = {});
+              const Extras& extras = {}, int zlibLevel = -1);
 // An 8-bit palette PNG of the picture's colours (at most 256, RGB or RGBA: alpha goes to tRNS).
 void WritePalettePng(const std::filesystem::path& path, const Picture& picture);
 void WriteTiff(const std::filesystem::path& path, const Picture& picture,

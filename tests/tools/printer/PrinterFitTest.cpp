@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace {
 
@@ -92,6 +94,25 @@ TEST(Fogra39Fit, ReportMeetsTheTargets) {
     EXPECT_NEAR(r["inks"][7]["xyY"][2], 87.62, 1e-9);
     const Engine engine;
     EXPECT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(fit).c_str()), CMS_OK);
+}
+
+// The report's picture: every patch counted, and the worst listed first is the report's largest
+// error, both through the library's conversions of the new file.
+TEST(Fogra39Fit, ReportPictureListsTheWorstPatch) {
+    const char* fit = std::getenv("KPF_FOGRA39_FIT");
+    if (fit == nullptr || !std::filesystem::exists(fit))
+        GTEST_SKIP() << "optimised builds with icc-profiles-free only";
+    std::ifstream report(std::string(fit) + ".json"), picture(std::string(fit) + ".svg");
+    const nlohmann::json r = nlohmann::json::parse(report);
+    const std::string svg{std::istreambuf_iterator<char>(picture), {}};
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("1588 patches"), std::string::npos);
+    char worst[32];
+    std::snprintf(worst, sizeof worst, ">%5.2f   C ",
+                  r["deltaE2000"]["forwardAll"]["max"].get<double>());
+    const std::size_t list = svg.find("the worst ten:");
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_EQ(svg.find(">", svg.find("<text", list)), svg.find(worst, list)) << worst;
 }
 
 // Every node of the separation within the ink limit, bytes and all, and black as the rule sets it:

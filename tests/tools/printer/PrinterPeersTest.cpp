@@ -6,6 +6,7 @@
 #include "printer/LibraryConversion.h"
 #include "printer/PrinterBuild.h"
 
+#include "DisplayIcc.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,10 @@ protected:
     static void SetUpTestSuite() {
         const char* made = std::getenv("KPF_COLPROF_FOGRA39");
         if (made == nullptr || !fs::exists(made)) return;
-        dir_ = new testing_support::TempDir;
         colprof_ = new fs::path(made);
     }
     static void TearDownTestSuite() {
         delete colprof_;
-        delete dir_;
     }
     void SetUp() override {
         if (colprof_ == nullptr) GTEST_SKIP() << "optimised builds with Argyll only";
@@ -58,10 +57,8 @@ protected:
         return BuildPrinterProfile(set, {}, ConvertThroughLibrary());
     }
 
-    static testing_support::TempDir* dir_;
     static fs::path* colprof_;
 };
-testing_support::TempDir* Peers::dir_ = nullptr;
 fs::path* Peers::colprof_ = nullptr;
 
 // The forward model against Little CMS's conversions of the ICC's own tables, on the 9^4
@@ -90,11 +87,7 @@ TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
     const std::int32_t display = CmsCreateTransform(CMS_KIND_DISPLAY);
     const std::int32_t printer = CmsCreateTransform(CMS_KIND_PRINTER);
 
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE rgb = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsHPROFILE rgb = testing_support::BuiltInDisplayIcc(2.2);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     cmsHPROFILE press = cmsOpenProfileFromFile(colprof_->c_str(), "r");
     cmsHTRANSFORM proof = cmsCreateProofingTransform(
@@ -142,7 +135,6 @@ TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
     cmsCloseProfile(press);
     cmsCloseProfile(lab);
     cmsCloseProfile(rgb);
-    cmsFreeToneCurve(gamma);
     CmsDeleteTransform(printer);
     CmsDeleteTransform(display);
 }

@@ -1,5 +1,7 @@
 #include "base/Diagnostics.h"
 
+#include "base/TextFormat.h"
+
 #include <iostream>
 #include <utility>
 
@@ -27,7 +29,7 @@ std::ostream& Diagnostic() {
 void ReportError(std::string_view message) {
     // Results written so far come first, so that a terminal shows the two streams in order.
     std::cout.flush();
-    Diagnostic() << message << '\n';
+    Diagnostic() << TerminalText(message) << '\n';
 }
 
 void Warn(std::string_view subject, std::string_view text) {
@@ -35,11 +37,11 @@ void Warn(std::string_view subject, std::string_view text) {
         collector->texts_.emplace_back(text);
         return;
     }
-    Diagnostic() << subject << ": warning: " << text << '\n';
+    Diagnostic() << TerminalText(subject) << ": warning: " << TerminalText(text) << '\n';
 }
 
 void Note(std::string_view text) {
-    Diagnostic() << "note: " << text << '\n';
+    Diagnostic() << "note: " << TerminalText(text) << '\n';
 }
 
 CollectedWarnings::CollectedWarnings() : outer_(std::exchange(collector, this)) {}

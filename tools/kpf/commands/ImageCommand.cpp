@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -31,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <sched.h>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -38,40 +40,49 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN... -o OUT [-s DISPLAY.kpf | --source-icc] [-d PROFILE.kpf] [--bits 8|16]
-                 [-j N] [--proof PRINTER.kpf [--gamut-warning COLOUR [--gamut-threshold DE]]]
-                 [--pure-black] [--format png|tiff|jpeg] [--compression none|lzw|deflate]
-                 [--quality Q] [--icc-version 2|4 | --no-profile] [--strict]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
+                 [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
+                 [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
+                 [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
+                 [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
                  [--memory-limit MB] [--background COLOUR]
+       kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
-Converts pictures through the library's transforms. The source is the display of -s (default:
-the built-in display: sRGB primaries, D65 white, pure 2.2 power curve; an untagged picture is
-taken as that), or with --source-icc the ICC profile embedded in IN, imported as "kpf icc
-import" does; it takes the picture's RGB to XYZ. An embedded profile is otherwise only reported.
+Converts pictures through the library's transforms. A picture's source, which takes its RGB to
+XYZ, is the ICC profile it embeds (RGB matrix/TRC, or grey with a tone curve); a picture without
+one, or whose profile kpf cannot take (a warning names it; --strict stops there), is taken as
+-s (default: the built-in display: sRGB primaries, D65 white, pure 2.2 power curve).
+--ignore-embedded takes -s for every picture; --source-icc requires the embedded profile.
 The destination -d is
   a printer profile: XYZ to CMYK, written as separated CMYK (TIFF or JPEG);
   a display profile: XYZ to that display's RGB;
   a link profile: RGB to RGB through the link alone (no -s then).
-Without -d the destination is the built-in display. An ICC profile given to -s, -d or --proof
-is imported in memory as "kpf icc import" imports it (a CMYK one fitted as a printer, which
-takes a few seconds), with the import's warnings and figures as notes. With --proof the
+Without -d the destination is the built-in display. An ICC display profile (a picture's own, or
+one given to -s, -d or --proof's -d) converts with its own tone curves, applied around the
+library's conversion, and relative to the white at the other end (the picture's white becomes
+the destination's, as ICC software converts pictures); two .kpf displays convert as the library
+converts. A CMYK ICC profile is fitted as a printer in memory, as "kpf icc import" fits it
+(which takes a few seconds, once a run), with the fit's figures as notes. With --proof the
 picture goes through the printer and back (RGB, XYZ, CMYK, XYZ, display RGB), a soft proof of
 the print on the display -d (default: the built-in one); --gamut-warning paints the pixels the
 printer cannot print: those whose trip through the printer, XYZ to CMYK and back to XYZ, moves
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
+--gamut-report counts those pixels of each picture and writes no picture (no -o).
 
-Each output carries the ICC profile of what it holds, as "kpf icc export" writes it: the
-destination display's, the printer's, or for a soft proof the display's; a link's output carries
-none. Resolution is kept, and EXIF and XMP where both formats hold them.
+Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
+(for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
+destination display's or the printer's; a link's output carries none. Resolution is kept, and
+EXIF and XMP where both formats hold them.
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
 read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
 with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
 through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
 or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input or writes
-standard output (one picture; the format from --format or the input). Every output is written
-beside itself and renamed into place when complete. A picture that fails is reported on one line
+with the extension of --format or, without it, the input's. "-" reads standard input (held in
+memory, within --memory-limit) or writes standard output (one picture; the format from --format
+or the input). No output may be an input. Every output is written beside itself and renamed
+into place when complete. A picture that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
@@ -87,13 +98,16 @@ width, not its height, and a picture that would need more than the memory limit 
 before anything is allocated.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source display profile (.kpf, or an ICC RGB display profile)
-      --source-icc          the source is IN's embedded ICC display profile (matrix/TRC)
+  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile)
+      --ignore-embedded     take -s (or the built-in display) for every picture
+      --source-icc          the source must be IN's embedded ICC profile (refused without)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
       --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-report        with --proof: count the pixels out of gamut, one line per
+                            picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
       --bits N              8 or 16 bits per output sample (default: those of IN)
@@ -101,7 +115,9 @@ before anything is allocated.
                             standard output
       --compression C       TIFF compression: none (default), lzw or deflate
       --quality Q           JPEG quality, 1 to 100 (default 90)
+      --png-compression L   PNG's zlib level, 0 (none, fastest) to 9 (smallest; default 6)
       --icc-version V       embed ICC version 2 (2.4, the default: the widest read) or 4 (4.3)
+      --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
       --strict              stop at the first picture that fails
   -j, --jobs N              conversion threads (default: one per processor), shared by
@@ -127,6 +143,7 @@ constexpr long kDefaultMemoryLimit = 256; // MB
 // "-" names standard input or output.
 constexpr std::string_view kStandardStream = "-";
 constexpr int kDefaultQuality = 90;
+constexpr int kDefaultPngLevel = 6; // zlib's own default
 
 struct ImageRequest {
     std::vector<std::string> inputs;
@@ -134,18 +151,22 @@ struct ImageRequest {
     enum class Output { File, Folder, Stream } outputKind = Output::File;
     std::optional<std::string> source;
     bool sourceIcc = false;
+    bool ignoreEmbedded = false;             // -s (or the built-in display) for every picture
+    std::optional<std::string> embedProfile; // --embed-profile: the ICC the outputs carry
     std::optional<std::string> destination;
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
+    bool gamutReport = false; // count the pixels out of gamut, write nothing
     double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
     bool compressionGiven = false;
     std::optional<int> quality;
+    std::optional<int> pngLevel;
     int iccVersion = 2;
-    bool embedProfile = true;
+    bool embedsProfile = true;
     bool strict = false;
     // What alpha is flattened onto for a format that holds none.
     std::array<std::uint8_t, 3> background{255, 255, 255};
@@ -203,6 +224,11 @@ void CheckFormatTakes(const ImageRequest& r, const PictureFormat& format, const 
                             FormatNames([](const PictureFormat& f) { return f.compresses; }) +
                             " output",
                         exitCode);
+    if (r.pngLevel && !format.holds.zlibLevel)
+        throw ToolError(name + ": --png-compression applies to " +
+                            FormatNames([](const PictureFormat& f) { return f.holds.zlibLevel; }) +
+                            " output",
+                        exitCode);
     if (r.quality && !format.holds.quality)
         throw ToolError(name + ": --quality applies to " + FormatNames([](const PictureFormat& f) {
                             return f.holds.quality;
@@ -221,8 +247,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     if (r.inputs.empty())
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
-    if (!output) throw ToolError("-o OUT is required", kExitUsage);
-    r.output = *output;
+    r.gamutReport = line.Has("gamut-report");
+    if (r.gamutReport && output)
+        throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
+    if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
+    r.output = output.value_or(std::string());
     const bool fromStream =
         std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
     if (fromStream && r.inputs.size() > 1)
@@ -236,7 +265,9 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 ", not " + *format,
                             kExitUsage);
     }
-    if (r.output == kStandardStream) {
+    if (r.gamutReport) {
+        // Nothing is written: no output to name or check.
+    } else if (r.output == kStandardStream) {
         r.outputKind = ImageRequest::Output::Stream;
         if (r.inputs.size() > 1)
             throw ToolError("- (standard output) takes one picture; give -o FOLDER/ for several",
@@ -280,8 +311,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         r.kind = Destination::Proof;
     }
     r.sourceIcc = line.Has("source-icc");
+    r.ignoreEmbedded = line.Has("ignore-embedded");
     if (r.sourceIcc && r.source)
         throw ToolError("choose one source: -s or --source-icc", kExitUsage);
+    if (r.sourceIcc && r.ignoreEmbedded)
+        throw ToolError("choose one: --source-icc or --ignore-embedded", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
     if (const auto warning = line.Value("gamut-warning")) {
@@ -292,6 +326,12 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
                                 "\"",
                             kExitUsage);
+    }
+    if (r.gamutReport) {
+        if (r.kind != Destination::Proof)
+            throw ToolError("--gamut-report goes with --proof", kExitUsage);
+        // The check needs a colour to paint; nothing painted is written.
+        if (!r.warning) r.warning = std::array<std::uint8_t, 3>{0, 255, 0};
     }
     if (const auto background = line.Value("background")) {
         const auto colour = ParseColour(*background);
@@ -326,13 +366,18 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
     }
     if (const auto quality = line.Value("quality"))
         r.quality = static_cast<int>(ParseInteger(*quality, 1, 100, "--quality"));
+    if (const auto level = line.Value("png-compression"))
+        r.pngLevel = static_cast<int>(ParseInteger(*level, 0, 9, "--png-compression"));
     if (const auto version = line.Value("icc-version")) {
         if (*version != "2" && *version != "4")
             throw ToolError("--icc-version takes 2 or 4, not " + *version, kExitUsage);
         r.iccVersion = *version == "2" ? 2 : 4;
     }
-    r.embedProfile = !line.Has("no-profile");
-    if (!r.embedProfile && line.Value("icc-version"))
+    r.embedsProfile = !line.Has("no-profile");
+    r.embedProfile = line.Value("embed-profile");
+    if (r.embedProfile && !r.embedsProfile)
+        throw ToolError("choose one: --embed-profile or --no-profile", kExitUsage);
+    if (!r.embedsProfile && line.Value("icc-version"))
         throw ToolError("--icc-version is the version of the embedded profile: not with "
                         "--no-profile",
                         kExitUsage);
@@ -376,29 +421,86 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
     return out;
 }
 
-// A display transform of the ICC display profile embedded in the picture.
-std::int32_t MakeIccDisplay(const std::string& input, const PictureReader& reader,
-                            ProfileSource& profiles, TransformSet& set) {
-    if (!reader.embeddedIccProblem().empty())
-        throw ToolError(input + ": --source-icc: " + reader.embeddedIccProblem());
-    if (reader.embeddedIcc().empty())
-        throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
-    bool taken = false;
-    try {
-        taken = profiles.LoadIccDisplay(reader.embeddedIcc(), input);
-    } catch (const ToolError& e) {
-        throw ToolError(input + ": --source-icc: its ICC profile cannot be a display: " + e.what());
+// A display end of a route: a .kpf display (or the built-in one) converting as the library
+// converts, or an ICC display taken with its own tone curves, relative to the other end's white.
+struct DisplayEnd {
+    std::optional<std::string> path;      // the .kpf, or none for the built-in display
+    const ImportedDisplay* icc = nullptr; // in place of `path`
+    std::string name;                     // what the report calls it
+};
+
+// A source may be a grey ICC profile (its curve on every channel); a destination is RGB.
+DisplayEnd DisplayEndOf(ProfileSource& profiles, const std::optional<std::string>& path,
+                        bool source) {
+    if (!path) return {{}, nullptr, "the built-in display"};
+    if (profiles.IsIcc(*path)) {
+        // A grey profile is no destination: the import says so in its words.
+        if (!source && IsIccGreyWithCurve(profiles.Bytes(*path))) profiles.IccDisplay(*path);
+        return {{}, &profiles.PictureDisplay(*path), "ICC profile " + *path};
     }
-    if (!taken) throw ToolError(input + ": the library refuses the display of its ICC profile");
+    return {path, nullptr, "display " + *path};
+}
+
+// The white a .kpf end converts relative to, as the library holds it.
+CmsXyY WhiteOf(ProfileSource& profiles, const DisplayEnd& end) {
+    TransformSet none;
+    MakeDisplay(profiles, none, end.path);
+    DisplaySettings settings{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &settings) != 1)
+        throw ToolError("the library does not report its display");
+    return settings.white;
+}
+
+// Makes the display transform of an end; an ICC one seen from `white`.
+std::int32_t MakeEnd(ProfileSource& profiles, TransformSet& set, const DisplayEnd& end,
+                     const CmsXyY& white) {
+    if (end.icc == nullptr) return MakeDisplay(profiles, set, end.path);
+    const DisplaySettings adapted = AdaptDisplayWhite(end.icc->settings, white);
+    if (CmsSetDisplaySettings(&adapted) != CMS_OK)
+        throw ToolError(end.name + ": the library refuses the display of its ICC profile");
     return set.Make(ProfileKind::Display);
 }
 
-// The route of every pixel, for the picture engine: the transforms made here, each probed for
-// what the route needs of it.
-// `reader` (and `input`, its name) give the source for --source-icc.
-DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std::string& input,
-                   ProfileSource& profiles, TransformSet& set) {
+// The tone curves of the routes of one run, made once for each pair of ends that has any.
+class EdgeTables {
+public:
+    const ToneEdges* For(const DisplayEnd& source, const DisplayEnd* destination) {
+        const ImportedDisplay* to = destination != nullptr ? destination->icc : nullptr;
+        if (source.icc == nullptr && to == nullptr) return nullptr;
+        std::unique_ptr<ToneEdges>& edges = made_[{source.icc, to}];
+        if (!edges)
+            edges = std::make_unique<ToneEdges>(
+                source.icc != nullptr ? source.icc->curves.decode
+                                      : std::array<std::function<double(double)>, 3>{},
+                to != nullptr ? to->curves.encode : std::array<std::function<double(double)>, 3>{});
+        return edges->MapsInput() || edges->MapsOutput() ? edges.get() : nullptr;
+    }
+
+private:
+    std::map<std::pair<const ImportedDisplay*, const ImportedDisplay*>, std::unique_ptr<ToneEdges>>
+        made_;
+};
+
+// What every pixel of a picture goes through.
+struct PictureRoute {
     DzpRoute route{};
+    const ToneEdges* edges = nullptr;
+    std::string source; // what the report calls the ends
+    std::string destination;
+};
+
+// The D65 white the printers and the built-in display convert relative to.
+constexpr CmsXyY kD65{0.3127, 0.3290, 1.0, 0.0};
+
+// The route of every pixel, for the picture engine: the transforms made here, each probed for
+// what the route needs of it. Where an end is an ICC display, the picture's white maps to the
+// other end's (relative colorimetric, as ICC software converts pictures): an ICC end is seen
+// from a .kpf end's white, or from D65, the printers' white; two .kpf ends convert as the
+// library converts.
+PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileSource& profiles,
+                       TransformSet& set, EdgeTables& edges) {
+    PictureRoute made;
+    DzpRoute& route = made.route;
     if (r.kind == Destination::Link) {
         profiles.Load(ProfileKind::Link, *r.destination);
         const std::int32_t link = set.Make(ProfileKind::Link);
@@ -406,14 +508,24 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
             throw ToolError(*r.destination + ": the link converts nothing (no corner cube)");
         route.kind = DZP_ROUTE_LINK;
         route.destination = link;
-        return route;
+        made.source = "link " + *r.destination;
+        return made;
     }
-    route.source = r.sourceIcc ? MakeIccDisplay(input, *reader, profiles, set)
-                               : MakeDisplay(profiles, set, r.source);
+    made.source = source.name;
+    const std::optional<DisplayEnd> display =
+        r.kind == Destination::Printer
+            ? std::nullopt
+            : std::optional(DisplayEndOf(profiles, r.destination, false));
+    CmsXyY white = kD65;
+    if (r.kind == Destination::Display && (source.icc == nullptr) != (display->icc == nullptr))
+        white = WhiteOf(profiles, source.icc == nullptr ? source : *display);
+    made.edges = edges.For(source, display ? &*display : nullptr);
+    if (display) made.destination = display->name;
+    route.source = MakeEnd(profiles, set, source, white);
     if (r.kind == Destination::Display) {
         route.kind = DZP_ROUTE_DISPLAY;
-        route.destination = MakeDisplay(profiles, set, r.destination);
-        return route;
+        route.destination = MakeEnd(profiles, set, *display, white);
+        return made;
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
     profiles.Load(ProfileKind::Printer, printerPath);
@@ -423,7 +535,7 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
-        return route;
+        return made;
     }
     // The paper (no ink) converts to black only when the printer has no corner table.
     const ColorRecord paper = Probe(printer, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0});
@@ -440,37 +552,131 @@ DzpRoute MakeRoute(const ImageRequest& r, const PictureReader* reader, const std
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    route.destination = MakeDisplay(profiles, set, r.destination); // loaded last: see OutputProfile
-    return route;
+    route.destination = MakeEnd(profiles, set, *display, kD65); // loaded last: see OutputProfile
+    return made;
 }
 
-std::string DisplayName(const std::optional<std::string>& path) {
-    return path ? "display " + *path : "the built-in display";
+// The source of pictures that bring none of their own: -s, or the built-in display.
+DisplayEnd DefaultSource(const ImageRequest& r, ProfileSource& profiles) {
+    return DisplayEndOf(profiles, r.source, true);
 }
 
-std::string SourceName(const ImageRequest& r, const std::string& input) {
-    return r.sourceIcc ? "the ICC profile of " + input : DisplayName(r.source);
-}
+// The routes of pictures taken as their own ICC profiles, made once for each profile. The
+// library makes transforms only while it converts nothing: conversions hold `engine` shared,
+// and a new route is made holding it alone.
+class PictureRoutes {
+public:
+    std::shared_mutex engine;
 
-std::string Route(const ImageRequest& r, const std::string& input) {
+    // The route of a picture: its embedded ICC profile unless told otherwise, or null for the
+    // default source (-s or the built-in display), where it has none or kpf cannot take it (a
+    // warning naming the picture; --strict or --source-icc stop there).
+    const PictureRoute* For(const ImageRequest& r, const PictureReader& reader,
+                            const std::string& input, ProfileSource& profiles, EdgeTables& edges,
+                            std::mutex& report) {
+        if (r.kind == Destination::Link || r.ignoreEmbedded) return nullptr;
+        const std::string_view option = r.sourceIcc ? "--source-icc: " : "";
+        if (!reader.embeddedIccProblem().empty()) {
+            if (r.sourceIcc || r.strict)
+                throw ToolError(input + ": " + std::string(option) + reader.embeddedIccProblem());
+            const std::lock_guard lock(mutex_);
+            return Fallback(r, input, reader.embeddedIccProblem(), profiles, report);
+        }
+        if (reader.embeddedIcc().empty()) {
+            if (r.sourceIcc)
+                throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
+            return nullptr;
+        }
+        const std::string key(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
+        std::unique_lock lock(mutex_);
+        auto found = made_.find(key);
+        if (found == made_.end()) {
+            lock.unlock();
+            const std::unique_lock alone(engine);
+            lock.lock();
+            found = made_.find(key);
+            if (found == made_.end()) {
+                const std::lock_guard told(report);
+                found = made_.emplace(key, Make(r, reader, input, profiles, edges)).first;
+            }
+        } else if (found->second.route) {
+            // Each picture is told what its profile's import gives up.
+            const std::lock_guard told(report);
+            profiles.PictureDisplay(reader.embeddedIcc(), input);
+        }
+        const Made& made = found->second;
+        if (made.route) return &*made.route;
+        if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
+        return Fallback(r, input, made.why, profiles, report);
+    }
+
+private:
+    struct Made {
+        std::optional<PictureRoute> route;
+        std::string why; // without a route: why the profile cannot be taken
+    };
+
+    Made Make(const ImageRequest& r, const PictureReader& reader, const std::string& input,
+              ProfileSource& profiles, EdgeTables& edges) {
+        const ImportedDisplay* icc = nullptr;
+        try {
+            icc = &profiles.PictureDisplay(reader.embeddedIcc(), input);
+        } catch (const ToolError& e) {
+            return {std::nullopt,
+                    "its ICC profile cannot be its display: " + std::string(e.what())};
+        }
+        // Named by its description, where it has one.
+        const std::string description = DescribeIccProfile(reader.embeddedIcc());
+        std::string name = "the ICC profile of " + input;
+        if (const std::size_t quote = description.find('"'); quote != std::string::npos)
+            name.append(" (").append(description, quote).append(")");
+        return {MakeRoute(r, DisplayEnd{{}, icc, name}, profiles, transforms_, edges), {}};
+    }
+
+    const PictureRoute* Fallback(const ImageRequest& r, const std::string& input,
+                                 const std::string& why, ProfileSource& profiles,
+                                 std::mutex& report) {
+        const std::string taken = DisplayEndOf(profiles, r.source, true).name;
+        const std::lock_guard told(report);
+        Warn(input, why + "; taken as " + taken + " instead");
+        return nullptr;
+    }
+
+    std::mutex mutex_;                 // the routes, and the profile source they are made from
+    std::map<std::string, Made> made_; // by the profile's bytes
+    TransformSet transforms_;
+};
+
+std::string Route(const ImageRequest& r, const PictureRoute& route) {
     switch (r.kind) {
     case Destination::Link:
-        return "link " + *r.destination;
+        return route.source;
     case Destination::Printer:
-        return SourceName(r, input) + " to printer " + *r.destination;
+        return route.source + " to printer " + *r.destination;
     case Destination::Proof:
-        return SourceName(r, input) + " through printer " + *r.proof + " to " +
-               DisplayName(r.destination) + " (soft proof)";
+        return route.source + " through printer " + *r.proof + " to " + route.destination +
+               " (soft proof)";
     default:
-        return SourceName(r, input) + " to " + DisplayName(r.destination);
+        return route.source + " to " + route.destination;
     }
 }
 
-// The ICC profile the outputs carry, as "kpf icc export" writes it; empty for none. With
-// `routeMade`, the engine holds what MakeRoute loaded last: the destination.
+// The ICC profile the outputs carry; empty for none: --embed-profile's, or the destination's
+// as given when it is an ICC profile, or as "kpf icc export" writes it. With `routeMade`, the
+// engine holds what MakeRoute loaded last: the destination.
 std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& profiles,
                                         bool routeMade) {
-    if (!r.embedProfile || r.kind == Destination::Link) return {};
+    if (!r.embedsProfile || r.kind == Destination::Link) return {};
+    if (r.embedProfile) {
+        if (!profiles.IsIcc(*r.embedProfile))
+            throw ToolError(*r.embedProfile + ": --embed-profile takes an ICC profile");
+        const std::span<const std::uint8_t> bytes = profiles.Bytes(*r.embedProfile);
+        return {bytes.begin(), bytes.end()};
+    }
+    if (r.destination && profiles.IsIcc(*r.destination)) {
+        const std::span<const std::uint8_t> bytes = profiles.Bytes(*r.destination);
+        return {bytes.begin(), bytes.end()};
+    }
     const ProfileKind kind =
         r.kind == Destination::Printer ? ProfileKind::Printer : ProfileKind::Display;
     if (!routeMade) {
@@ -487,75 +693,15 @@ std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& pr
 }
 
 // What the outputs carry, for the line that reports each.
-std::string EmbeddedName(const ImageRequest& r) {
-    if (!r.embedProfile) return "no ICC profile (--no-profile)";
+std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
+    if (!r.embedsProfile) return "no ICC profile (--no-profile)";
     if (r.kind == Destination::Link)
         return "no ICC profile (a link joins two RGB spaces and names neither)";
+    if (r.embedProfile) return "ICC profile " + *r.embedProfile + " embedded (--embed-profile)";
+    if (r.destination && profiles.IsIcc(*r.destination))
+        return "ICC profile " + *r.destination + " embedded as given";
     return std::string(r.iccVersion == 2 ? "ICC 2.4" : "ICC 4.3") + " profile of " +
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
-}
-
-// A file of our own in the temporary folder, removed with this object: standard input is
-// copied into one, since the codecs read files, and a picture for standard output is written
-// to one first, since it must be complete before any of it is sent.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
-        close(fd);
-        path_ = pattern;
-    }
-    ~ScratchFile() { unlink(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char* toName) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got)
-            throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(from) != 0)
-        throw ToolError(std::string(fromName) + ": cannot be read: " + std::strerror(errno));
-    if (std::fflush(to) != 0)
-        throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-}
-
-void StandardInputTo(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-    try {
-        CopyStream(stdin, file, "standard input", path.c_str());
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-}
-
-void FileToStandardOutput(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(path + ": cannot be read: " + std::strerror(errno));
-    try {
-        CopyStream(file, stdout, path.c_str(), "standard output");
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
 }
 
 // A bar on standard error, for a terminal and a run large enough to take a while: the share of
@@ -695,6 +841,12 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
         }
         tasks.push_back(std::move(task));
     }
+    // Every output is known before any is written, so a batch whose one output is another's
+    // input writes nothing.
+    for (const std::string& input : r.inputs)
+        if (input != kStandardStream) NoteInputFile(input);
+    for (const PictureTask& task : tasks)
+        if (task.error.empty() && !task.output.empty()) RefuseInputAsOutput(task.output);
     return tasks;
 }
 
@@ -702,12 +854,65 @@ struct RunState {
     const ImageRequest& request;
     ProfileSource& profiles;
     const std::vector<std::uint8_t>& profile;
-    const std::optional<DzpRoute>& route; // shared by every picture unless --source-icc
+    // The route of pictures taken as the default source; the others make their own.
+    const PictureRoute& defaultRoute;
+    EdgeTables& edges;
+    PictureRoutes& routes;
     ThreadShares& shares;
     ProgressBar& bar;
     OrderedReport& report;
     bool alone; // one picture at a time
 };
+
+// Takes every row and keeps none: the conversion's count is all --gamut-report wants.
+class DiscardingWriter final : public PictureWriter {
+public:
+    void WriteRows(std::uint32_t, std::span<const std::uint8_t>) override {}
+    void Finish() override {}
+};
+
+std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_t pixels) {
+    std::ostringstream line;
+    line << clipped << " of " << pixels << " pixels ("
+         << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
+         << "%) lie outside the printer's gamut";
+    if (!r.gamutReport)
+        line << ", painted "
+             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
+                          std::uint32_t{(*r.warning)[2]} << 16);
+    return line.str();
+}
+
+// --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
+std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
+                        MemoryBudget& budget) {
+    const ImageRequest& r = run.request;
+    const PictureLayout& input = reader.layout();
+    if (input.colours == 4)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) +
+                        " is not converted: the source is a display (RGB or grey)");
+    PictureLayout output = input;
+    output.colours = 3;
+    const PictureRoute* own =
+        run.routes.For(r, reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
+    const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
+    const ThreadShares::Lease lease(run.shares, pixels, run.alone);
+    run.bar.Start(pixels);
+    DiscardingWriter nowhere;
+    std::uint32_t shownRows = 0;
+    const std::shared_lock converting(run.routes.engine);
+    const ConversionResult result = ConvertPicture(
+        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        [&](std::uint32_t rows) {
+            run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                            static_cast<double>(rows) / input.height);
+            shownRows = rows;
+        },
+        route.edges);
+    run.bar.Finished();
+    return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
+}
 
 // Converts one picture and returns its line for standard output. Throws a ToolError.
 std::string ConvertOne(const PictureTask& task, RunState& run) {
@@ -715,13 +920,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
     const std::string shownInput = fromStream ? "standard input" : task.input;
-    std::optional<ScratchFile> inputCopy;
-    if (fromStream) {
-        inputCopy.emplace();
-        StandardInputTo(inputCopy->path());
-    }
     MemoryBudget budget(static_cast<double>(r.memoryLimit) * 1048576.0,
                         " (--memory-limit MB raises it)");
+    std::optional<StandardInputFile> inputCopy;
+    if (fromStream)
+        inputCopy.emplace([&](std::uint64_t bytes) {
+            budget.Claim(static_cast<double>(bytes), shownInput, "holding it in memory");
+        });
     std::unique_ptr<PictureReader> reader;
     try {
         reader = OpenPicture(fromStream ? inputCopy->path() : task.input, budget);
@@ -733,6 +938,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -749,12 +955,6 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                         " is read, not written: give --format");
     if (r.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
     const std::string shownOutput = task.output.empty() ? "standard output" : task.output;
-    if (!task.output.empty()) {
-        std::error_code error;
-        if (!fromStream && std::filesystem::equivalent(task.input, task.output, error))
-            throw ToolError(shownInput + ": the output " + task.output +
-                            " would replace the picture it is made from");
-    }
 
     PictureLayout output = input;
     output.colours = r.kind == Destination::Printer ? 4 : 3;
@@ -776,18 +976,14 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                              : std::string()));
 
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
-                                reader->metadata()};
+                                r.pngLevel.value_or(kDefaultPngLevel), reader->metadata()};
     options.metadata.icc = run.profile;
     // An orientation without EXIF to carry it (a TIFF's tag) travels in an EXIF of its own.
     if (options.metadata.exif.empty() && input.orientation != 1)
         options.metadata.exif = ExifOfOrientation(input.orientation);
     {
         const std::lock_guard lock(run.report.mutex());
-        if (!reader->embeddedIccProblem().empty() && !r.sourceIcc)
-            Warn(shownInput, reader->embeddedIccProblem() +
-                                 "; the profile is not used, so the picture is converted all "
-                                 "the same");
-        if (!reader->embeddedIcc().empty() && !r.sourceIcc) {
+        if (!reader->embeddedIcc().empty() && (r.ignoreEmbedded || r.kind == Destination::Link)) {
             std::string what = DescribeIccProfile(reader->embeddedIcc());
             if (!what.starts_with("an ")) what = "an " + what;
             Note(shownInput + " carries " + what + " (" +
@@ -795,7 +991,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                  " bytes); it is not used: the source is " +
                  (r.kind == Destination::Link
                       ? "the link's RGB"
-                      : DisplayName(r.source) + " (--source-icc would use it)"));
+                      : DisplayEndOf(run.profiles, r.source, true).name + " (--ignore-embedded)"));
         }
         if (narrowed || flatten)
             Note(shownInput + ": " + std::string(format->name) + " holds " +
@@ -817,39 +1013,47 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                  std::string(format->name));
     }
 
-    TransformSet own;
-    const DzpRoute route =
-        run.route ? *run.route : MakeRoute(r, reader.get(), shownInput, run.profiles, own);
+    const PictureRoute* own =
+        run.routes.For(r, *reader, shownInput, run.profiles, run.edges, run.report.mutex());
+    const PictureRoute& route = own != nullptr ? *own : run.defaultRoute;
     const std::uint64_t pixels = std::uint64_t{input.width} * input.height;
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
 
-    std::optional<ScratchFile> outputCopy;
-    if (task.output.empty()) outputCopy.emplace();
-    ReplacementFile file = [&] {
-        try {
-            return ReplacementFile::Create(task.output.empty() ? outputCopy->path() : task.output);
-        } catch (const ToolError& e) {
-            throw ToolError(std::string(e.what()) + "; not replaced");
-        }
-    }();
+    // Standard output's picture is complete before any of it is sent.
+    std::optional<UnnamedTemporaryFile> outputCopy;
+    std::optional<ReplacementFile> file;
+    if (task.output.empty())
+        outputCopy.emplace();
+    else
+        file.emplace([&] {
+            try {
+                return ReplacementFile::Create(task.output);
+            } catch (const ToolError& e) {
+                throw ToolError(std::string(e.what()) + "; not replaced");
+            }
+        }());
     ConversionResult result;
     {
-        const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
+            file ? file->path() : outputCopy->path(), shownOutput, output, options, budget);
+        reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
-        result = ConvertPicture(*reader, *writer, output, route, lease.threads(), budget,
-                                shownInput, [&](std::uint32_t rows) {
-                                    run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
-                                                    static_cast<double>(rows) / input.height);
-                                    shownRows = rows;
-                                    file.StartWriteback();
-                                });
+        const std::shared_lock converting(run.routes.engine);
+        result = ConvertPicture(
+            *reader, *writer, output, route.route, lease.threads(), budget, shownInput,
+            [&](std::uint32_t rows) {
+                run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
+                                static_cast<double>(rows) / input.height);
+                shownRows = rows;
+                if (file) file->StartWriteback();
+            },
+            route.edges);
         writer->Finish();
     }
-    file.Commit();
-    if (outputCopy) FileToStandardOutput(outputCopy->path());
+    if (file) file->Commit();
+    if (outputCopy) CopyToStandardOutput(outputCopy->path());
     if (result.threadsNotStarted > 0)
         Warn(shownInput, std::to_string(result.threadsNotStarted) +
                              (result.threadsNotStarted == 1 ? " thread" : " threads") +
@@ -860,18 +1064,9 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     std::ostringstream line;
     line << shownOutput << ": " << output.width << 'x' << output.height << ", "
          << DescribeLayout(output) << ", from " << shownInput << " (" << DescribeLayout(input)
-         << "): " << Route(r, shownInput) << "; " << EmbeddedName(r) << "; " << lease.threads()
-         << (lease.threads() == 1 ? " thread" : " threads") << '\n';
-    if (r.warning) {
-        line << result.clippedPixels << " of " << pixels << " pixels ("
-             << Fixed(100.0 * static_cast<double>(result.clippedPixels) /
-                          static_cast<double>(pixels),
-                      1)
-             << "%) lie outside the printer's gamut, painted "
-             << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
-                          std::uint32_t{(*r.warning)[2]} << 16)
-             << '\n';
-    }
+         << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
+         << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
+    if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
     return line.str();
 }
 
@@ -888,7 +1083,9 @@ int RunImage(std::span<const std::string> args) {
         {"quality", 0, true},       {"icc-version", 0, true},
         {"no-profile", 0, false},   {"strict", 0, false},
         {"memory-limit", 0, true},  {"background", 0, true},
-        {"held-out", 0, false},     {"black-point-compensation", 0, false},
+        {"held-out", 0, false},     {"ignore-embedded", 0, false},
+        {"embed-profile", 0, true}, {"png-compression", 0, true},
+        {"gamut-report", 0, false}, {"black-point-compensation", 0, false},
         {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
@@ -904,11 +1101,15 @@ int RunImage(std::span<const std::string> args) {
 
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
-    std::optional<DzpRoute> route;
-    if (!request.sourceIcc) route = MakeRoute(request, nullptr, {}, profiles, shared);
+    EdgeTables edges;
+    // Made first, whether any picture takes it or not, so that the profiles are judged before
+    // any picture is read.
+    const PictureRoute route =
+        MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
     // the engine.
-    const std::vector<std::uint8_t> profile = OutputProfile(request, profiles, route.has_value());
+    const std::vector<std::uint8_t> profile =
+        request.gamutReport ? std::vector<std::uint8_t>() : OutputProfile(request, profiles, true);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
@@ -920,10 +1121,9 @@ int RunImage(std::span<const std::string> args) {
     ThreadShares shares(request.threads);
     ProgressBar bar(tasks.size());
     OrderedReport report(tasks.size(), bar);
-    // Pictures side by side only when they share the route: --source-icc makes one for each
-    // picture in the library's session.
-    const unsigned lanes = route && tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, profiles, profile, route, shares, bar, report, lanes == 1};
+    PictureRoutes routes;
+    const unsigned lanes = tasks.size() > 1 ? request.threads : 1;
+    RunState run{request, profiles, profile, route, edges, routes, shares, bar, report, lanes == 1};
     const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
             report.Done(i, ConvertOne(tasks[i], run),

@@ -7,6 +7,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/PrinterPicture.h"
 #include "dezirir.h"
 #include "format/ProfileDescription.h"
 #include "printer/Measurements.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
@@ -26,6 +28,7 @@ const std::string_view kMakeUsage =
     R"(usage: kpf make display|printer|link DESCRIPTION.json -o FILE [--no-verify]
        kpf make printer --measurements FILE.ti3 -o FILE [--kernel K] [--black-generation B]
                 [--ink-limit PERCENT] [--black-point-compensation] [--json]
+                [--report OUT.svg]
 
 Writes a profile of the kind from a JSON description (comments allowed, each key once). Only
 the tags the description gives are written, in the container the library's readers take.
@@ -50,6 +53,9 @@ the report gives their ΔE2000 as the library converts through the new file.
       --measurements FILE
                       fit a printer profile to the measurements in FILE
       --json          with --measurements: the report as JSON
+      --report OUT.svg
+                      with --measurements: also a picture of the fit, each patch's ΔE2000
+                      as a histogram and where the worst patches lie
 )";
 
 namespace {
@@ -57,6 +63,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr double kChromaticityTolerance = 1e-4;
+
+// Two paths that name one file: the same words, or one file that exists under both names.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return a == b || std::filesystem::equivalent(a, b, error);
+}
 
 // What the library reads back differently from the description, one line each.
 using Mismatches = std::vector<std::string>;
@@ -332,10 +344,21 @@ int MakeFromMeasurements(const CommandLine& line) {
     const printer::PrinterSettings settings = printer::ParsePrinterSettings(
         line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"),
         line.Has("black-point-compensation"));
-    const printer::MeasurementSet set = printer::ReadMeasurements(*line.Value("measurements"));
+    const std::string measurements = *line.Value("measurements");
+    const std::optional<std::string> report = line.Value("report");
+    if (report && (SameFile(*report, *output) || SameFile(*report, measurements)))
+        throw ToolError("--report " + *report + " is the profile or the measurements", kExitUsage);
+    const printer::MeasurementSet set = printer::ReadMeasurements(measurements);
     const LibrarySession session;
     printer::WritePrinterProfile([&] { return printer::FitPrinterProfile(set, settings); }, *output,
                                  line.Has("json"), std::cout);
+    if (report) {
+        // The new profile is the loaded printer: the picture shows what the library makes of it.
+        const std::string svg =
+            FitReportSvg(printer::RelativeSamples(set), measurements + " fitted to " + *output);
+        WriteFileBytes(*report,
+                       std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
+    }
     return 0;
 }
 
@@ -349,6 +372,7 @@ int RunMake(std::span<const std::string> args) {
                                                        {"black-generation", 0, true},
                                                        {"ink-limit", 0, true},
                                                        {"json", 0, false},
+                                                       {"report", 0, true},
                                                        {"black-point-compensation", 0, false},
                                                        {"help", 'h', false}};
     const CommandLine line(args, kOptions);

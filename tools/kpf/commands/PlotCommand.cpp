@@ -4,6 +4,7 @@
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
+#include "commands/PrinterPicture.h"
 #include "commands/ProfileFiles.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
@@ -30,7 +31,9 @@ Draws what the library reads from a profile, as SVG:
   display  the primaries and white on the CIE 1931 xy chromaticity diagram, with the spectral
            locus and the triangle of the built-in display (the sRGB primaries)
   printer  the separation curves (cyan, magenta, yellow, under-colour removal, black
-           generation, output) and how the grey axis separates into C, M, Y and K
+           generation, output), how the grey axis separates into C, M, Y and K (every 8-bit
+           grey, with the total ink and the L* printed), and the gamut at L* 25, 50 and 75
+           against the built-in display's
   link     the eight corners of the link's cube and two ramps, before and after the link
 With --screens, the halftone screen set the library gives for a device resolution (dpi) and a
 requested screen frequency (lpi): the four screens' angles and their dot lattices.
@@ -100,11 +103,12 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
         (*tables)[5] = OutputCurve(path);
     }
 
-    // The grey axis: greys of the built-in display (sRGB primaries, D65, a 2.2 power curve),
-    // to XYZ and on to printer values.
-    constexpr std::size_t kSteps = 65;
+    // The grey axis: every 8-bit grey of the built-in display (sRGB primaries, D65, a 2.2 power
+    // curve), to XYZ, on to printer values as they are, and back to the colour they print.
+    constexpr std::size_t kSteps = 256;
     std::vector<ColorRecord> greys(kSteps), xyz(kSteps),
-        inks(kSteps, ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});
+        inks(kSteps, ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten}),
+        printed(kSteps, ColorRecord{kUnwritten, kUnwritten, kUnwritten, kUnwritten});
     for (std::size_t i = 0; i < kSteps; ++i) {
         const double t = static_cast<double>(i) / (kSteps - 1);
         greys[i] = {t, t, t, 0};
@@ -112,21 +116,20 @@ std::string PrinterPlot(LibrarySession& session, const std::string& path) {
     const Transform display(ProfileKind::Display);
     CmsConvertColors(display.handle(), CMS_DIRECTION_TO_XYZ, kSteps, greys.data(), xyz.data());
     CmsConvertColors(handle, CMS_DIRECTION_TO_DEVICE, kSteps, xyz.data(), inks.data());
+    CmsConvertColors(handle, CMS_DIRECTION_TO_XYZ, kSteps, inks.data(), printed.data());
     std::vector<GreyStep> axis;
     for (std::size_t i = 0; i < kSteps; ++i) {
         if (std::isnan(inks[i].c0)) throw ToolError(path + ": the printer converts no grey");
-        axis.push_back({greys[i].c0, {inks[i].c0, inks[i].c1, inks[i].c2, inks[i].c3}});
+        const double lightness = std::isnan(printed[i].c0)
+                                     ? kUnwritten
+                                     : LibraryLab(printed[i].c0, printed[i].c1, printed[i].c2).x();
+        axis.push_back({greys[i].c0, {inks[i].c0, inks[i].c1, inks[i].c2, inks[i].c3}, lightness});
     }
-    return CurvePlot(tables, axis, path, tables ? "separation table stage" : "lookup cube stage");
-}
-
-std::string RgbColour(double r, double g, double b) {
-    auto byte = [](double v) {
-        return static_cast<unsigned>(
-            std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255));
-    };
-    const std::uint32_t word = byte(r) | byte(g) << 8 | byte(b) << 16;
-    return PackedRgb(word);
+    // The gamut needs both directions; a printer with no stage back to XYZ shows none.
+    std::vector<GamutSlice> slices;
+    if (!std::isnan(printed[kSteps / 2].c0)) slices = PrinterGamutSlices(handle);
+    return CurvePlot(tables, axis, slices, path,
+                     tables ? "separation table stage" : "lookup cube stage");
 }
 
 std::string LinkPlot(LibrarySession& session, const std::string& path) {

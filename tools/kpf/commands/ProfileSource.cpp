@@ -17,8 +17,8 @@
 namespace kpf {
 namespace {
 
-// ICC profiles run to megabytes when they hold tables; a larger file is left to the library's
-// reader, which refuses it in its own words.
+// ICC profiles run to megabytes when they hold tables, a .kpf to 64 KiB: a larger file is
+// refused by its size rather than taken for something that is no profile.
 constexpr std::uintmax_t kReadLimit = 64u << 20;
 
 [[noreturn]] void RefuseKind(const std::string& path, bool cmyk, ProfileKind kind) {
@@ -40,16 +40,18 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
     FileContents contents = ReadFileBytes(path, kReadLimit);
     // Read first: it says why a file cannot be, in kpf's words.
     if (::stat(path.c_str(), &info) != 0) throw ToolError(path, "cannot be read");
+    if (contents.tooLarge)
+        throw ToolError(path, std::to_string(contents.size) +
+                                  " bytes, over the size limit of a profile file (" +
+                                  std::to_string(kReadLimit >> 20) +
+                                  " MiB, ICC profiles included)");
     Entry entry;
-    entry.tooLarge = contents.tooLarge;
     entry.bytes = std::move(contents.bytes);
-    if (!entry.tooLarge) {
-        entry.icc = HasIccSignature(entry.bytes);
-        entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
-        if (!entry.icc)
-            if (const auto foreign = ForeignFileOf(entry.bytes))
-                throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
-    }
+    entry.icc = HasIccSignature(entry.bytes);
+    entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
+    if (!entry.icc)
+        if (const auto foreign = ForeignFileOf(entry.bytes))
+            throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
     return files_
         .emplace(std::pair{std::uint64_t{info.st_dev}, std::uint64_t{info.st_ino}},
                  std::move(entry))
@@ -59,12 +61,10 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
 std::optional<ProfileKind> ProfileSource::KindOf(const std::string& path) {
     const Entry& entry = Read(path);
     if (entry.icc) return entry.cmyk ? ProfileKind::Printer : ProfileKind::Display;
-    if (entry.tooLarge) return std::nullopt;
     return KindOfHeader(entry.bytes);
 }
 
 ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& path) {
-    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
     // Bytes that are no ICC profile go to the import all the same, which says what they are.
     if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
     if (!entry.display) {
@@ -84,7 +84,6 @@ ImportedDisplay& ProfileSource::ImportDisplay(Entry& entry, const std::string& p
 }
 
 printer::PrinterProfile& ProfileSource::ImportPrinter(Entry& entry, const std::string& path) {
-    if (entry.tooLarge) throw ToolError(path, "larger than 64 MiB");
     if (entry.icc && !entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Printer);
     if (!entry.printer)
         entry.printer =
@@ -95,7 +94,6 @@ printer::PrinterProfile& ProfileSource::ImportPrinter(Entry& entry, const std::s
 void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     Entry& entry = Read(path);
     if (!entry.icc) {
-        if (entry.tooLarge) return session_.LoadOrThrow(kind, path);
         return session_.LoadBytesOrThrow(kind, entry.bytes, path);
     }
     if (kind == ProfileKind::Display) {
@@ -125,20 +123,51 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     RefuseKind(path, entry.cmyk, kind);
 }
 
-bool ProfileSource::LoadIccDisplay(std::span<const std::uint8_t> icc,
-                                   const std::string& shownName) {
+ProfileSource::EmbeddedDisplay
+ProfileSource::ImportPictureDisplay(std::span<const std::uint8_t> icc,
+                                    const std::string& shownName) {
+    const CollectedWarnings collected;
+    EmbeddedDisplay imported;
+    imported.display.curves = ImportIccToneCurves(icc);
+    if (IsIccGreyWithCurve(icc)) {
+        // A grey picture's channels are one: any primaries give its curve's light at the
+        // white's chromaticity, and the built-in display's are at hand.
+        if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
+            CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &imported.display.settings) != 1)
+            throw ToolError("the library cannot restore its built-in display");
+    } else {
+        imported.display.settings = ImportIccDisplay(icc, shownName, true);
+    }
+    imported.warnings = collected.texts();
+    return imported;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(std::span<const std::uint8_t> icc,
+                                                     const std::string& shownName) {
     std::string key(icc.begin(), icc.end());
     auto found = embedded_.find(key);
-    if (found == embedded_.end()) {
-        const CollectedWarnings collected;
-        EmbeddedDisplay imported{ImportIccDisplay(icc, shownName), {}};
-        imported.warnings = collected.texts();
-        found = embedded_.emplace(std::move(key), std::move(imported)).first;
-    }
+    if (found == embedded_.end())
+        found = embedded_.emplace(std::move(key), ImportPictureDisplay(icc, shownName)).first;
     // Each picture is told what its profile's import gives up.
     for (const std::string& w : found->second.warnings)
         Warn(shownName, w);
-    return CmsSetDisplaySettings(&found->second.settings) == CMS_OK;
+    return found->second.display;
+}
+
+const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
+    Entry& entry = Read(path);
+    if (entry.cmyk) RefuseKind(path, entry.cmyk, ProfileKind::Display);
+    if (!entry.pictureDisplay) {
+        try {
+            EmbeddedDisplay imported = ImportPictureDisplay(entry.bytes, path);
+            for (const std::string& w : imported.warnings)
+                Warn(path, w);
+            entry.pictureDisplay = std::move(imported.display);
+        } catch (const ToolError& e) {
+            throw ToolError(path, e.what());
+        }
+    }
+    return *entry.pictureDisplay;
 }
 
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {

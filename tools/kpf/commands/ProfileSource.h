@@ -5,6 +5,7 @@
 // transform needs is then loaded into the engine from memory, as often as it is needed, with
 // no file written. The original bytes stay at hand for what embeds them.
 
+#include "icc/IccImport.h"
 #include "icc/IccImportCost.h"
 #include "printer/PrinterBuild.h"
 #include "session/LibrarySession.h"
@@ -24,7 +25,8 @@ namespace kpf {
 
 // An ICC display profile as the library takes it, and what importing it costs in colour.
 struct ImportedDisplay {
-    DisplaySettings settings{};
+    DisplaySettings settings{}; // at the profile's own white
+    IccToneCurves curves;       // its own, for pictures, which apply them around the library's
     ImportCost cost;
 };
 
@@ -46,11 +48,14 @@ public:
     // the file when it is not of that kind or the library refuses it.
     void Load(ProfileKind kind, const std::string& path);
 
-    // Loads an ICC display profile given by its bytes (a picture's own) as the engine's
-    // display; imported once for each distinct profile, its warnings given under `shownName`
-    // each time. Throws the import's ToolError, worded without a subject; false when the
-    // library refuses the imported display.
-    bool LoadIccDisplay(std::span<const std::uint8_t> icc, const std::string& shownName);
+    // An ICC profile as the display of pictures: an RGB matrix/TRC one as imported, or a grey
+    // one as the built-in display's primaries and white with its grey curve; imported once for
+    // each distinct profile (by its bytes, a picture's own), its warnings given under
+    // `shownName` each time. Throws the import's ToolError, worded without a subject.
+    const ImportedDisplay& PictureDisplay(std::span<const std::uint8_t> icc,
+                                          const std::string& shownName);
+    // The same of an ICC file; throws a ToolError naming the file.
+    const ImportedDisplay& PictureDisplay(const std::string& path);
 
     // Whether the file is an ICC profile (by its signature).
     bool IsIcc(const std::string& path);
@@ -66,9 +71,9 @@ public:
 private:
     struct Entry {
         std::vector<std::uint8_t> bytes;
-        bool tooLarge = false;
         bool icc = false, cmyk = false;
         std::optional<ImportedDisplay> display;
+        std::optional<ImportedDisplay> pictureDisplay;
         std::optional<printer::PrinterProfile> printer;
         bool noted = false;
     };
@@ -81,9 +86,11 @@ private:
     // By the file's identity (device, inode): one file named two ways is read once.
     std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> files_;
     struct EmbeddedDisplay {
-        DisplaySettings settings{};
+        ImportedDisplay display;
         std::vector<std::string> warnings;
     };
+    EmbeddedDisplay ImportPictureDisplay(std::span<const std::uint8_t> icc,
+                                         const std::string& shownName);
     std::map<std::string, EmbeddedDisplay> embedded_; // by the profile's bytes
 };
 

@@ -7,7 +7,7 @@
 #include "dezirir.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 #include "session/Transform.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "format/ProfileFormat.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 
 #include <algorithm>
 #include <charconv>
@@ -363,7 +363,8 @@ std::string DescribeIccProfile(std::span<const std::uint8_t> icc) {
     return text;
 }
 
-DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName) {
+DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName,
+                                 bool curvesApplied) {
     std::vector<std::string> warnings;
     lcms::Context context;
     const lcms::Profile profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
@@ -385,10 +386,12 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
             throw ToolError(KindText(h) + " whose colorant or tone curve tags cannot be read" +
                             (context.lastError().empty() ? "" : ": " + context.lastError()));
     }
+    // What the colours lose whatever is done with the curves.
+    std::vector<std::string> colourWarnings;
     if (HasLookupTables(h))
-        warnings.push_back("it also holds lookup tables, which ICC software prefers to "
-                           "its matrix and tone curves; only the matrix and curves are "
-                           "imported");
+        colourWarnings.push_back("it also holds lookup tables, which ICC software prefers to "
+                                 "its matrix and tone curves; only the matrix and curves are "
+                                 "imported");
 
     // The display's own white, and the matrix that takes connection-space values back to it.
     const cmsCIEXYZ& d50 = IccD50();
@@ -429,6 +432,7 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
         {XyY{s.red.x, s.red.y, 1}, XyY{s.green.x, s.green.y, 1}, XyY{s.blue.x, s.blue.y, 1}},
         "its white");
     if (!outside.empty()) throw ToolError(KindText(h) + " that gives no display: " + outside);
+    warnings.insert(warnings.begin(), colourWarnings.begin(), colourWarnings.end());
     if (cmsGetDeviceClass(h) != cmsSigDisplayClass)
         warnings.push_back(KindText(h) +
                            ": its matrix and tone curves take RGB to XYZ as a display's do, and "
@@ -499,7 +503,10 @@ DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_
         auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error == std::errc() && stop == text.data() + text.size()) s.userValue = value;
     }
-    // Only for a profile that is taken: a refusal says why, and nothing besides.
+    // Only for a profile that is taken: a refusal says why, and nothing besides. Where the
+    // curves are applied around the conversion and nothing is written, only what the colours
+    // lose is told.
+    if (curvesApplied) warnings = std::move(colourWarnings);
     for (const std::string& w : warnings)
         Warn(shownName, w);
     return s;

@@ -24,7 +24,10 @@ bool HasIccSignature(std::span<const std::uint8_t> bytes);
 // cannot say exactly (tone curves that are not power curves, texts cut to 32 bytes) is warned
 // of under `shownName`, one sentence each. A refused profile is thrown as a ToolError that
 // names its class and colour space.
-DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName);
+// With `curvesApplied` (pictures, whose conversion applies the profile's own curves around the
+// library's), only the warnings about the colours are given.
+DisplaySettings ImportIccDisplay(std::span<const std::uint8_t> icc, std::string_view shownName,
+                                 bool curvesApplied = false);
 
 // An ICC display's own tone curves, red first: `decode` takes a device value to its linear
 // light, `encode` takes it back, both on [0, 1]; for applying around the library's conversion,

@@ -4,7 +4,7 @@
 
 #include "base/ToolError.h"
 #include "icc/IccExport.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 
 #include <algorithm>
 #include <array>

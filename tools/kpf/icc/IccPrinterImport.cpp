@@ -1,12 +1,13 @@
 #include "icc/IccPrinterImport.h"
 
 #include "base/ToolError.h"
-#include "icc/LcmsHandles.h"
+#include "printer/LcmsHandles.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kpf {
@@ -50,6 +51,15 @@ bool IsCmykIcc(std::span<const std::uint8_t> icc) {
 
 printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
                                          const std::string& name) {
+    // Little CMS leaves out the tags past a file's end: say that it was cut, not that the tables
+    // were never there.
+    if (icc.size() >= 4) {
+        const std::uint32_t declared = std::uint32_t{icc[0]} << 24 | std::uint32_t{icc[1]} << 16 |
+                                       std::uint32_t{icc[2]} << 8 | icc[3];
+        if (declared > icc.size())
+            throw ToolError(name + ": cut short: its header says " + std::to_string(declared) +
+                            " bytes, the file holds " + std::to_string(icc.size()));
+    }
     const lcms::Context context;
     const lcms::Profile profile = Open(context, icc);
     const auto says = [&] {
@@ -66,10 +76,15 @@ printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
                                "takes CMYK output profiles");
     // Without a table of its own for the intent, Little CMS takes the perceptual one (AToB0),
     // as ICC says.
-    if (!cmsIsCLUT(h, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT) &&
-        !cmsIsCLUT(h, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT))
+    if (!cmsIsTag(h, cmsSigAToB1Tag) && !cmsIsTag(h, cmsSigAToB0Tag))
         throw ToolError(name + ": a CMYK output profile without lookup tables from CMYK "
                                "(AToB): there is nothing to sample");
+    // A table the directory names but Little CMS cannot read: a file cut short or damaged.
+    for (const auto& [tag, tagName] :
+         {std::pair{cmsSigAToB1Tag, "AToB1"}, {cmsSigAToB0Tag, "AToB0"}})
+        if (cmsIsTag(h, tag) && cmsReadTag(h, tag) == nullptr)
+            throw ToolError(name + ": its lookup table from CMYK (" + tagName +
+                            ") cannot be read: the file is cut short or damaged" + says());
     const lcms::Profile lab(cmsCreateLab4ProfileTHR(context.get(), nullptr));
     const lcms::Transform transform(cmsCreateTransformTHR(
         context.get(), h, TYPE_CMYK_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,

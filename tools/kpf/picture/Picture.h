@@ -76,6 +76,9 @@ public:
     virtual void ReadRows(std::uint32_t rows, std::span<std::uint8_t> bytes) = 0;
     // Checks what follows the last row (a missing end is a truncated file).
     virtual void Finish() {}
+    // Threads the reader may decode on at once (1 unless told), before the first row; a format
+    // decoded as one stream ignores it.
+    virtual void SetThreads(unsigned /*threads*/) {}
 
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
@@ -119,6 +122,7 @@ enum class PictureCompression { None, Lzw, Deflate };
 struct PictureWriteOptions {
     PictureCompression compression = PictureCompression::None;
     int quality = 90; // 1 to 100, for a lossy format
+    int pngLevel = 6; // zlib's level, 0 (stored) to 9, for PNG
     // Written as far as the format holds it (PictureCapacity says how far).
     PictureMetadata metadata;
 };

@@ -41,6 +41,9 @@ private:
 struct Band {
     RawBytes in;
     RawBytes out;
+    // The rows as the codecs hold them, where tone curves stand between them and the engine.
+    RawBytes read;
+    RawBytes written;
     std::uint32_t rows = 0;
 };
 
@@ -139,30 +142,56 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const PictureLayout& output, const DzpRoute& route,
                                 unsigned threads, MemoryBudget& budget,
                                 const std::string& inputName,
-                                const std::function<void(std::uint32_t)>& progress) {
-    const PictureLayout& input = reader.layout();
+                                const std::function<void(std::uint32_t)>& progress,
+                                const ToneEdges* edges) {
+    const PictureLayout& picture = reader.layout();
+    const bool mapIn = edges != nullptr && edges->MapsInput();
+    const bool mapOut = edges != nullptr && edges->MapsOutput() && output.colours == 3;
+    // What the engine takes and gives: the codecs' layouts, or 16 bits behind tone curves.
+    const PictureLayout input = mapIn ? edges->EngineInput(picture) : picture;
+    const PictureLayout engineOutput = mapOut ? edges->EngineOutput(output) : output;
     const Plan plan(route);
-    const std::uint32_t bandRows = static_cast<std::uint32_t>(std::min<std::size_t>(
-        input.height,
-        std::max<std::size_t>(1, kBandBytes / (input.RowBytes() + output.RowBytes()))));
-    // Two bands of input and output, and what a writer codes a band in: a copy of it and its
-    // coded bytes, which LZW can make half again as large.
-    const double bandIn = static_cast<double>(bandRows) * static_cast<double>(input.RowBytes());
+    const std::size_t rowBytes = input.RowBytes() + engineOutput.RowBytes() +
+                                 (mapIn ? picture.RowBytes() : 0) +
+                                 (mapOut ? output.RowBytes() : 0);
+    const std::uint32_t bandRows = static_cast<std::uint32_t>(
+        std::min<std::size_t>(input.height, std::max<std::size_t>(1, kBandBytes / rowBytes)));
+    // Two bands of input and output (and of the codecs' rows beside them behind tone curves),
+    // and what a writer codes a band in: a copy of it and its coded bytes, which LZW can make
+    // half again as large.
+    const double bandBytes = static_cast<double>(bandRows) * static_cast<double>(rowBytes);
     const double bandOut = static_cast<double>(bandRows) * static_cast<double>(output.RowBytes());
-    budget.Claim(2 * (bandIn + bandOut) + 2.5 * bandOut, inputName,
+    budget.Claim(2 * bandBytes + 2.5 * bandOut, inputName,
                  "converting " + std::to_string(bandRows) + (bandRows == 1 ? " row" : " rows") +
                      " of " + std::to_string(input.width) + " pixels at a time");
     Band bands[2];
     for (Band& b : bands) {
         b.in.Allocate(bandRows * input.RowBytes());
-        b.out.Allocate(bandRows * output.RowBytes());
+        b.out.Allocate(bandRows * engineOutput.RowBytes());
+        if (mapIn) b.read.Allocate(bandRows * picture.RowBytes());
+        if (mapOut) b.written.Allocate(bandRows * output.RowBytes());
     }
     std::uint32_t read = 0;
     auto fill = [&](Band& band) {
         band.rows = std::min(bandRows, input.height - read);
-        if (band.rows > 0) reader.ReadRows(band.rows, band.in);
+        if (band.rows > 0) {
+            if (mapIn) {
+                reader.ReadRows(band.rows, band.read);
+                edges->MapInputRows(picture, band.rows, band.read, band.in);
+            } else {
+                reader.ReadRows(band.rows, band.in);
+            }
+        }
         read += band.rows;
         return band.rows > 0;
+    };
+    auto drain = [&](Band& band, std::uint32_t rows) {
+        if (mapOut) {
+            edges->MapOutputRows(output, rows, band.out, band.written);
+            writer.WriteRows(rows, band.written);
+        } else {
+            writer.WriteRows(rows, band.out);
+        }
     };
 
     ConversionResult result;
@@ -177,15 +206,13 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
         // The codecs work on the other band while this one converts: its output is written,
         // and its input refilled (the two are separate buffers).
         const std::uint32_t writtenRows = other->rows;
-        if (pending)
-            writing.Start(
-                [&writer, other, writtenRows] { writer.WriteRows(writtenRows, other->out); });
+        if (pending) writing.Start([&drain, other, writtenRows] { drain(*other, writtenRows); });
         bool filled = false;
         if (more) reading.Start([&fill, &filled, other] { filled = fill(*other); });
         DzpStatus status = DZP_OK;
         if (more) {
             const DzpImage in = ImageOf(input, current->rows, current->in);
-            const DzpImage out = ImageOf(output, current->rows, current->out);
+            const DzpImage out = ImageOf(engineOutput, current->rows, current->out);
             DzpResult done{};
             status = DzpConvert(plan.get(), &in, &out, static_cast<std::int32_t>(threads), &done);
             result.clippedPixels += done.clippedPixels;

@@ -2,6 +2,7 @@
 
 #include "dezirir-pixels.h"
 #include "picture/Picture.h"
+#include "picture/ToneEdges.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,12 @@ struct ConversionResult {
 // written so far. The bands, and the copy a writer codes one in, count against `budget` before
 // they exist; messages call the picture `inputName`. Throws a ToolError when the engine
 // refuses the route or a conversion, or a codec fails.
+// With `edges`, the rows go through its tone curves on the way into the engine and out of it.
 ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const PictureLayout& output, const DzpRoute& route,
                                 unsigned threads, MemoryBudget& budget,
                                 const std::string& inputName,
-                                const std::function<void(std::uint32_t)>& progress);
+                                const std::function<void(std::uint32_t)>& progress,
+                                const ToneEdges* edges = nullptr);
 
 } // namespace kpf

@@ -27,6 +27,7 @@ struct PictureCapacity {
     bool exif = false;       // an EXIF block (PictureMetadata::exif)
     bool xmp = false;        // an XMP packet
     bool quality = false;    // lossy: takes a quality
+    bool zlibLevel = false;  // deflated at a level chosen from 0 to 9
 };
 
 // The first bytes of a file, enough for every sniffer.

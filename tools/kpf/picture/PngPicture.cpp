@@ -5,15 +5,22 @@
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
+#include "picture/TaskCrew.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace kpf {
 namespace {
@@ -36,6 +43,7 @@ constexpr png_byte kExifChunk[] = "eXIf";
 struct PngMessages {
     std::string error;
     std::string warning;
+    std::string iccWarning; // the first about the iCCP chunk, which libpng then drops
 };
 
 // The message of the last libpng error, then back to the jump point.
@@ -47,7 +55,10 @@ struct PngMessages {
 
 void OnPngWarning(png_structp png, png_const_charp message) {
     auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
-    if (messages != nullptr && message != nullptr) messages->warning = message;
+    if (messages == nullptr || message == nullptr) return;
+    messages->warning = message;
+    if (messages->iccWarning.empty() && std::string_view(message).starts_with("iCCP"))
+        messages->iccWarning = message;
 }
 
 std::string PngLimitText() {
@@ -191,6 +202,13 @@ private:
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
             metadata_.icc.assign(profile, profile + profileSize);
+        else if (!messages_.iccWarning.empty())
+            iccProblem_ = "its ICC profile (iCCP chunk) cannot be read: libpng says \"" +
+                          messages_.iccWarning + "\"" +
+                          (messages_.iccWarning.ends_with("exceeds application limits")
+                               ? " (kpf reads PNG chunks of up to " +
+                                     std::to_string(kChunkMallocMax >> 20) + " MiB)"
+                               : "");
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png_, info_, &chunks);
         for (int c = 0; c < count; ++c)
@@ -280,31 +298,187 @@ private:
     std::uint32_t row_ = 0;
 };
 
+// Rows filtered as libpng filters them: each of the five filters tried, and the one whose
+// bytes, read as signed, sum to the least in magnitude kept (the earliest on a tie). A picture
+// of one row has no row above to filter against, and one of one pixel no pixel to the left.
+class PngRowFilter {
+public:
+    PngRowFilter(std::size_t rowBytes, std::size_t pixelBytes, std::uint32_t width,
+                 std::uint32_t height)
+        : rowBytes_(rowBytes), pixelBytes_(pixelBytes), above_(height > 1), left_(width > 1),
+          trial_(rowBytes + 1) {}
+
+    bool Filters() const { return above_ || left_; }
+
+    // Writes the filter's byte and the filtered row, rowBytes + 1 bytes, to `out`; `above` is
+    // the row before (zeros before the first).
+    void Filter(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out) {
+        const std::size_t n = rowBytes_;
+        const std::size_t bpp = std::min(pixelBytes_, n);
+        out[0] = 0;
+        std::memcpy(out + 1, row, n);
+        if (!Filters()) return;
+        std::size_t least = Weight(out + 1, n);
+        // Filters a chunk at a time, and gives up on a filter once its sum is no smaller than
+        // the least so far: it could not be chosen.
+        auto consider = [&](std::uint8_t type, auto&& filtered) {
+            std::uint8_t* t = trial_.data() + 1;
+            std::size_t weight = 0;
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                const std::size_t to = std::min(n, from + kChunk);
+                filtered(from, to, t);
+                weight += Weight(t + from, to - from);
+                if (weight >= least) return;
+            }
+            least = weight;
+            trial_[0] = type;
+            std::memcpy(out, trial_.data(), n + 1);
+        };
+        // The first pixel of a row has nothing to its left: zeros stand in.
+        if (left_)
+            consider(1, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
+                    t[i] = row[i];
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+            });
+        if (above_)
+            consider(2, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < to; ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            });
+        if (above_ && left_) {
+            consider(3, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
+            });
+            consider(4, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
+                    t[i] = static_cast<std::uint8_t>(row[i] -
+                                                     Paeth(row[i - bpp], above[i], above[i - bpp]));
+            });
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1024;
+
+    static std::size_t Weight(const std::uint8_t* bytes, std::size_t n) {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += bytes[i] < 128 ? bytes[i] : 256u - bytes[i];
+        return sum;
+    }
+
+    static std::uint8_t Paeth(int left, int up, int upLeft) {
+        const int p = left + up - upLeft;
+        const int pa = std::abs(p - left);
+        const int pb = std::abs(p - up);
+        const int pc = std::abs(p - upLeft);
+        return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft);
+    }
+
+    std::size_t rowBytes_;
+    std::size_t pixelBytes_;
+    bool above_;
+    bool left_;
+    std::vector<std::uint8_t> trial_;
+};
+
+// deflate's window: the filtered bytes before a piece that it may refer back to.
+constexpr std::size_t kDeflateWindow = 32768;
+// Filtered bytes of a piece, about: enough that its dictionary's filtering and its blocks'
+// fresh code tables cost little, few enough that a band makes pieces for every thread.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+// A piece of rows being coded: its filtered rows (after those of its dictionary), its raw
+// deflate data and the Adler-32 of its filtered rows.
+struct PngPiece {
+    z_stream zlib{};
+    bool zlibReady = false;
+    std::vector<std::uint8_t> filtered;
+    std::vector<std::uint8_t> coded;
+    std::size_t codedSize = 0;
+    std::size_t size = 0; // filtered bytes of its own rows
+    uLong adler = 1;
+    std::string error;
+
+    PngPiece() = default;
+    PngPiece(const PngPiece&) = delete;
+    PngPiece& operator=(const PngPiece&) = delete;
+    ~PngPiece() {
+        if (zlibReady) deflateEnd(&zlib);
+    }
+};
+
+// libpng writes the header and the ancillary chunks; the image data is coded here, in pieces
+// of rows on the writer's threads. Each piece is filtered as libpng would filter it, deflated
+// with the 32 KiB of filtered bytes before it as its dictionary, and ends on a sync flush (a
+// byte boundary): the pieces joined make one zlib stream, behind one header, with their
+// Adler-32s combined. The pieces' bounds follow from the rows alone, so the file is the same on
+// any number of threads; memory holds a few pieces per thread, whatever the picture's size.
 class PngWriter final : public PictureWriter {
 public:
     PngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
-              const PictureMetadata& metadata, MemoryBudget& budget)
-        : shownName_(shownName), layout_(layout), metadata_(metadata),
+              const PictureWriteOptions& options, MemoryBudget& budget)
+        : shownName_(shownName), layout_(layout), metadata_(options.metadata),
+          level_(std::clamp(options.pngLevel, 0, 9)),
           handles_(false, OpenOrThrow(path, "wb", shownName), &messages_), png_(handles_.png),
-          info_(handles_.info) {
+          info_(handles_.info), budget_(budget), rowBytes_(layout.RowBytes()),
+          stride_(rowBytes_ + 1) {
         if (layout.width > kPngMaxSide || layout.height > kPngMaxSide)
             throw ToolError(shownName, "cannot be written: " + std::to_string(layout.width) +
                                            " x " + std::to_string(layout.height) +
                                            " pixels: " + PngLimitText());
-        // libpng keeps the row it encodes, the one before and the filtered trials.
-        budget.Claim(3.0 * static_cast<double>(layout.RowBytes() + 1), shownName,
-                     "encoding its rows of " + std::to_string(layout.RowBytes()) + " bytes");
+        pieceRows_ = static_cast<std::uint32_t>(
+            std::clamp<std::size_t>(kPieceBytes / stride_, 1, layout.height));
+        dictionaryRows_ = static_cast<std::uint32_t>(
+            std::min<std::size_t>((kDeflateWindow + stride_ - 1) / stride_, layout.height));
         if (!WriteHeader()) Fail();
     }
 
+    // A batch holds two pieces per thread, so that the threads stay busy to its end; each
+    // piece keeps deflate's state (about 256 KiB at the default memory level) and its buffers.
+    // Eight threads keep that bounded whatever the conversion's threads. Called before the
+    // first row, or the writer codes on one.
+    void SetThreads(unsigned threads) override {
+        if (pieces_.empty()) Prepare(std::clamp(threads, 1u, 8u));
+    }
+
     void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) override {
-        const std::size_t rowBytes = layout_.RowBytes();
-        for (std::uint32_t r = 0; r < rows; ++r)
-            if (!WriteRow(bytes.data() + r * rowBytes)) Fail();
+        if (pieces_.empty()) Prepare(1);
+        if (rows > layout_.height - first_ - (held_ - context_)) {
+            messages_.error = "more rows than the picture has";
+            Fail();
+        }
+        const std::uint8_t* at = bytes.data();
+        while (rows > 0) {
+            const std::uint32_t room = batchRows_ - (held_ - context_);
+            const std::uint32_t n = std::min(rows, room);
+            std::uint8_t* to = raw_[filling_].data() + std::size_t{held_} * rowBytes_;
+            if (layout_.bits == 16 && std::endian::native == std::endian::little)
+                SwapToBigEndian(at, to, std::size_t{n} * rowBytes_);
+            else
+                std::memcpy(to, at, std::size_t{n} * rowBytes_);
+            held_ += n;
+            rows -= n;
+            at += std::size_t{n} * rowBytes_;
+            if (held_ - context_ == batchRows_ || first_ + (held_ - context_) == layout_.height)
+                StartBatch();
+        }
     }
 
     void Finish() override {
-        if (!WriteEnd()) Fail();
+        WriteBatch();
+        if (first_ != layout_.height) {
+            messages_.error = "fewer rows than the picture has";
+            Fail();
+        }
+        if (!WriteChunk(kIend, nullptr, 0)) Fail();
         const bool flushed = std::fflush(handles_.file) == 0;
         const bool closed = std::fclose(handles_.file) == 0;
         handles_.file = nullptr;
@@ -312,7 +486,14 @@ public:
             throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
     }
 
+    ~PngWriter() override {
+        if (coding_.pending && crew_) crew_->Wait();
+    }
+
 private:
+    static constexpr png_byte kIdat[5] = "IDAT";
+    static constexpr png_byte kIend[5] = "IEND";
+
     // libpng says only "Write Error" when the file cannot take more: the system's reason
     // (a full disk, a file-size limit) follows it.
     [[noreturn]] void Fail() {
@@ -345,32 +526,207 @@ private:
             png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(metadata_.exif.size()),
                            metadata_.exif.data());
         png_write_info(png_, info_);
-        if (layout_.bits == 16) png_set_swap(png_);
         return true;
     }
 
-    bool WriteRow(png_const_bytep row) {
+    bool WriteChunk(const png_byte* name, const std::uint8_t* data, std::size_t size) {
         errno = 0;
         if (setjmp(png_jmpbuf(png_))) return Failed();
-        png_write_row(png_, row);
+        png_write_chunk(png_, name, data, size);
         return true;
     }
 
-    bool WriteEnd() {
-        errno = 0;
-        if (setjmp(png_jmpbuf(png_))) return Failed();
-        png_write_end(png_, nullptr);
-        return true;
+    static void SwapToBigEndian(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes) {
+        for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+            to[i] = from[i + 1];
+            to[i + 1] = from[i];
+        }
+    }
+
+    // Bytes two batches of `pieces` hold: the raw rows of the one being coded and of the one
+    // being filled, each with the rows before it, and for each piece its filtered rows, its
+    // coded bytes and deflate's state.
+    double BatchBytes(std::size_t pieces) const {
+        const double rows = 2.0 * (static_cast<double>(pieces) * pieceRows_ + dictionaryRows_ + 1);
+        const double piece = static_cast<double>(pieceRows_ + dictionaryRows_) * stride_ +
+                             static_cast<double>(pieceRows_) * stride_ * 1.01 + 300e3;
+        return rows * static_cast<double>(rowBytes_) + static_cast<double>(pieces) * piece;
+    }
+
+    // The batch's buffers, once the threads are known: fewer pieces when the budget holds no
+    // more, and at least one.
+    void Prepare(unsigned threads) {
+        // At most a quarter of what is left for more than one piece, so that the conversion's
+        // bands still fit.
+        std::size_t pieces = 2 * std::size_t{threads};
+        while (pieces > 1 && (BatchBytes(pieces) > budget_.remaining() / 4 ||
+                              !budget_.TryClaim(BatchBytes(pieces))))
+            --pieces;
+        if (pieces == 1)
+            budget_.Claim(BatchBytes(1), shownName_,
+                          "encoding its rows of " + std::to_string(rowBytes_) + " bytes, " +
+                              std::to_string(pieceRows_) + " at a time");
+        batchRows_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{pieceRows_} * pieces, layout_.height));
+        for (auto& raw : raw_)
+            raw.resize((std::size_t{batchRows_} + dictionaryRows_ + 1) * rowBytes_);
+        zeros_.assign(rowBytes_, 0);
+        const PngRowFilter filter(rowBytes_,
+                                  static_cast<std::size_t>(layout_.Samples()) *
+                                      static_cast<std::size_t>(layout_.bits / 8),
+                                  layout_.width, layout_.height);
+        // libpng deflates filtered rows with zlib's strategy for filtered data.
+        const int strategy = filter.Filters() ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+        pieces_.resize(pieces);
+        filters_.assign(pieces, filter);
+        for (auto& piece : pieces_) {
+            piece = std::make_unique<PngPiece>();
+            piece->filtered.resize(std::size_t{pieceRows_ + dictionaryRows_} * stride_);
+            if (deflateInit2(&piece->zlib, level_, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+                throw std::bad_alloc();
+            piece->zlibReady = true;
+            piece->coded.resize(
+                deflateBound(&piece->zlib, static_cast<uLong>(pieceRows_) * stride_) + 16);
+        }
+        // Coded beside the conversion, while the next batch fills.
+        if (threads > 1 && pieces > 1)
+            crew_ = std::make_unique<TaskCrew>(
+                static_cast<unsigned>(std::min<std::size_t>(threads, pieces)));
+        codePiece_ = [this](std::size_t p) {
+            const std::uint32_t top = coding_.first + static_cast<std::uint32_t>(p) * pieceRows_;
+            CodePiece(top, std::min(top + pieceRows_, coding_.first + coding_.rows), *pieces_[p],
+                      filters_[p]);
+        };
+    }
+
+    // The raw row `row` of the picture, in the batch being coded.
+    const std::uint8_t* RawRow(std::uint32_t row) const {
+        return coding_.raw + std::size_t{row - (coding_.first - coding_.context)} * rowBytes_;
+    }
+
+    // Filters and deflates the piece of rows from `top` to `end`, the last of the picture when
+    // `end` is its height.
+    void CodePiece(std::uint32_t top, std::uint32_t end, PngPiece& piece, PngRowFilter& filter) {
+        piece.error.clear();
+        const std::uint32_t from = top - std::min(top, dictionaryRows_);
+        for (std::uint32_t r = from; r < end; ++r)
+            filter.Filter(RawRow(r), r == 0 ? zeros_.data() : RawRow(r - 1),
+                          piece.filtered.data() + std::size_t{r - from} * stride_);
+        const std::size_t before = std::size_t{top - from} * stride_;
+        const std::size_t dictionary = std::min(before, kDeflateWindow);
+        piece.size = std::size_t{end - top} * stride_;
+        std::uint8_t* own = piece.filtered.data() + before;
+        z_stream& z = piece.zlib;
+        if (deflateReset(&z) != Z_OK ||
+            (dictionary > 0 &&
+             deflateSetDictionary(&z, own - dictionary, static_cast<uInt>(dictionary)) != Z_OK)) {
+            piece.error = "deflate cannot start a piece";
+            return;
+        }
+        z.next_in = own;
+        z.avail_in = static_cast<uInt>(piece.size);
+        z.next_out = piece.coded.data();
+        z.avail_out = static_cast<uInt>(piece.coded.size());
+        const int flush = end == layout_.height ? Z_FINISH : Z_SYNC_FLUSH;
+        const int status = deflate(&z, flush);
+        if ((flush == Z_FINISH ? status != Z_STREAM_END : status != Z_OK) || z.avail_in != 0 ||
+            z.avail_out == 0) {
+            piece.error = z.msg != nullptr ? z.msg : "deflate cannot code a piece";
+            return;
+        }
+        piece.codedSize = piece.coded.size() - z.avail_out;
+        piece.adler = adler32(1, own, static_cast<uInt>(piece.size));
+    }
+
+    // Starts coding the rows held after the context, once the batch before is written, and
+    // goes on filling the other buffer from the rows the next batch filters and refers back to.
+    void StartBatch() {
+        WriteBatch();
+        const std::uint32_t rows = held_ - context_;
+        coding_ = {raw_[filling_].data(), first_, context_, rows, true};
+        const std::uint32_t keep = std::min(held_, dictionaryRows_ + 1);
+        filling_ ^= 1;
+        std::memcpy(raw_[filling_].data(), coding_.raw + std::size_t{held_ - keep} * rowBytes_,
+                    std::size_t{keep} * rowBytes_);
+        held_ = context_ = keep;
+        first_ += rows;
+        const std::size_t count = (rows + pieceRows_ - 1) / pieceRows_;
+        if (crew_)
+            crew_->Start(count, codePiece_);
+        else
+            for (std::size_t p = 0; p < count; ++p)
+                codePiece_(p);
+    }
+
+    // Waits for the batch being coded, if any, and writes its pieces as IDAT chunks in order.
+    void WriteBatch() {
+        if (!coding_.pending) return;
+        if (crew_) crew_->Wait();
+        coding_.pending = false;
+        const std::size_t count = (coding_.rows + pieceRows_ - 1) / pieceRows_;
+        for (std::size_t p = 0; p < count; ++p) {
+            PngPiece& piece = *pieces_[p];
+            if (!piece.error.empty()) {
+                messages_.error = piece.error;
+                Fail();
+            }
+            if (coding_.first == 0 && p == 0 && !WriteZlibHeader()) Fail();
+            adler_ = adler32_combine(adler_, piece.adler, static_cast<z_off_t>(piece.size));
+            if (!WriteChunk(kIdat, piece.coded.data(), piece.codedSize)) Fail();
+        }
+        if (coding_.first + coding_.rows == layout_.height) {
+            const std::uint8_t trailer[4] = {
+                static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+            if (!WriteChunk(kIdat, trailer, 4)) Fail();
+        }
+    }
+
+    // zlib's two bytes: deflate with a 32 KiB window, the level's class, and the check that
+    // makes them a multiple of 31.
+    bool WriteZlibHeader() {
+        const unsigned levelClass = level_ < 2 ? 0 : level_ < 6 ? 1 : level_ == 6 ? 2 : 3;
+        const unsigned head = 0x7800u | levelClass << 6;
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(head >> 8),
+                                       static_cast<std::uint8_t>((head | (31 - head % 31)) & 0xFF)};
+        return WriteChunk(kIdat, bytes, 2);
     }
 
     std::string shownName_;
     PictureLayout layout_;
     PictureMetadata metadata_; // libpng points into it until the header is written
+    int level_;
     PngMessages messages_;
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
     int writeErrno_ = 0;
+    MemoryBudget& budget_;
+    std::size_t rowBytes_;
+    std::size_t stride_; // a filtered row: the filter's byte and the row
+    std::uint32_t pieceRows_ = 1;
+    std::uint32_t dictionaryRows_ = 0; // rows before a piece that its dictionary spans
+    std::uint32_t batchRows_ = 0;
+    // Two batches of raw rows, each after the rows before it: one filling, one being coded.
+    std::array<std::vector<std::uint8_t>, 2> raw_;
+    unsigned filling_ = 0;
+    std::vector<std::uint8_t> zeros_;
+    std::uint32_t held_ = 0;    // rows in the filling batch's buffer, the rows before included
+    std::uint32_t context_ = 0; // of those, the rows before
+    std::uint32_t first_ = 0;   // the filling batch's first row
+    struct Batch {
+        const std::uint8_t* raw = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t context = 0;
+        std::uint32_t rows = 0;
+        bool pending = false; // coded, or being coded, and not yet written
+    };
+    Batch coding_;
+    uLong adler_ = 1;
+    std::vector<std::unique_ptr<PngPiece>> pieces_;
+    std::vector<PngRowFilter> filters_; // one per piece: each keeps its trial row
+    std::function<void(std::size_t)> codePiece_;
+    std::unique_ptr<TaskCrew> crew_; // last: its threads end before what they code
 };
 
 } // namespace
@@ -387,7 +743,7 @@ std::unique_ptr<PictureReader> OpenPngPicture(const std::string& path, MemoryBud
 std::unique_ptr<PictureWriter>
 CreatePngWriter(const std::string& path, const std::string& shownName, const PictureLayout& layout,
                 const PictureWriteOptions& options, MemoryBudget& budget) {
-    return std::make_unique<PngWriter>(path, shownName, layout, options.metadata, budget);
+    return std::make_unique<PngWriter>(path, shownName, layout, options, budget);
 }
 
 } // namespace kpf

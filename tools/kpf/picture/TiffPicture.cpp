@@ -3,6 +3,7 @@
 #include "base/ToolError.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
+#include "picture/TaskCrew.h"
 
 #include <tiffio.h>
 
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -86,7 +88,7 @@ struct RgbaConversion {
 
 class TiffReader final : public PictureReader {
 public:
-    TiffReader(const std::string& path, MemoryBudget& budget) : path_(path) {
+    TiffReader(const std::string& path, MemoryBudget& budget) : path_(path), budget_(budget) {
         handles_.push_back(OpenTiff(path, "rm", messages_));
         TIFF* tiff = handles_[0].get();
         if (tiff == nullptr) Fail("not a readable TIFF picture");
@@ -149,6 +151,44 @@ public:
             }
         }
         if (layout_.premultiplied && !rgba_) UnpremultiplyRows(layout_, rows, bytes.data());
+    }
+
+    // Compressed strips of interleaved samples are decoded a few at a time, one per thread,
+    // each thread through a handle of its own on the file, with libtiff's own codecs; as many
+    // threads as the budget holds their strips for, up to eight.
+    void SetThreads(unsigned threads) override {
+        TIFF* tiff = handles_[0].get();
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        std::uint32_t stripRows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
+        stripRows = std::clamp<std::uint32_t>(stripRows, 1, layout_.height);
+        const std::uint32_t strips = (layout_.height + stripRows - 1) / stripRows;
+        if (rgba_ || tiled_ || planar_ || compression == COMPRESSION_NONE || !strips_.empty() ||
+            row_ != 0 || TIFFNumberOfStrips(tiff) != strips)
+            return;
+        // Each thread holds a decoded strip and libtiff's copy of the largest coded one.
+        std::uint64_t* coded = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &coded) == 0 || coded == nullptr) return;
+        const double strip = static_cast<double>(TIFFStripSize64(tiff));
+        const double perThread =
+            strip + static_cast<double>(*std::max_element(coded, coded + strips));
+        // At most a quarter of what is left, so that the conversion's bands still fit.
+        unsigned slots = std::min({threads, 8u, strips});
+        while (slots > 1 && perThread * slots > budget_.remaining() / 4)
+            --slots;
+        if (slots < 2 || !budget_.TryClaim(perThread * slots)) return;
+        stripRows_ = stripRows;
+        strips_.resize(slots);
+        for (DecodedStrip& d : strips_) {
+            d.tiff = OpenTiff(path_, "rm", d.messages);
+            if (d.tiff == nullptr) {
+                messages_.last = d.messages.last;
+                Fail("not a readable TIFF picture");
+            }
+            d.bytes.resize(static_cast<std::size_t>(strip));
+        }
+        crew_ = std::make_unique<TaskCrew>(slots);
     }
 
 private:
@@ -332,6 +372,7 @@ private:
 
     void ReadStripRow(std::uint8_t* out) {
         if (!planar_) {
+            if (!strips_.empty() && ReadDecodedRow(out)) return;
             if (TIFFReadScanline(handles_[0].get(), out, row_, 0) < 0) FailRow();
             return;
         }
@@ -343,6 +384,35 @@ private:
                 FailRow();
             Interleave(scanline_.data(), layout_.width, out + s * size, samples);
         }
+    }
+
+    // Row row_ from the strips decoded side by side, decoding the next few first when it lies
+    // past them; false when its strip did not decode whole, which the scanline reader then
+    // reads as it always has, failing at the row it fails at.
+    bool ReadDecodedRow(std::uint8_t* out) {
+        const std::uint32_t strip = row_ / stripRows_;
+        if (strip < firstStrip_ || strip >= firstStrip_ + strips_.size()) DecodeStripsFrom(strip);
+        const DecodedStrip& d = strips_[strip - firstStrip_];
+        if (!d.whole) return false;
+        const std::size_t rowBytes = layout_.RowBytes();
+        std::memcpy(out, d.bytes.data() + std::size_t{row_ % stripRows_} * rowBytes, rowBytes);
+        return true;
+    }
+
+    void DecodeStripsFrom(std::uint32_t first) {
+        firstStrip_ = first;
+        const std::uint32_t strips = (layout_.height + stripRows_ - 1) / stripRows_;
+        const std::size_t rowBytes = layout_.RowBytes();
+        crew_->Run(strips_.size(), [&](std::size_t k) {
+            DecodedStrip& d = strips_[k];
+            const std::uint32_t strip = first + static_cast<std::uint32_t>(k);
+            d.whole = false;
+            if (strip >= strips) return;
+            const std::size_t rows = std::min(stripRows_, layout_.height - strip * stripRows_);
+            d.whole = TIFFReadEncodedStrip(d.tiff.get(), strip, d.bytes.data(),
+                                           static_cast<tmsize_t>(d.bytes.size())) >=
+                      static_cast<tmsize_t>(rows * rowBytes);
+        });
     }
 
     void ReadTiledRow(std::uint8_t* out) {
@@ -397,6 +467,18 @@ private:
     std::vector<std::uint8_t> scanline_;
     std::vector<std::uint8_t> tile_;
     std::vector<std::uint8_t> band_; // a row of tiles, interleaved
+    // Strips decoded side by side, one per thread, each through its own handle.
+    struct DecodedStrip {
+        TiffMessages messages;
+        TiffHandle tiff;
+        std::vector<std::uint8_t> bytes;
+        bool whole = false;
+    };
+    MemoryBudget& budget_;
+    std::vector<DecodedStrip> strips_;
+    std::uint32_t firstStrip_ = std::numeric_limits<std::uint32_t>::max(); // none decoded yet
+    std::uint32_t stripRows_ = 1;
+    std::unique_ptr<TaskCrew> crew_;
 };
 
 constexpr std::uint16_t CompressionTag(PictureCompression compression) {

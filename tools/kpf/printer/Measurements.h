@@ -21,6 +21,7 @@ struct Patch {
 
 struct MeasurementSet {
     std::string name;           // the file's descriptor, or its name
+    std::string source;         // the file they came from, which messages name
     std::vector<Patch> patches; // one per distinct CMYK value, paper first
     std::size_t duplicates = 0; // patches measured more than once, averaged
     // Percent: the press's own limit, where its file names one (TOTAL_INK_LIMIT, or the total
@@ -34,7 +35,8 @@ MeasurementSet ReadMeasurements(const std::string& path);
 
 // Checks patches however they were obtained, merges duplicates and puts the paper first:
 // device values and measurements finite and within 0-100 %, duplicates that agree, a paper
-// patch, and each ink measured from none to (nearly) solid. `source` names them in messages.
+// patch, and each ink measured from none to (nearly) solid, changing the colour and darker than
+// the paper. `source` names them in messages.
 MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patches,
                                  const std::string& source);
 

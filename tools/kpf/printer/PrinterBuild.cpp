@@ -1,12 +1,14 @@
 #include "printer/PrinterBuild.h"
 
 #include "ProfileBuilder.h"
+#include "base/TextFormat.h"
 #include "base/ToolError.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <stdexcept>
 
 namespace kpf::printer {
 namespace {
@@ -75,6 +77,11 @@ std::array<InkSlot, 9> Inks(const MeasurementSet& set) {
             continue;
         }
         const double sum = found->xyz.sum();
+        if (!(sum > 0)) {
+            inks[i].what = std::string("built-in ink kept: the ") + m.name +
+                           " patch measures XYZ 0, which has no chromaticity";
+            continue;
+        }
         inks[i] = {true, m.name, found->xyz.x() / sum, found->xyz.y() / sum,
                    found->xyz.y() * 100.0};
     }
@@ -142,7 +149,7 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
     const std::size_t least =
         settings.kernel == ForwardKernel::Grid ? kMinPatchesGrid : kMinPatchesCorners;
     if (set.patches.size() < least)
-        throw ToolError(set.name + ": " + std::to_string(set.patches.size()) +
+        throw ToolError(set.source + ": " + std::to_string(set.patches.size()) +
                         " distinct patches; the " +
                         (settings.kernel == ForwardKernel::Grid ? "625-node grid" : "16 corners") +
                         " need at least " + std::to_string(least));
@@ -177,7 +184,13 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
     report.inkLimitFrom = limitFrom;
     report.exponent = forward.exponent;
     report.inks = Inks(set);
-    result.bytes = ProfileBytes(forward, cube, report.inks, SettingsText(report));
+    try {
+        result.bytes = ProfileBytes(forward, cube, report.inks, SettingsText(report));
+    } catch (const std::out_of_range&) {
+        throw ToolError(set.source +
+                        ": the fit gives values beyond what a printer profile's "
+                        "fixed-point numbers hold: the measurements describe no press");
+    }
 
     // The forward model, as the library converts through the file.
     const std::vector<ColorRecord> devices = DeviceRecords(samples);
@@ -260,7 +273,7 @@ const char* KernelName(ForwardKernel k) {
 
 std::string ReportText(const PrinterReport& r) {
     std::string t;
-    t += r.source + ": " + std::to_string(r.patches) + " patches";
+    t += TerminalText(r.source) + ": " + std::to_string(r.patches) + " patches";
     if (r.duplicates > 0) t += " (" + std::to_string(r.duplicates) + " duplicates averaged)";
     t += "\n";
     t += "forward: " +

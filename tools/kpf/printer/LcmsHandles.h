@@ -6,9 +6,11 @@
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kpf::lcms {
 
@@ -81,7 +83,14 @@ public:
 private:
     static void Log(cmsContext context, cmsUInt32Number, const char* text) {
         auto* self = static_cast<Context*>(cmsGetContextUserData(context));
-        if (self != nullptr && text != nullptr) self->lastError_ = text;
+        if (self == nullptr || text == nullptr) return;
+        // Some messages open with ": " or end in a line break.
+        std::string_view message(text);
+        while (!message.empty() && (message.front() == ':' || message.front() == ' '))
+            message.remove_prefix(1);
+        while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+            message.remove_suffix(1);
+        self->lastError_ = message;
     }
     cmsContext context_;
     std::string lastError_;
