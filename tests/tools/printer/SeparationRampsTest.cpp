@@ -235,6 +235,9 @@ std::vector<Cmyk> OurSeparation(const std::string& printer,
 }
 
 TEST_P(Ramps, PrintAsSmoothlyAsColprofsSeparation) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "fits take minutes in a sanitizer's debug build";
+#endif
     const Case& c = GetParam();
     const char* colprofDir = std::getenv("KPF_COLPROF_DIR");
     const std::string icc = c.colprofIcc == nullptr ? c.pressIcc
@@ -312,6 +315,26 @@ TEST_P(Ramps, PrintAsSmoothlyAsColprofsSeparation) {
     EXPECT_LE(grey.blackRises, c.blackRise);
     EXPECT_LT(grey.lightnessFall, 0.3);
     EXPECT_GE(withBpc.front().firstTenthRise, 1.5);
+}
+
+// Oklab as published with it: the white, sRGB's blue (its hue line is where CIELAB's bends), and
+// back to XYZ unchanged.
+TEST(Oklab, MatchesItsPublishedValuesAndReturns) {
+    struct Known {
+        Vector3 rgb, oklab;
+    };
+    static const Known kKnown[] = {
+        {{1, 1, 1}, {1.0, 0.0, 0.0}},
+        {{0, 0, 1}, {0.4520, -0.0325, -0.3115}},
+        {{1, 0, 0}, {0.6279, 0.2249, 0.1258}},
+    };
+    for (const Known& c : kKnown) {
+        SCOPED_TRACE(testing::Message() << c.rgb.transpose());
+        const Vector3 xyz = IntermediateToXyz() * c.rgb;
+        const Vector3 oklab = OklabOfXyz(xyz);
+        EXPECT_LT((oklab - c.oklab).cwiseAbs().maxCoeff(), 1e-3) << oklab.transpose();
+        EXPECT_LT((XyzOfOklab(oklab) - xyz).cwiseAbs().maxCoeff(), 1e-12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presses, Ramps,
