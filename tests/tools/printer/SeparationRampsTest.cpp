@@ -201,13 +201,9 @@ struct Case {
     // none, where the press is a CMYK ICC profile itself, whose samples the printer is fitted to.
     const char* colprofIcc;
     const char* pressIcc;
-    // The grey ramp's roughness and black's largest rise from one step to the next (codes):
-    // ghostscript's synthetic profile gets a little more room than the presses (0.81, 3).
-    double greyRoughness = 0.8;
-    int blackRise = 2;
     // The other ramps' target, max(1.0, 1.15 × the peer's worst), is missed by a few ramps
     // from black into a saturated colour, which leave the press's black where the cube's 16
-    // levels meet it (FOGRA39L 1.04, FOGRA29L 1.15, default_cmyk 1.57): held at this.
+    // levels meet it (FOGRA29L 1.10, TR006 1.02, default_cmyk 1.67): held at this.
     double roughnessHeld = 1.2;
 };
 
@@ -311,8 +307,8 @@ TEST_P(Ramps, PrintAsSmoothlyAsColprofsSeparation) {
                 "rises %.2f L*, with black point compensation %.2f\n",
                 grey.blackRises, grey.lightnessFall, grey.firstTenthRise,
                 withBpc.front().firstTenthRise);
-    EXPECT_LE(grey.roughness, c.greyRoughness);
-    EXPECT_LE(grey.blackRises, c.blackRise);
+    EXPECT_LE(grey.roughness, 0.8);
+    EXPECT_LE(grey.blackRises, 1);
     EXPECT_LT(grey.lightnessFall, 0.3);
     EXPECT_GE(withBpc.front().firstTenthRise, 1.5);
 }
@@ -343,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Presses, Ramps,
                                          Case{"TR006", "TR006.icc", nullptr},
                                          Case{"default_cmyk", nullptr,
                                               "/usr/share/color/icc/ghostscript/default_cmyk.icc",
-                                              0.85, 3, 1.6}),
+                                              1.7}),
                          [](const auto& param) { return std::string(param.param.press); });
 
 } // namespace

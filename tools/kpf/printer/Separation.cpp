@@ -430,6 +430,20 @@ std::vector<std::uint32_t> Separator::Cube() const {
                 labs[node] = LabOfDisplayXyz(targets[node].xyz);
                 metrics[node] = DeltaE2000Metric(labs[node]);
             }
+    // Black made to fall along each axis toward white, so that it falls along any line toward
+    // white as the cube interpolates it: a node gets no more than the nodes below it, and its
+    // other inks are solved again for the black it keeps.
+    const int strides[] = {1, kLevels, kLevels * kLevels};
+    for (int node = 0; node < kNodes; ++node) {
+        double black = targets[node].inks[3];
+        for (int axis = 0; axis < 3; ++axis)
+            if (node / strides[axis] % kLevels > 0)
+                black = std::min(black, targets[node - strides[axis]].inks[3]);
+        if (black >= targets[node].inks[3]) continue;
+        const NodeSolver solver(model_, targets[node].xyz, settings_.inkLimit);
+        const Device& was = targets[node].inks;
+        targets[node].inks = solver.Solve({was[0], was[1], was[2], black});
+    }
 
     // Then all nodes at once, black kept: each colour's error and the second differences of
     // cyan, magenta and yellow along the three axes, by Gauss-Newton on the sparse normal
@@ -440,7 +454,6 @@ std::vector<std::uint32_t> Separator::Cube() const {
         for (int c = 0; c < 3; ++c)
             x[3 * node + c] = targets[node].inks[c];
     std::vector<Eigen::Triplet<double>> smooth;
-    const int strides[] = {1, kLevels, kLevels * kLevels};
     int row = 0;
     for (int axis = 0; axis < 3; ++axis)
         for (int node = 0; node < kNodes; ++node) {
