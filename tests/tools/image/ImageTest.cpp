@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <nlohmann/json.hpp>
 
 #include <lcms2.h>
 #include <png.h>
@@ -1568,6 +1569,36 @@ TEST(TaggedPictures, ConvertAsLittleCmsDoesAndEmbedTheGivenProfile) {
                            "TIFF): the built-in display to ICC profile"),
               std::string::npos)
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// --report keeps a record of every picture, failed ones too; --quiet leaves out the notes and
+// the line per picture, not the errors.
+TEST(ImageBatch, ReportsEveryPictureAndKeepsQuiet) {
+    testing_support::TempDir dir;
+    Picture rgba = test_pictures::MakePattern(24, 20, 3, true, 16);
+    test_pictures::WritePng(dir / "a.png", rgba);
+    testing_support::WriteFile(dir / "b.png", std::vector<std::uint8_t>(64, 'x'));
+    const KpfRun run = RunKpf(dir.path(), {"a.png", "b.png", "-o", "out/", "--format", "jpeg", "-d",
+                                           kCoated, "--quiet", "--report", "r.json"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kpf: image: b.png: is not a PNG, TIFF or JPEG picture\n");
+    const nlohmann::json r = nlohmann::json::parse(Slurp(dir / "r.json"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["input"], "a.png");
+    EXPECT_EQ(r[0]["output"], "out/a.jpg");
+    EXPECT_EQ(r[0]["source"], "the built-in display");
+    EXPECT_NE(r[0]["route"].get<std::string>().find("to printer"), std::string::npos);
+    EXPECT_GT(r[0]["largestTotalInk"].get<double>(), 100.0);
+    EXPECT_LE(r[0]["largestTotalInk"].get<double>(), 400.0);
+    EXPECT_GE(r[0]["seconds"].get<double>(), 0.0);
+    EXPECT_EQ(r[1]["input"], "b.png");
+    EXPECT_EQ(r[1]["error"], "b.png: is not a PNG, TIFF or JPEG picture");
+    EXPECT_FALSE(r[1].contains("output"));
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
+#include "base/WorkPool.h"
 #include "commands/Commands.h"
 #include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "picture/BatchProgress.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
@@ -20,13 +22,13 @@
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -35,7 +37,6 @@
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace kpf {
 
@@ -45,7 +46,7 @@ const std::string_view kImageUsage =
                  [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
                  [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
-                 [--memory-limit MB] [--background COLOUR]
+                 [--memory-limit MB] [--background COLOUR] [-q] [--report FILE.json]
        kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
@@ -120,6 +121,10 @@ before anything is allocated.
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
       --strict              stop at the first picture that fails
+  -q, --quiet               no notes and no line per picture (warnings and errors still)
+      --report FILE         a JSON record of every picture (input, source profile, route,
+                            output, seconds, share out of gamut, largest total ink), or - for
+                            standard output
   -j, --jobs N              conversion threads (default: one per processor), shared by
                             pictures converted side by side when they are small; fewer, with
                             a warning, when the system starts no more
@@ -157,7 +162,9 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
-    bool gamutReport = false; // count the pixels out of gamut, write nothing
+    bool gamutReport = false;          // count the pixels out of gamut, write nothing
+    bool quiet = false;                // no notes and no result lines
+    std::optional<std::string> report; // --report: a record of every picture, as JSON
     double gamutThreshold = 2.0;
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
@@ -248,6 +255,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
     r.gamutReport = line.Has("gamut-report");
+    r.quiet = line.Has("quiet");
+    r.report = line.Value("report");
     if (r.gamutReport && output)
         throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
     if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
@@ -704,106 +713,6 @@ std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
 
-// A bar on standard error, for a terminal and a run large enough to take a while: the share of
-// the rows of one picture, or of the pictures of a batch with their count and the pixels done.
-class ProgressBar {
-public:
-    explicit ProgressBar(std::size_t pictures)
-        : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {}
-    ~ProgressBar() {
-        if (percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
-    }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    // A picture of `pixels` starts.
-    void Start(std::uint64_t pixels) {
-        const std::lock_guard lock(mutex_);
-        shown_ = shown_ || (terminal_ && (pictures_ > 1 || pixels > kMinPixels));
-    }
-    // `pixels` more are written; `fraction` of the picture (one picture only) is done.
-    void Advance(std::uint64_t pixels, double fraction) {
-        const std::lock_guard lock(mutex_);
-        pixels_ += pixels;
-        if (pictures_ == 1)
-            Draw(static_cast<int>(fraction * 100.0));
-        else if (percent_ < 0)
-            Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    void Finished() {
-        const std::lock_guard lock(mutex_);
-        ++done_;
-        if (pictures_ > 1) Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    // Clears the bar for a line of the report; it comes back with the next change.
-    void Interrupt() {
-        const std::lock_guard lock(mutex_);
-        if (percent_ < 0) return;
-        std::cerr << "\r\033[K" << std::flush;
-        percent_ = -1;
-    }
-
-private:
-    void Draw(int percent) {
-        if (!shown_ || percent == percent_) return;
-        percent_ = percent;
-        const int filled = percent * kWidth / 100;
-        std::cerr << '\r';
-        Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
-                     << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-                     << percent << '%';
-        if (pictures_ > 1)
-            std::cerr << ", " << done_ << " of " << pictures_ << " pictures, "
-                      << Fixed(static_cast<double>(pixels_) / 1e6, 1) << " Mpixels";
-        std::cerr << std::flush;
-    }
-
-    static constexpr std::uint64_t kMinPixels = 4'000'000;
-    static constexpr int kWidth = 40;
-    std::mutex mutex_;
-    std::size_t pictures_;
-    bool terminal_;
-    bool shown_ = false;
-    std::size_t done_ = 0;
-    std::uint64_t pixels_ = 0;
-    int percent_ = -1;
-};
-
-// What a run says, in the order of its inputs whatever order the pictures finish in: each
-// picture's line on standard output, or its error on standard error.
-class OrderedReport {
-public:
-    OrderedReport(std::size_t count, ProgressBar& bar) : entries_(count), bar_(bar) {}
-    enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
-    void Done(std::size_t index, std::string line, Kind kind) {
-        const std::lock_guard lock(mutex_);
-        entries_[index] = Entry{std::move(line), kind, true};
-        for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
-            bar_.Interrupt();
-            const Entry& e = entries_[next_];
-            if (e.kind == Kind::Error)
-                ReportError(e.line);
-            else if (e.kind == Kind::StreamResult)
-                Diagnostic() << e.line << std::flush;
-            else
-                std::cout << e.line << std::flush;
-        }
-    }
-    // Diagnostics of a picture (notes) while others may be writing theirs.
-    std::mutex& mutex() { return mutex_; }
-
-private:
-    struct Entry {
-        std::string line;
-        Kind kind = Kind::Result;
-        bool ready = false;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    ProgressBar& bar_;
-    std::size_t next_ = 0;
-};
-
 // One input and where it goes.
 struct PictureTask {
     std::string input;
@@ -850,6 +759,27 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
     return tasks;
 }
 
+using Json = nlohmann::ordered_json;
+
+// What --report says of a picture.
+struct PictureRecord {
+    std::string input, output, source, route, error;
+    double seconds = 0;
+    std::optional<double> outOfGamut;      // the share of its pixels, with a gamut check
+    std::optional<double> largestTotalInk; // percent, for a separation
+};
+
+Json RecordJson(const PictureRecord& p) {
+    Json j = {{"input", p.input}, {"seconds", std::round(p.seconds * 1000) / 1000}};
+    if (!p.output.empty()) j["output"] = p.output;
+    if (!p.source.empty()) j["source"] = p.source;
+    if (!p.route.empty()) j["route"] = p.route;
+    if (p.outOfGamut) j["outOfGamut"] = *p.outOfGamut;
+    if (p.largestTotalInk) j["largestTotalInk"] = std::round(*p.largestTotalInk * 10) / 10;
+    if (!p.error.empty()) j["error"] = p.error;
+    return j;
+}
+
 struct RunState {
     const ImageRequest& request;
     ProfileSource& profiles;
@@ -859,6 +789,7 @@ struct RunState {
     EdgeTables& edges;
     PictureRoutes& routes;
     ThreadShares& shares;
+    WorkPool& pool;
     ProgressBar& bar;
     OrderedReport& report;
     bool alone; // one picture at a time
@@ -885,7 +816,7 @@ std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_
 
 // --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
 std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
-                        MemoryBudget& budget) {
+                        MemoryBudget& budget, PictureRecord& record) {
     const ImageRequest& r = run.request;
     const PictureLayout& input = reader.layout();
     if (input.colours == 4)
@@ -903,7 +834,7 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
     std::uint32_t shownRows = 0;
     const std::shared_lock converting(run.routes.engine);
     const ConversionResult result = ConvertPicture(
-        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        reader, nowhere, output, route.route, lease.threads(), run.pool, budget, shownInput,
         [&](std::uint32_t rows) {
             run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                             static_cast<double>(rows) / input.height);
@@ -911,11 +842,14 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
         },
         route.edges);
     run.bar.Finished();
+    record.source = route.source;
+    record.route = Route(r, route);
+    record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
     return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
 }
 
 // Converts one picture and returns its line for standard output. Throws a ToolError.
-std::string ConvertOne(const PictureTask& task, RunState& run) {
+std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& record) {
     const ImageRequest& r = run.request;
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
@@ -938,7 +872,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
-    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget, record);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -1037,12 +971,20 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
             file ? file->path() : outputCopy->path(), shownOutput, output, options, budget);
+        reader->UsePool(run.pool);
         reader->SetThreads(lease.threads());
+        writer->UsePool(run.pool);
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
+        double largestInk = 0;
+        // The separation's inks are totalled on their way to the file, when a report asks.
+        const std::unique_ptr<PictureWriter> metered =
+            r.report && output.colours == 4 ? MeasureInkTotals(*writer, output, largestInk)
+                                            : nullptr;
         const std::shared_lock converting(run.routes.engine);
         result = ConvertPicture(
-            *reader, *writer, output, route.route, lease.threads(), budget, shownInput,
+            *reader, metered ? *metered : *writer, output, route.route, lease.threads(), run.pool,
+            budget, shownInput,
             [&](std::uint32_t rows) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
@@ -1051,12 +993,15 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             },
             route.edges);
         writer->Finish();
+        if (metered) record.largestTotalInk = largestInk;
     }
     if (file) file->Commit();
     if (outputCopy) CopyToStandardOutput(outputCopy->path());
-    if (result.threadsNotStarted > 0)
-        Warn(shownInput, std::to_string(result.threadsNotStarted) +
-                             (result.threadsNotStarted == 1 ? " thread" : " threads") +
+    // Of the threads the picture was lent, those the run's pool could not start.
+    const unsigned notStarted =
+        std::max(result.threadsNotStarted, std::min(run.pool.missing(), lease.threads()));
+    if (notStarted > 0)
+        Warn(shownInput, std::to_string(notStarted) + (notStarted == 1 ? " thread" : " threads") +
                              " could not start (the system refused them); converted with the "
                              "others");
     run.bar.Finished();
@@ -1067,7 +1012,12 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
     if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
-    return line.str();
+    record.output = shownOutput;
+    record.source = route.source;
+    record.route = Route(r, route);
+    if (r.warning)
+        record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
+    return r.quiet ? std::string() : line.str();
 }
 
 } // namespace
@@ -1085,7 +1035,8 @@ int RunImage(std::span<const std::string> args) {
         {"memory-limit", 0, true},  {"background", 0, true},
         {"held-out", 0, false},     {"ignore-embedded", 0, false},
         {"embed-profile", 0, true}, {"png-compression", 0, true},
-        {"gamut-report", 0, false}, {"black-point-compensation", 0, false},
+        {"gamut-report", 0, false}, {"quiet", 'q', false},
+        {"report", 0, true},        {"black-point-compensation", 0, false},
         {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
@@ -1099,6 +1050,7 @@ int RunImage(std::span<const std::string> args) {
     ProfileSource profiles(session, printerFit);
     const ImageRequest request = ParseRequest(line, profiles);
 
+    if (request.quiet) SetNotesShown(false);
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
     EdgeTables edges;
@@ -1123,22 +1075,51 @@ int RunImage(std::span<const std::string> args) {
     OrderedReport report(tasks.size(), bar);
     PictureRoutes routes;
     const unsigned lanes = tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, profiles, profile, route, edges, routes, shares, bar, report, lanes == 1};
-    const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
+    // The threads of the conversions, and two more for the codecs' reading ahead and writing
+    // behind while they convert.
+    WorkPool pool(request.threads + 1);
+    RunState run{request, profiles, profile, route,  edges,     routes,
+                 shares,  pool,     bar,     report, lanes == 1};
+    std::vector<PictureRecord> records(tasks.size());
+    const bool ok = RunSideBySide(pool, tasks.size(), lanes, request.strict, [&](std::size_t i) {
+        PictureRecord& record = records[i];
+        record.input = tasks[i].input == kStandardStream ? "standard input" : tasks[i].input;
+        const auto started = std::chrono::steady_clock::now();
+        const auto took = [&] {
+            record.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         try {
-            report.Done(i, ConvertOne(tasks[i], run),
+            std::string said = ConvertOne(tasks[i], run, record);
+            took();
+            report.Done(i, std::move(said),
                         request.outputKind == ImageRequest::Output::Stream
                             ? OrderedReport::Kind::StreamResult
                             : OrderedReport::Kind::Result);
             return true;
         } catch (const ToolError& e) {
+            took();
+            record.error = e.what();
             report.Done(i, e.what(), OrderedReport::Kind::Error);
         } catch (const std::bad_alloc&) {
-            report.Done(i, tasks[i].input + ": not enough memory to convert it",
-                        OrderedReport::Kind::Error);
+            took();
+            record.error = tasks[i].input + ": not enough memory to convert it";
+            report.Done(i, record.error, OrderedReport::Kind::Error);
         }
         return false;
     });
+    if (request.report) {
+        Json all = Json::array();
+        for (const PictureRecord& p : records)
+            all.push_back(RecordJson(p));
+        const std::string text = all.dump(2) + "\n";
+        if (*request.report == kStandardStream)
+            std::cout << text << std::flush;
+        else
+            WriteFileBytes(
+                *request.report,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
     return ok ? 0 : kExitFailure;
 }
 
