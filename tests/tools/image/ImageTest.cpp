@@ -1157,13 +1157,15 @@ struct MetadataCase {
 std::vector<MetadataCase> MetadataCases() {
     return {
         {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
-         Resolution(11811, 11811, 1), "in.tif: its XMP cannot be kept in PNG"},
+         With(Resolution(11811, 11811, 1), {}, kXmp), ""},
         {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
          With(Resolution(300, 150, 1), {}, kXmp), ""},
         {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
-         Resolution(300, 300, 1), "in.png: its EXIF cannot be kept in TIFF"},
+         Resolution(300, 300, 1),
+         "in.png: its EXIF beyond camera, date, artist, copyright and description cannot be kept "
+         "in TIFF (nor any other picture's)"},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
         // 4000 per metre is 101.6 per inch: kept per centimetre.

@@ -2,6 +2,7 @@
 // read through one handle per plane, so that each handle decodes its strips in order.
 #include "base/ToolError.h"
 #include "picture/MemoryBudget.h"
+#include "picture/MetadataBlocks.h"
 #include "picture/Picture.h"
 #include "picture/TaskCrew.h"
 
@@ -273,6 +274,21 @@ private:
         if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) != 0 && data != nullptr)
             metadata_.xmp.assign(static_cast<const std::uint8_t*>(data),
                                  static_cast<const std::uint8_t*>(data) + size);
+        // EXIF and IPTC are read by exiv2, from the file's bytes, where libtiff saw them.
+        std::uint64_t exifAt = 0;
+        char* text = nullptr;
+        bool tagged = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) != 0 ||
+                      TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &size, &data) != 0;
+        for (const ttag_t tag : {TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                 TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION})
+            tagged = tagged || TIFFGetField(tiff, tag, &text) != 0;
+        if (tagged) {
+            std::string problem;
+            TiffFileMetadata blocks = MetadataOfTiffFile(path_, problem);
+            WarnUnreadable(path_, "EXIF and IPTC", problem);
+            metadata_.exif = std::move(blocks.exif);
+            metadata_.iptc = std::move(blocks.iptc);
+        }
         float x = 0.0F;
         float y = 0.0F;
         std::uint16_t unit = RESUNIT_INCH;
@@ -672,6 +688,12 @@ private:
             ok = ok &&
                  TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
                               metadata.xmp.data()) != 0;
+        if (!metadata.iptc.empty())
+            ok = ok && TIFFSetField(t, TIFFTAG_RICHTIFFIPTC,
+                                    static_cast<std::uint32_t>(metadata.iptc.size()),
+                                    metadata.iptc.data()) != 0;
+        for (const auto& [tag, text] : ExifDescriptiveTags(metadata.exif))
+            ok = ok && TIFFSetField(t, tag, text.c_str()) != 0;
         if (const auto& r = metadata.resolution) {
             const std::uint16_t unit = r->unit == PictureResolution::Unit::Inch ? RESUNIT_INCH
                                        : r->unit == PictureResolution::Unit::Centimetre
