@@ -103,6 +103,15 @@ Bytes CompressedText(std::size_t size) {
     return chunk;
 }
 
+// An iTXt chunk of this keyword whose text inflates to `size` bytes.
+Bytes CompressedInternationalText(std::string_view keyword, std::size_t size) {
+    Bytes chunk(keyword.begin(), keyword.end());
+    chunk.insert(chunk.end(), {0, 1, 0, 0, 0}); // compressed, no language, no translation
+    const Bytes text = DeflatedZeros(size);
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    return chunk;
+}
+
 // ---- TIFF whose header states more than its few data bytes ----
 
 struct TiffHeader {
@@ -134,9 +143,9 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
 
 // ---- JPEG ----
 
-// `app2`, when not empty, is written as an APP2 marker's payload.
+// `app2`, when not empty, is written as an APP2 marker's payload (or as `marker`'s).
 Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
-                 const Bytes& app2 = {}) {
+                 const Bytes& app2 = {}, int marker = JPEG_APP0 + 2) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -152,7 +161,7 @@ Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (!app2.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 2, app2.data(), static_cast<unsigned>(app2.size()));
+        jpeg_write_marker(&info, marker, app2.data(), static_cast<unsigned>(app2.size()));
     std::vector<JSAMPLE> row(std::size_t{width} * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
@@ -435,6 +444,34 @@ void MakeFixtures(const fs::path& w) {
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
     badIcc.resize(badIcc.size() + 64, 0x55);
     WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, false, badIcc));
+    // EXIF whose first directory claims 65535 entries, one of them two billion numbers far
+    // past the block's end; Photoshop resources whose IPTC claims two gigabytes.
+    Bytes exif = {'E',  'x',  'i',  'f',  0, 0, 'M',  'M',  0,    42,   0, 0, 0,    8,
+                  0xFF, 0xFF, 0x01, 0x0F, 0, 4, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0};
+    exif.resize(exif.size() + 40, 0xEE);
+    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, JPEG_APP0 + 1));
+    const std::string_view photoshop{"Photoshop 3.0\0"
+                                     "8BIM\x04\x04\0\0\x7F\xFF\xFF\xF0\x1C\x02",
+                                     28};
+    WriteFile(w / "huge-iptc.jpg",
+              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), JPEG_APP0 + 13));
+    // XMP and IPTC texts that inflate past what a chunk may hold, and a hundred XMP texts of
+    // 7.5 MB each.
+    WriteFile(w / "xmp-bomb.png",
+              ZeroPng(8, 8, 2,
+                      {{"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 200'000'000)},
+                       {"zTXt", [] {
+                            Bytes chunk = CompressedText(200'000'000);
+                            const std::string_view key = "Raw profile type iptc";
+                            chunk.erase(chunk.begin(), chunk.begin() + 7);
+                            chunk.insert(chunk.begin(), key.begin(), key.end());
+                            return chunk;
+                        }()}}));
+    WriteFile(
+        w / "xmp-chunks.png",
+        ZeroPng(8, 8, 2,
+                std::vector<std::pair<const char*, Bytes>>(
+                    100, {"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 7'500'000)})));
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
     strips.rowsPerStrip = 64;
