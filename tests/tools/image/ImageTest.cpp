@@ -1223,6 +1223,61 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
 INSTANTIATE_TEST_SUITE_P(Formats, KeptMetadata, testing::ValuesIn(MetadataCases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- EXIF, XMP and IPTC as another program writes them and reads them back ----
+
+// Camera, title and keywords as exiftool puts them into a picture; the exposure lives in the
+// EXIF directory of its own, which TIFF outputs do not carry.
+constexpr const char* kTagging =
+    " -q -m -overwrite_original -Make=Maker -Model=Camera -XMP-dc:Title=Harbour "
+    "-IPTC:Keywords=boats -IPTC:Keywords=dusk -ExposureTime=1/125 ";
+constexpr const char* kReading = " -s3 -m -Make -Model -XMP-dc:Title -IPTC:Keywords -ExposureTime ";
+
+void WriteTagged(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".png")
+        test_pictures::WritePng(path, Small());
+    else if (extension == ".jpg")
+        test_pictures::WriteJpeg(path, Small());
+    else
+        test_pictures::WriteTiff(path, Small());
+    ASSERT_EQ(
+        Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) + kTagging + Quote(path.string())),
+        "");
+}
+
+TEST(TaggedMetadata, SurvivesEveryFormatAsExiftoolReadsIt) {
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {{"in.jpg", "out.jpg"}, {"in.jpg", "out.tif"}, {"in.tif", "out.jpg"},
+                          {"in.png", "out.jpg"}, {"in.jpg", "out.png"}, {"in.tif", "out.png"},
+                          {"in.png", "out.tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        testing_support::TempDir dir;
+        WriteTagged(dir / c.input);
+        const KpfRun run = RunKpf(dir.path(), {c.input, "-o", c.output, "--no-profile"});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        const bool tiff = std::string_view(c.output).ends_with(".tif");
+        EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) + kReading +
+                        Quote((dir / c.output).string())),
+                  std::string("Maker\nCamera\nHarbour\nboats, dusk\n") + (tiff ? "" : "1/125\n"));
+    }
+}
+
+// What a format cannot hold is named once, however many pictures carry it.
+TEST(TaggedMetadata, NamesWhatIsLeftOutOncePerRun) {
+    testing_support::TempDir dir;
+    WriteTagged(dir / "a.jpg");
+    WriteTagged(dir / "b.jpg");
+    const KpfRun run =
+        RunKpf(dir.path(), {"a.jpg", "b.jpg", "-o", "out/", "--format", "tiff", "-j", "1"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err, "kpf: image: note: a.jpg: its EXIF beyond camera, date, artist, copyright "
+                       "and description cannot be kept in TIFF (nor any other picture's)\n");
+}
+
 // ---- CMYK JPEG in both conventions: Adobe's inverted, and plain ----
 
 TEST(CmykJpeg, IsReadInBothConventions) {
