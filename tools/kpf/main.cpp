@@ -2,6 +2,7 @@
 // through the library's exported functions.
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -172,6 +173,22 @@ void OnAllocationFailure() {
     std::abort();
 }
 
+int RunAll(int argc, char** argv) {
+    std::vector<std::string> args;
+    try {
+        args.assign(argv + 1, argv + argc);
+        return Run(args);
+    } catch (const kpf::ToolError& e) {
+        kpf::ReportError(e.what());
+        return e.exitCode();
+    } catch (const std::bad_alloc&) {
+        kpf::ReportError("out of memory");
+    } catch (const std::exception& e) {
+        kpf::ReportError(e.what());
+    }
+    return kpf::kExitFailure;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,17 +203,14 @@ int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) then fails the write that passes it, which is reported and
     // cleaned up, instead of ending the process with the new file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::vector<std::string> args;
-    try {
-        args.assign(argv + 1, argv + argc);
-        return Run(args);
-    } catch (const kpf::ToolError& e) {
-        kpf::ReportError(e.what());
-        return e.exitCode();
-    } catch (const std::bad_alloc&) {
-        kpf::ReportError("out of memory");
-    } catch (const std::exception& e) {
-        kpf::ReportError(e.what());
+    // Likewise a pipe whose reader has gone fails the write, which is reported, instead of
+    // ending kpf without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    kpf::AttachStandardOutput();
+    const int status = RunAll(argc, argv);
+    if (const std::string failure = kpf::FinishStandardOutput(); !failure.empty()) {
+        kpf::ReportError(failure);
+        return kpf::kExitFailure;
     }
-    return kpf::kExitFailure;
+    return status;
 }

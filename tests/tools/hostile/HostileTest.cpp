@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -55,6 +56,17 @@ struct Limits {
     std::uint64_t fileSize = 0; // bytes a written file may reach; 0: no limit
 };
 
+// Where kpf's standard streams go; by default /dev/null both.
+struct Streams {
+    const char* pipeFrom = nullptr; // a file written into standard input through a pipe
+    bool endless = false;           // a pipe that never ends, as from yes(1)
+    const char* fileIn = nullptr;   // a file that is standard input itself
+    const char* out = nullptr;      // a file or device for standard output
+    bool closedPipe = false;        // standard output a pipe whose reader has gone
+    std::string tmpdir;             // TMPDIR, when set
+    bool stdoutToo = false; // standard output joins standard error, where messages are looked for
+};
+
 struct Outcome {
     int exit = -1;
     int signal = 0;
@@ -62,23 +74,32 @@ struct Outcome {
     long rssKb = 0;
 };
 
-// Runs kpf in the work folder; `pipeFrom`, when given, is written into its standard input
-// through a pipe. Gives up (SIGALRM) after two minutes, so that a wait is a failure, not a hang.
+// Runs kpf in the work folder with `streams`. Gives up (SIGALRM) after two minutes, so that a
+// wait is a failure, not a hang.
 Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
-               const fs::path& pipeFrom = {}, const std::function<void(pid_t)>& whileRunning = {},
-               bool stdoutToo = false) {
-    int errPipe[2], inPipe[2] = {-1, -1};
-    if (pipe(errPipe) != 0 || (!pipeFrom.empty() && pipe(inPipe) != 0))
+               const Streams& streams = {}, const std::function<void(pid_t)>& whileRunning = {}) {
+    const bool piped = streams.pipeFrom != nullptr || streams.endless;
+    int errPipe[2], inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    if (pipe(errPipe) != 0 || (piped && pipe(inPipe) != 0) ||
+        (streams.closedPipe && pipe(outPipe) != 0))
         throw std::runtime_error("no pipe");
+    if (outPipe[0] >= 0) close(outPipe[0]);
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(Work().c_str()) != 0) _exit(125);
         dup2(errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDWR);
-        dup2(stdoutToo ? errPipe[1] : null, STDOUT_FILENO);
-        dup2(pipeFrom.empty() ? null : inPipe[0], STDIN_FILENO);
+        const int out = streams.closedPipe ? outPipe[1]
+                        : streams.out      ? open(streams.out, O_WRONLY)
+                                           : null;
+        dup2(streams.stdoutToo ? errPipe[1] : out, STDOUT_FILENO);
+        const int in = piped ? inPipe[0] : streams.fileIn ? open(streams.fileIn, O_RDONLY) : null;
+        dup2(in, STDIN_FILENO);
         close(errPipe[0]);
         if (inPipe[1] >= 0) close(inPipe[1]);
+        if (!streams.tmpdir.empty()) setenv("TMPDIR", streams.tmpdir.c_str(), 1);
+        // What the shell gives its commands, whatever the test runner ignores.
+        std::signal(SIGPIPE, SIG_DFL);
         if (limits.addressSpace) {
             const rlimit space{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
             setrlimit(RLIMIT_AS, &space);
@@ -96,17 +117,24 @@ Outcome RunKpf(const std::vector<std::string>& args, const Limits& limits = {},
         _exit(127);
     }
     close(errPipe[1]);
+    if (outPipe[1] >= 0) close(outPipe[1]);
     std::thread feeder;
-    if (!pipeFrom.empty()) {
+    if (piped) {
         close(inPipe[0]);
         feeder = std::thread([&, fd = inPipe[1]] {
-            const std::string bytes = Slurp(pipeFrom);
+            const std::string bytes =
+                streams.endless ? std::string(1 << 16, 'y') : Slurp(Work() / streams.pipeFrom);
             std::signal(SIGPIPE, SIG_IGN);
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
+            do {
+                for (std::size_t at = 0; at < bytes.size();) {
+                    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                    if (n <= 0) {
+                        close(fd);
+                        return;
+                    }
+                    at += static_cast<std::size_t>(n);
+                }
+            } while (streams.endless);
             close(fd);
         });
     }
@@ -136,22 +164,37 @@ std::vector<std::string> Leftovers(const fs::path& folder) {
     return found;
 }
 
+// Every file of the work folder by name (but the per-case folders), with its bytes.
+std::map<std::string, std::string> Inputs() {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(Work()); it != fs::end(it); ++it) {
+        const std::string name = fs::relative(it->path(), Work()).string();
+        if (name == "cases" || name == "tmp" || name == "signals") it.disable_recursion_pending();
+        if (it->is_regular_file() && fs::file_size(it->path()) < (1 << 20))
+            files[name] = Slurp(it->path());
+    }
+    return files;
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> args; // "OUT" is replaced by the case's output file
-    const char* output;            // the output's extension, or its path when absolute
+    // The output's extension, or its path in the work folder; when that is an input, nothing
+    // is put there beforehand.
+    const char* output;
     int exit;
-    const char* message; // looked for in standard error
+    std::string message; // looked for in standard error
     Limits limits = {};
-    const char* pipeFrom = nullptr;
-    bool stdoutToo = false; // the message is looked for in standard output as well
-    bool slow = false;      // a printer fit of thousands of samples: minutes in the sanitizers
+    Streams streams = {};
+    bool slow = false; // a printer fit of thousands of samples: minutes in the sanitizers
 };
 
-constexpr const char* kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
+const std::string kBudget = "needs [0-9]+ MB, more than the memory limit of 256 MB";
 // The known model, fitted: within half a ΔE2000 on average inside the RGB cube.
 constexpr const char* kFitsThePress =
     "model press: 256 patches\n[^]*forward, inside the RGB cube: +mean 0\\.[0-4]";
+constexpr const char* kFull =
+    "kpf: ([a-z]+: )?standard output cannot be written: No space left on device";
 constexpr const char* kPngLimit =
     "PNG pictures are read and written up to 1000000 by 1000000 pixels";
 
@@ -182,6 +225,14 @@ const Case kCases[] = {
     {"tile_tiff", {"image", "tile.tif", "-o", "OUT"}, ".tif", 1, kBudget},
     {"progressive_jpeg", {"image", "progressive.jpg", "-o", "OUT"}, ".png", 1, kBudget},
     {"progressive_small", {"image", "progressive-small.jpg", "-o", "OUT"}, ".png", 0, ""},
+    {"progressive_48mp", {"image", "progressive-48mp.jpg", "-o", "OUT"}, ".jpg", 0, ""},
+    {"progressive_48mp_limit",
+     {"image", "progressive-48mp.jpg", "-o", "OUT", "--memory-limit", "100"},
+     ".jpg",
+     1,
+     "progressive-48mp.jpg: decoding it, a progressive JPEG of 8000 x 6000 pixels, whole: the "
+     "conversion needs [0-9]+ MB, more than the memory limit of 100 MB \\(--memory-limit MB "
+     "raises it\\)"},
     {"memory_limit",
      {"image", "wide.tif", "-o", "OUT", "--memory-limit", "1"},
      ".tif",
@@ -208,7 +259,106 @@ const Case kCases[] = {
      1,
      "/dev/stdin: is a FIFO",
      {},
-     "small.png"},
+     {.pipeFrom = "small.png"}},
+    // Standard input is held in memory within the budget, or read where it is.
+    {"endless_in",
+     {"image", "-", "-o", "OUT"},
+     ".png",
+     1,
+     "standard input: holding it in memory: the conversion " + std::string(kBudget),
+     {},
+     {.endless = true}},
+    {"piped_in", {"image", "-", "-o", "OUT"}, ".png", 0, "", {}, {.pipeFrom = "small.png"}},
+    {"file_in_over_itself",
+     {"image", "-", "-o", "clash/b/x.png"},
+     "clash/b/x.png",
+     1,
+     "clash/b/x.png: is the input standard input \\(the same file\\)",
+     {},
+     {.fileIn = "clash/b/x.png"}},
+    // Standard output that fails: a closed pipe, a full device.
+    {"closed_pipe_out",
+     {"image", "small.png", "-o", "-", "--format", "png"},
+     ".png",
+     1,
+     "image: standard output cannot be written: its reader has closed the pipe",
+     {},
+     {.closedPipe = true}},
+    {"full_out_image",
+     {"image", "small.png", "-o", "-", "--format", "png"},
+     ".png",
+     1,
+     "image: standard output cannot be written: No space left on device",
+     {},
+     {.out = "/dev/full"}},
+    {"full_out_info", {"info", "clash/p.kpf"}, ".txt", 1, kFull, {}, {.out = "/dev/full"}},
+    {"full_out_convert",
+     {"convert", "-p", "clash/p.kpf", "0.5", "0.5", "0.5"},
+     ".txt",
+     1,
+     kFull,
+     {},
+     {.out = "/dev/full"}},
+    {"full_out_list", {"list", "list"}, ".txt", 1, kFull, {}, {.out = "/dev/full"}},
+    {"full_out_plot",
+     {"plot", "clash/p.kpf", "-o", "-"},
+     ".txt",
+     1,
+     kFull,
+     {},
+     {.out = "/dev/full"}},
+    {"full_out_export",
+     {"icc", "export", "clash/p.kpf", "-o", "OUT"},
+     ".icc",
+     1,
+     kFull,
+     {},
+     {.out = "/dev/full"}},
+    {"full_out_help", {"--help"}, ".txt", 1, kFull, {}, {.out = "/dev/full"}},
+    {"full_out_command_help", {"icc", "--help"}, ".txt", 1, kFull, {}, {.out = "/dev/full"}},
+    // "-" is standard output or refused, never a file of that name.
+    {"dash_out_make",
+     {"make", "display", "clash/d.json", "-o", "-"},
+     ".kpf",
+     2,
+     "-o -: this command writes files only"},
+    {"dash_out_import", {"icc", "import", "clash/c.icc", "-o", "-"}, ".kpf", 2, "-o -: "},
+    // An output that is one of the inputs, by name, hard link or symbolic link.
+    {"over_measurements",
+     {"make", "printer", "--measurements", "clash/m.ti3", "-o", "clash/m.ti3"},
+     "clash/m.ti3",
+     1,
+     "clash/m.ti3: is an input of this run, which no output replaces"},
+    {"over_description",
+     {"make", "display", "clash/d.json", "-o", "clash/d.json"},
+     "clash/d.json",
+     1,
+     "clash/d.json: is an input of this run"},
+    {"over_icc",
+     {"icc", "import", "clash/c.icc", "-o", "clash/c.icc"},
+     "clash/c.icc",
+     1,
+     "clash/c.icc: is an input of this run"},
+    {"over_hard_link",
+     {"icc", "import", "clash/c.icc", "-o", "clash/c-hard.icc"},
+     "clash/c-hard.icc",
+     1,
+     "clash/c-hard.icc: is the input clash/c.icc \\(the same file\\)"},
+    {"over_symbolic_link",
+     {"icc", "export", "clash/p.kpf", "-o", "clash/p-link.kpf"},
+     "clash/p-link.kpf",
+     1,
+     "clash/p-link.kpf: is the input clash/p.kpf \\(the same file\\)"},
+    {"over_plotted",
+     {"plot", "clash/p.kpf", "-o", "clash/p.kpf"},
+     "clash/p.kpf",
+     1,
+     "clash/p.kpf: is an input of this run"},
+    {"over_batch_input",
+     {"image", "clash/a/x.jpg", "clash/b/x.png", "-o", "clash/b/", "--format", "png"},
+     "clash/b/x.png",
+     1,
+     "clash/b/x.png: is an input of this run"},
     // A file-size limit: the write fails with its reason.
     {"file_size_limit",
      {"image", "medium.tif", "-o", "OUT"},
@@ -302,7 +452,7 @@ const Case kCases[] = {
      1,
      "include.ti3: .INCLUDE: a measurement file is read on its own and never pulls in another",
      {},
-     "small.png"},
+     {.pipeFrom = "small.png"}},
     {"cgats_fields_by_sets",
      {"make", "printer", "--measurements", "wide.ti3", "-o", "OUT"},
      ".kpf",
@@ -359,16 +509,14 @@ const Case kCases[] = {
      0,
      kFitsThePress,
      {},
-     nullptr,
-     true},
+     {.stdoutToo = true}},
     {"cgats_press_lab",
      {"make", "printer", "--measurements", "press-lab.ti3", "-o", "OUT"},
      ".kpf",
      0,
      kFitsThePress,
      {},
-     nullptr,
-     true},
+     {.stdoutToo = true}},
     {"cgats_solid_without_light",
      {"make", "printer", "--measurements", "no-light.ti3", "-o", "OUT"},
      ".kpf",
@@ -380,8 +528,7 @@ const Case kCases[] = {
      0,
      "\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J\\\\x9B31m\\\\u009B0m Δ: 256 patches",
      {},
-     nullptr,
-     true,
+     {.stdoutToo = true},
      true},
     // CMYK ICC profiles as printers.
     {"icc_paper_everywhere",
@@ -404,21 +551,31 @@ const Case kCases[] = {
      ".tif",
      1,
      "huge.icc: 70000000 bytes, over the size limit of a profile file"},
-    {"icc_dark",
-     {"icc", "import", "dark.icc", "-o", "OUT"},
-     ".kpf",
-     0,
-     "",
-     {},
-     nullptr,
-     false,
-     true},
+    {"icc_dark", {"icc", "import", "dark.icc", "-o", "OUT"}, ".kpf", 0, "", {}, {}, true},
     {"icc_copyright_escapes",
      {"icc", "import", "copyright-escapes.icc", "-o", "OUT"},
      ".kpf",
      0,
      "warning: the copyright is 60 characters long; its first 32 are kept: "
      "\"\\\\x1B\\]0;owned\\\\x07\\\\x1B\\[2J a"},
+    // A damaged or inflating iCCP chunk of a PNG.
+    {"damaged_iccp",
+     {"image", "damaged-iccp.png", "-o", "OUT"},
+     ".png",
+     0,
+     "damaged-iccp.png: warning: its ICC profile \\(iCCP chunk\\) cannot be read: libpng says "
+     "\"iCCP: [^\n]+\"; "},
+    {"damaged_iccp_used",
+     {"image", "damaged-iccp.png", "-o", "OUT", "--source-icc"},
+     ".png",
+     1,
+     "damaged-iccp.png: --source-icc: its ICC profile \\(iCCP chunk\\) cannot be read"},
+    {"bomb_iccp_used",
+     {"image", "bomb-iccp.png", "-o", "OUT", "--source-icc"},
+     ".png",
+     1,
+     "bomb-iccp.png: --source-icc: its ICC profile \\(iCCP chunk\\) cannot be read: libpng says "
+     "\"[^\n]*exceeds application limits\" \\(kpf reads PNG chunks of up to 16 MiB\\)"},
     // A damaged ICC marker of a JPEG whose profile is not used.
     {"bad_icc_marker",
      {"image", "bad-icc-marker.jpg", "-o", "OUT"},
@@ -453,23 +610,21 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     if (own) fs::create_directories(folder);
     const bool device = output.starts_with("/dev/");
     const std::string old = "the old output of " + std::string(c.name) + "\n";
-    // An old output to keep, wherever one can be.
-    if (!device && fs::is_directory((Work() / output).parent_path()) &&
+    // An old output to keep, wherever one can be but in an input's place.
+    const bool overInput = !own && fs::exists(Work() / output);
+    if (!device && !overInput && fs::is_directory((Work() / output).parent_path()) &&
         !fs::is_directory(Work() / output))
         std::ofstream(Work() / output) << old;
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
         if (a == "OUT") a = output;
+    Streams streams = c.streams;
+    const fs::path tmpdir = Work() / "tmp" / c.name;
+    fs::create_directories(tmpdir);
+    streams.tmpdir = tmpdir.string();
+    const std::map<std::string, std::string> inputs = Inputs();
 
-    // The inputs as they were: the files the arguments name, but the output.
-    std::vector<std::pair<fs::path, std::pair<std::uintmax_t, fs::file_time_type>>> inputs;
-    for (const std::string& a : c.args)
-        if (a != "OUT" && fs::is_regular_file(Work() / a))
-            inputs.push_back(
-                {Work() / a, {fs::file_size(Work() / a), fs::last_write_time(Work() / a)}});
-
-    const Outcome run =
-        RunKpf(args, c.limits, c.pipeFrom ? Work() / c.pipeFrom : fs::path(), {}, c.stdoutToo);
+    const Outcome run = RunKpf(args, c.limits, streams);
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exit, c.exit) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex(c.message))) << run.err;
@@ -477,12 +632,14 @@ TEST_P(HostileCase, RefusesOrConvertsWithinBounds) {
     // Nothing from a file reaches the terminal as a control character.
     EXPECT_FALSE(std::regex_search(run.err, std::regex("[\\x01-\\x08\\x0B-\\x1F\\x7F]")))
         << run.err;
-    for (const auto& [path, was] : inputs)
-        EXPECT_TRUE(std::pair(fs::file_size(path), fs::last_write_time(path)) == was)
-            << path << " changed";
+    EXPECT_TRUE(fs::is_empty(tmpdir)) << "a temporary file is left in TMPDIR";
+    EXPECT_FALSE(fs::exists(Work() / "-")) << "a file named - was written";
+    EXPECT_TRUE(Inputs() == inputs) << "an input was changed";
+    // A failed standard output fails the run once the file is written.
+    const bool outputFails = c.streams.out != nullptr || c.streams.closedPipe;
     if (!device) {
         EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
-        if (c.exit != 0 && fs::is_regular_file(Work() / output)) {
+        if (c.exit != 0 && !overInput && !outputFails && fs::is_regular_file(Work() / output)) {
             EXPECT_TRUE(Slurp(Work() / output) == old) << "the old output was replaced";
         }
     }
@@ -518,10 +675,66 @@ TEST_P(HostileSignal, CleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostileSignal,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
-                                         SIGPIPE),
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2),
                          [](const testing::TestParamInfo<int>& one) {
                              return std::string(sigabbrev_np(one.param));
+                         });
+
+// A signal while standard input is held or standard output's picture is made leaves nothing in
+// TMPDIR, and no output.
+struct StreamSignal {
+    int signal;
+    bool reading; // standard input, endless; else a picture for standard output
+};
+
+void PrintTo(const StreamSignal& s, std::ostream* out) {
+    *out << sigabbrev_np(s.signal) << (s.reading ? "_reading" : "_writing");
+}
+
+// Whether one of the process's descriptors is a file of kpf's own: held in memory, or made in
+// `tmpdir`.
+bool HoldsScratch(pid_t child, const fs::path& tmpdir) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (target.starts_with("/memfd:") || target.starts_with(tmpdir.string())) return true;
+    }
+    return false;
+}
+
+class HostileStreamSignal : public testing::TestWithParam<StreamSignal> {};
+
+TEST_P(HostileStreamSignal, LeavesNothing) {
+    const StreamSignal& s = GetParam();
+    const fs::path folder = Work() / "signals" / ("stream-" + testing::PrintToString(s));
+    const fs::path tmpdir = folder / "tmp";
+    fs::create_directories(tmpdir);
+    const fs::path output = folder / "out.png";
+    fs::remove(output);
+    Streams streams{.endless = s.reading, .tmpdir = tmpdir.string()};
+    const std::vector<std::string> args =
+        s.reading
+            ? std::vector<std::string>{"image",          "-",     "-o", output.string(),
+                                       "--memory-limit", "100000"}
+            : std::vector<std::string>{"image", "big.tif", "-o", "-", "--format", "png", "-j", "1"};
+    const Outcome run = RunKpf(args, {}, streams, [&](pid_t child) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!HoldsScratch(child, tmpdir) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(child, s.signal);
+    });
+    EXPECT_EQ(run.signal, s.signal) << "exit " << run.exit << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(tmpdir)) << "a temporary file is left in TMPDIR";
+    EXPECT_FALSE(fs::exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostileStreamSignal,
+                         testing::Values(StreamSignal{SIGTERM, true}, StreamSignal{SIGHUP, true},
+                                         StreamSignal{SIGINT, true}, StreamSignal{SIGTERM, false},
+                                         StreamSignal{SIGHUP, false}),
+                         [](const testing::TestParamInfo<StreamSignal>& one) {
+                             return testing::PrintToString(one.param);
                          });
 
 } // namespace

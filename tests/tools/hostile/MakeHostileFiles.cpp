@@ -52,19 +52,19 @@ void PngChunk(Bytes& png, const char* type, const Bytes& data) {
                    crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
-// zlib's stream of `count` zero bytes, fed a megabyte at a time.
-Bytes DeflatedZeros(std::size_t count) {
+// zlib's stream of `head`, then `count` zero bytes, fed a megabyte at a time.
+Bytes DeflatedZeros(std::size_t count, const Bytes& head = {}) {
     z_stream z{};
     deflateInit(&z, Z_BEST_COMPRESSION);
     const Bytes zeros(1 << 20, 0);
     Bytes out;
     std::uint8_t buffer[1 << 16];
-    for (std::size_t left = count;;) {
-        const std::size_t now = std::min(left, zeros.size());
-        left -= now;
-        z.next_in = const_cast<Bytef*>(zeros.data());
+    for (std::size_t left = count, first = 1;; first = 0) {
+        const std::size_t now = first != 0 ? head.size() : std::min(left, zeros.size());
+        if (first == 0) left -= now;
+        z.next_in = const_cast<Bytef*>(first != 0 ? head.data() : zeros.data());
         z.avail_in = static_cast<uInt>(now);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        const int flush = left == 0 && first == 0 ? Z_FINISH : Z_NO_FLUSH;
         int result = Z_OK;
         do {
             z.next_out = buffer;
@@ -93,6 +93,13 @@ Bytes ZeroPng(std::uint32_t width, std::uint32_t height, int colourType,
     PngChunk(png, "IDAT", DeflatedZeros(rowBytes * height));
     PngChunk(png, "IEND", {});
     return png;
+}
+
+// An iCCP chunk: the name, the compression method, then `deflated`.
+Bytes IccChunk(const Bytes& deflated) {
+    Bytes chunk = {'I', 'C', 'C', 0, 0};
+    chunk.insert(chunk.end(), deflated.begin(), deflated.end());
+    return chunk;
 }
 
 // A zTXt chunk whose text inflates to `size` bytes.
@@ -143,9 +150,10 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
 
 // ---- JPEG ----
 
-// `app2`, when not empty, is written as an APP2 marker's payload (or as `marker`'s).
+// `app2`, when not empty, is written as an APP2 marker's payload (or as `marker`'s); `smooth`:
+// gradients that code to a small file, in place of a fine texture.
 Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
-                 const Bytes& app2 = {}, int marker = JPEG_APP0 + 2) {
+                 const Bytes& app2 = {}, bool smooth = false, int marker = JPEG_APP0 + 2) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -165,7 +173,8 @@ Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
     std::vector<JSAMPLE> row(std::size_t{width} * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>((i * 7 + y * 3) & 0xFF);
+            row[i] = static_cast<JSAMPLE>(smooth ? (i / 3 / 64 + y / 64 + i % 3 * 80) & 0xFF
+                                                 : (i * 7 + y * 3) & 0xFF);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -434,6 +443,13 @@ void MakeFixtures(const fs::path& w) {
     WriteFile(w / "widest.png", ZeroPng(0x7FFFFFFF, 1, 0));
     WriteFile(w / "long-row.png", ZeroPng(200'000'000, 1, 0));
     WriteFile(w / "wide.png", ZeroPng(1'000'001, 1, 2));
+    // An ICC profile whose zlib stream is broken, and one whose header states 200 MB, which its
+    // zeros inflate to.
+    WriteFile(w / "damaged-iccp.png", ZeroPng(8, 8, 2, {{"iCCP", IccChunk(Bytes(64, 0x55))}}));
+    Bytes iccHeader;
+    Put32(iccHeader, 200'000'000);
+    WriteFile(w / "bomb-iccp.png",
+              ZeroPng(8, 8, 2, {{"iCCP", IccChunk(DeflatedZeros(200'000'000, iccHeader))}}));
     WriteHollowTiff(w / "scanline.tif", {.width = 715'000'000, .bits = 16});
     WriteHollowTiff(w / "tile.tif", {.width = 16384, .height = 16384, .tile = 16384});
     test_pictures::TiffOptions strips;
@@ -441,6 +457,8 @@ void MakeFixtures(const fs::path& w) {
     test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8), strips);
     WriteFile(w / "progressive.jpg", WithFrameSize(EncodeJpeg(16, 16, true), 13200, 13200));
     WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, true));
+    // Complete, and within the default memory limit whole.
+    WriteFile(w / "progressive-48mp.jpg", EncodeJpeg(8000, 6000, true, {}, true));
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
     badIcc.resize(badIcc.size() + 64, 0x55);
     WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, false, badIcc));
@@ -449,12 +467,13 @@ void MakeFixtures(const fs::path& w) {
     Bytes exif = {'E',  'x',  'i',  'f',  0, 0, 'M',  'M',  0,    42,   0, 0, 0,    8,
                   0xFF, 0xFF, 0x01, 0x0F, 0, 4, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0};
     exif.resize(exif.size() + 40, 0xEE);
-    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, JPEG_APP0 + 1));
+    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, false, JPEG_APP0 + 1));
     const std::string_view photoshop{"Photoshop 3.0\0"
                                      "8BIM\x04\x04\0\0\x7F\xFF\xFF\xF0\x1C\x02",
                                      28};
     WriteFile(w / "huge-iptc.jpg",
-              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), JPEG_APP0 + 13));
+              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), false,
+                         JPEG_APP0 + 13));
     // XMP and IPTC texts that inflate past what a chunk may hold, and a hundred XMP texts of
     // 7.5 MB each.
     WriteFile(w / "xmp-bomb.png",
@@ -504,6 +523,23 @@ void MakeFixtures(const fs::path& w) {
     WriteFile(w / "far-white.kpf", ProfileBuilder(kDisplayProfileVersion)
                                        .Tag(kTagWhite, XyYValue(0.0313, 0.3000, 1.0))
                                        .Build());
+
+    // Outputs that are inputs, by name, hard link or symbolic link.
+    const fs::path clash = w / "clash";
+    fs::create_directories(clash / "a");
+    fs::create_directories(clash / "b");
+    std::ofstream(clash / "d.json") << R"({"white": {"xyY": [0.3127, 0.3290, 1.0]}})";
+    WriteFile(clash / "p.kpf", ProfileBuilder(kDisplayProfileVersion)
+                                   .Tag(kTagWhite, XyYValue(0.3127, 0.3290, 1.0))
+                                   .Build());
+    fs::create_symlink("p.kpf", clash / "p-link.kpf");
+    fs::create_directories(w / "list" / "profiles" / "display");
+    fs::copy_file(clash / "p.kpf", w / "list" / "profiles" / "display" / "p.kpf");
+    WriteIcc(clash / "c.icc", {});
+    fs::create_hard_link(clash / "c.icc", clash / "c-hard.icc");
+    fs::copy_file("/usr/share/color/icc/FOGRA39L.ti3", clash / "m.ti3");
+    test_pictures::WriteJpeg(clash / "a" / "x.jpg", MakePattern(32, 24, 3, false, 8));
+    test_pictures::WritePng(clash / "b" / "x.png", MakePattern(32, 24, 3, false, 8));
     WriteFile(
         w / "link-no-cube.kpf",
         ProfileBuilder(kLinkProfileVersion).DescriptiveTags({}, 3, "link", "no cube").Build());

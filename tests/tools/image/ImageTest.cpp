@@ -1131,6 +1131,19 @@ const std::vector<std::uint8_t> kExif = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0
 const std::string kXmpText = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
 const std::vector<std::uint8_t> kXmp(kXmpText.begin(), kXmpText.end());
 
+// An EXIF block that turns the picture (orientation 6) and carries `size` bytes besides, in a
+// maker's note.
+std::vector<std::uint8_t> TurningExif(std::uint32_t size) {
+    std::vector<std::uint8_t> exif = {'I',  'I',  42, 0, 8, 0, 0, 0, 2, 0, // header, 2 entries
+                                      0x12, 1,    3,  0, 1, 0, 0, 0, 6, 0, 0, 0, // orientation 6
+                                      0x7C, 0x92, 7,  0};                        // maker's note
+    for (std::uint32_t v : {size, 38u, 0u})
+        for (int shift = 0; shift < 32; shift += 8)
+            exif.push_back(static_cast<std::uint8_t>(v >> shift));
+    exif.resize(exif.size() + size, 'x');
+    return exif;
+}
+
 Extras Resolution(double x, double y, int unit) {
     Extras e;
     e.xResolution = x;
@@ -1151,7 +1164,7 @@ struct MetadataCase {
     Extras in;     // PNG: per metre
     const char* output;
     Extras out;
-    const char* note; // what cannot be kept, or empty
+    const char* note; // what cannot be kept (standard error after "kpf: image: "), or empty
 };
 
 std::vector<MetadataCase> MetadataCases() {
@@ -1164,10 +1177,15 @@ std::vector<MetadataCase> MetadataCases() {
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
          Resolution(300, 300, 1),
-         "in.png: its EXIF beyond camera, date, artist, copyright and description cannot be kept "
-         "in TIFF (nor any other picture's)"},
+         "note: in.png: its EXIF beyond camera, date, artist, copyright and description cannot be "
+         "kept in TIFF (nor any other picture's)"},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
+        // More than a JPEG segment holds: the orientation stays all the same.
+        {"png_large_exif_to_jpeg", Writer::Png, With({}, TurningExif(70000), {}), "out.jpg",
+         With({}, kpf::ExifOfOrientation(6), {}),
+         "out.jpg: warning: its EXIF (70038 bytes) is more than a JPEG segment holds; it is left "
+         "out but for its orientation, which is kept"},
         // 4000 per metre is 101.6 per inch: kept per centimetre.
         {"png_odd_to_tiff", Writer::Png, Resolution(4000, 4000, 1), "out.tif",
          Resolution(40, 40, 2), ""},
@@ -1209,7 +1227,7 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
     }
     const KpfRun run = RunKpf(dir.path(), {input, "-o", c.output, "--no-profile"});
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: note: " + std::string(c.note) + "\n");
+    EXPECT_EQ(run.err, *c.note == 0 ? "" : "kpf: image: " + std::string(c.note) + "\n");
     Extras kept = test_pictures::ReadExtras(dir / c.output);
     kept.adobe = false;
     EXPECT_EQ(kept.xResolution, c.out.xResolution);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -135,6 +136,29 @@ INSTANTIATE_TEST_SUITE_P(LevelsAndShapes, PngPieces,
                              return std::string(std::get<0>(test.param).name) + "Level" +
                                     std::to_string(std::get<1>(test.param));
                          });
+
+// vips and Pillow read the pieces as the one stream they make, and give back every sample.
+TEST(PngPieces, AreReadByVipsAndPillow) {
+    const std::string vips = VIPS;
+    ASSERT_FALSE(vips.empty() || vips.ends_with("NOTFOUND"))
+        << "the tests need libvips-tools (scripts/install-build-deps.sh)";
+    const std::string pillow = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                               "Image.open(sys.argv[1]).save(sys.argv[2])' ";
+    const Picture pictures[] = {test_pictures::MakePattern(1200, 900, 3, false, 8),
+                                test_pictures::MakePattern(500, 700, 1, false, 16)};
+    testing_support::TempDir dir;
+    for (const Picture& picture : pictures) {
+        WriteWithKpf(dir / "kpf.png", picture, 6, 4, 16);
+        const std::string in = (dir / "kpf.png").string();
+        for (const std::string& copy : {vips + " copy " + in + " " + (dir / "peer.png").string(),
+                                        pillow + in + " " + (dir / "peer.png").string()}) {
+            fs::remove(dir / "peer.png");
+            ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+            EXPECT_TRUE(test_pictures::ReadPng(dir / "peer.png").samples == picture.samples)
+                << copy;
+        }
+    }
+}
 
 // A writer handed fewer rows than the picture has says so, and so does one handed more.
 TEST(PngPieces, RefusesTheWrongNumberOfRows) {

@@ -43,12 +43,10 @@ protected:
     static void SetUpTestSuite() {
         const char* made = std::getenv("KPF_COLPROF_FOGRA39");
         if (made == nullptr || !fs::exists(made)) return;
-        dir_ = new testing_support::TempDir;
         colprof_ = new fs::path(made);
     }
     static void TearDownTestSuite() {
         delete colprof_;
-        delete dir_;
     }
     void SetUp() override {
         if (colprof_ == nullptr) GTEST_SKIP() << "optimised builds with Argyll only";
@@ -59,10 +57,8 @@ protected:
         return BuildPrinterProfile(set, {}, ConvertThroughLibrary());
     }
 
-    static testing_support::TempDir* dir_;
     static fs::path* colprof_;
 };
-testing_support::TempDir* Peers::dir_ = nullptr;
 fs::path* Peers::colprof_ = nullptr;
 
 // The forward model against Little CMS's conversions of the ICC's own tables, on the 9^4

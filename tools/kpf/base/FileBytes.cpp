@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace kpf {
 namespace {
@@ -121,10 +122,10 @@ extern "C" void RemovePendingAndDie(int signal) {
 }
 
 // Every signal whose default ends the process, but SIGKILL, which no handler sees: what it
-// leaves is the hidden ".dezirir-XXXXXXXXXXXXXXXX.tmp" beside the target. (kpf ignores SIGXFSZ,
-// so that a file-size limit fails the write and is reported.)
+// leaves is the hidden ".dezirir-XXXXXXXXXXXXXXXX.tmp" beside the target. (kpf ignores SIGXFSZ
+// and SIGPIPE, so that a file-size limit or a closed pipe fails the write and is reported.)
 void WatchSignals(bool on) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
         std::signal(s, on ? RemovePendingAndDie : SIG_DFL);
 }
 
@@ -141,7 +142,42 @@ void Pending(const char* path, bool on) {
     }
 }
 
+// The inputs noted so far: their identity and the name they were given. Pictures side by side
+// note theirs from several threads.
+struct InputFile {
+    dev_t device;
+    ino_t inode;
+    std::string shown;
+};
+std::vector<InputFile> inputFiles;
+std::mutex inputMutex;
+
+void NoteInput(const struct stat& info, const std::string& shown) {
+    if (!S_ISREG(info.st_mode)) return;
+    const std::lock_guard lock(inputMutex);
+    for (const InputFile& known : inputFiles)
+        if (known.device == info.st_dev && known.inode == info.st_ino) return;
+    inputFiles.push_back({info.st_dev, info.st_ino, shown});
+}
+
 } // namespace
+
+void NoteInputFile(const std::string& path, const std::string& shown) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) NoteInput(info, shown.empty() ? path : shown);
+}
+
+void RefuseInputAsOutput(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const std::lock_guard lock(inputMutex);
+    for (const InputFile& known : inputFiles)
+        if (known.device == info.st_dev && known.inode == info.st_ino)
+            Refuse(target,
+                   (known.shown == target ? std::string("is an input of this run")
+                                          : "is the input " + known.shown + " (the same file)") +
+                       ", which no output replaces");
+}
 
 std::string UnreadableReason(const std::string& path) {
     struct stat info {};
@@ -163,6 +199,7 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     if (file.get() < 0) Refuse(path, ErrorText(errno));
     if (::fstat(file.get(), &info) != 0) Refuse(path, ErrorText(errno));
     if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
+    NoteInput(info, path);
 
     FileContents contents;
     contents.size = static_cast<std::uintmax_t>(info.st_size);
@@ -199,7 +236,22 @@ ReplacementFile::~ReplacementFile() {
     if (file_) Pending(file_->TemporaryPath(), false);
 }
 
+namespace {
+
+// "-" is standard output to kpf, never a file of that name: a command that takes it handles it
+// before it comes here.
+void RefuseStandardOutputName(const std::string& target) {
+    if (target == "-")
+        throw ToolError("-o -: this command writes files only, not standard output (./- names a "
+                        "file called -)",
+                        kExitUsage);
+}
+
+} // namespace
+
 ReplacementFile ReplacementFile::Create(const std::string& target) {
+    RefuseStandardOutputName(target);
+    RefuseInputAsOutput(target);
     std::unique_ptr<CFile> file = OpenForWriting(target, false);
     std::string temporary = file->TemporaryPath();
     return ReplacementFile(target, std::move(file), std::move(temporary));
@@ -219,6 +271,8 @@ void ReplacementFile::Commit() {
 }
 
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    RefuseStandardOutputName(path);
+    RefuseInputAsOutput(path);
     const std::unique_ptr<CFile> file = OpenForWriting(path, true);
     WriteAll(*file, bytes, path);
     Pending(file->TemporaryPath(), true);

@@ -25,17 +25,28 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit);
 // Why the path cannot be opened as a regular file for reading; empty when it can.
 std::string UnreadableReason(const std::string& path);
 
+// The run's inputs, known by identity (device and inode), so that no output replaces one of
+// them whatever name, hard link or symbolic link leads to it. ReadFileBytes notes what it reads;
+// files that something else opens (the library, a codec) are noted by whoever names them. A
+// path that is no regular file is not noted. `shown`: what messages call it, when not its path.
+void NoteInputFile(const std::string& path, const std::string& shown = {});
+// Throws a ToolError "TARGET: is the input INPUT (the same file), which no output replaces"
+// when `target` is one of the noted inputs. ReplacementFile::Create and WriteFileBytes ask it
+// first; a command asks it itself where it would otherwise work long before writing.
+void RefuseInputAsOutput(const std::string& target);
+
 // A new file beside `target` that takes its place only on Commit, so that a failed or refused
 // write leaves the old file as it was: the library's own protocol (platform/CFile), which kpf
 // links. A symbolic link as target keeps naming the file it names: that file is replaced. The
 // new file takes the old one's owner and permissions, or Commit fails. Destruction without
-// Commit removes the new file, and so do SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and
-// SIGPIPE while it exists, since a large picture takes long enough to be interrupted. Failures
+// Commit removes the new file, and so do SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2
+// while it exists, since a large picture takes long enough to be interrupted. Failures
 // are thrown as ToolErrors "TARGET: what is wrong".
 class ReplacementFile {
 public:
     // Fails when the target cannot be replaced: a folder, no permission to write it, a
-    // non-regular file (which nothing can take the place of), or no room beside it.
+    // non-regular file (which nothing can take the place of), no room beside it, one of the
+    // run's inputs, or "-" (standard output, which a command that writes it handles itself).
     static ReplacementFile Create(const std::string& target);
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;

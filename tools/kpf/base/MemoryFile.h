@@ -14,6 +14,10 @@ class MemoryFile {
 public:
     // Throws a ToolError when the system makes no memory file or it cannot take the bytes.
     explicit MemoryFile(std::span<const std::uint8_t> bytes);
+    // An empty one, for bytes that come in pieces (standard input).
+    MemoryFile();
+    // More bytes at the end. Throws a ToolError when the file cannot take them.
+    void Append(std::span<const std::uint8_t> bytes);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;

@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -210,7 +211,9 @@ public:
                 failed_ = true;
             }
         }
-        std::cout << text << std::flush;
+        std::cout << text;
+        // A batch of lines from a pipe may go on for ever: it stops at the first failed write.
+        CheckStandardOutput();
         lines_.clear();
         records_.clear();
     }
@@ -316,7 +319,6 @@ int RunConvert(std::span<const std::string> args) {
         std::cout << kConvertUsage;
         return 0;
     }
-    std::ios::sync_with_stdio(false);
     Setup setup;
     setup.strict = line.Has("strict");
     const std::optional<std::string> profile = line.Value("profile");

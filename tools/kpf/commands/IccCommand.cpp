@@ -139,6 +139,9 @@ int RunIccImport(std::span<const std::string> args) {
     const std::optional<std::string> output = line.Value("output");
     if (!output) throw ToolError("no output file (-o FILE.kpf)", kExitUsage);
 
+    // Before a printer's fit, which takes a while.
+    NoteInputFile(path);
+    RefuseInputAsOutput(*output);
     LibrarySession session;
     printer::PrinterSettings settings = printer::ParsePrinterSettings(
         line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));

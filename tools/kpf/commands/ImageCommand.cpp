@@ -2,6 +2,7 @@
 #include "base/CommandLine.h"
 #include "base/Diagnostics.h"
 #include "base/FileBytes.h"
+#include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
 #include "commands/Commands.h"
@@ -79,9 +80,10 @@ read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bit
 with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
 through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
 or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input or writes
-standard output (one picture; the format from --format or the input). Every output is written
-beside itself and renamed into place when complete. A picture that fails is reported on one line
+with the extension of --format or, without it, the input's. "-" reads standard input (held in
+memory, within --memory-limit) or writes standard output (one picture; the format from --format
+or the input). No output may be an input. Every output is written beside itself and renamed
+into place when complete. A picture that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
@@ -700,69 +702,6 @@ std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
 
-// A file of our own in the temporary folder, removed with this object: standard input is
-// copied into one, since the codecs read files, and a picture for standard output is written
-// to one first, since it must be complete before any of it is sent.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/kpf-image-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw ToolError(pattern + ": a temporary file cannot be made: " + std::strerror(errno));
-        close(fd);
-        path_ = pattern;
-    }
-    ~ScratchFile() { unlink(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void CopyStream(std::FILE* from, std::FILE* to, const char* fromName, const char* toName) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, to) != got)
-            throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(from) != 0)
-        throw ToolError(std::string(fromName) + ": cannot be read: " + std::strerror(errno));
-    if (std::fflush(to) != 0)
-        throw ToolError(std::string(toName) + ": cannot be written: " + std::strerror(errno));
-}
-
-void StandardInputTo(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-    try {
-        CopyStream(stdin, file, "standard input", path.c_str());
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    if (std::fclose(file) != 0)
-        throw ToolError(path + ": cannot be written: " + std::strerror(errno));
-}
-
-void FileToStandardOutput(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(path + ": cannot be read: " + std::strerror(errno));
-    try {
-        CopyStream(file, stdout, path.c_str(), "standard output");
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-}
-
 // A bar on standard error, for a terminal and a run large enough to take a while: the share of
 // the rows of one picture, or of the pictures of a batch with their count and the pixels done.
 class ProgressBar {
@@ -900,6 +839,12 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
         }
         tasks.push_back(std::move(task));
     }
+    // Every output is known before any is written, so a batch whose one output is another's
+    // input writes nothing.
+    for (const std::string& input : r.inputs)
+        if (input != kStandardStream) NoteInputFile(input);
+    for (const PictureTask& task : tasks)
+        if (task.error.empty() && !task.output.empty()) RefuseInputAsOutput(task.output);
     return tasks;
 }
 
@@ -976,13 +921,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
     const std::string shownInput = fromStream ? "standard input" : task.input;
-    std::optional<ScratchFile> inputCopy;
-    if (fromStream) {
-        inputCopy.emplace();
-        StandardInputTo(inputCopy->path());
-    }
     MemoryBudget budget(static_cast<double>(r.memoryLimit) * 1048576.0,
                         " (--memory-limit MB raises it)");
+    std::optional<StandardInputFile> inputCopy;
+    if (fromStream)
+        inputCopy.emplace([&](std::uint64_t bytes) {
+            budget.Claim(static_cast<double>(bytes), shownInput, "holding it in memory");
+        });
     std::unique_ptr<PictureReader> reader;
     try {
         reader = OpenPicture(fromStream ? inputCopy->path() : task.input, budget);
@@ -1011,12 +956,6 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                         " is read, not written: give --format");
     if (r.format == nullptr) CheckFormatTakes(r, *format, shownInput, kExitFailure);
     const std::string shownOutput = task.output.empty() ? "standard output" : task.output;
-    if (!task.output.empty()) {
-        std::error_code error;
-        if (!fromStream && std::filesystem::equivalent(task.input, task.output, error))
-            throw ToolError(shownInput + ": the output " + task.output +
-                            " would replace the picture it is made from");
-    }
 
     PictureLayout output = input;
     output.colours = r.kind == Destination::Printer ? 4 : 3;
@@ -1082,19 +1021,23 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     const ThreadShares::Lease lease(run.shares, pixels, run.alone);
     run.bar.Start(pixels);
 
-    std::optional<ScratchFile> outputCopy;
-    if (task.output.empty()) outputCopy.emplace();
-    ReplacementFile file = [&] {
-        try {
-            return ReplacementFile::Create(task.output.empty() ? outputCopy->path() : task.output);
-        } catch (const ToolError& e) {
-            throw ToolError(std::string(e.what()) + "; not replaced");
-        }
-    }();
+    // Standard output's picture is complete before any of it is sent.
+    std::optional<UnnamedTemporaryFile> outputCopy;
+    std::optional<ReplacementFile> file;
+    if (task.output.empty())
+        outputCopy.emplace();
+    else
+        file.emplace([&] {
+            try {
+                return ReplacementFile::Create(task.output);
+            } catch (const ToolError& e) {
+                throw ToolError(std::string(e.what()) + "; not replaced");
+            }
+        }());
     ConversionResult result;
     {
-        const std::unique_ptr<PictureWriter> writer =
-            CreatePictureWriter(file.path(), shownOutput, output, options, budget);
+        const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
+            file ? file->path() : outputCopy->path(), shownOutput, output, options, budget);
         reader->SetThreads(lease.threads());
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
@@ -1105,13 +1048,13 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
                 shownRows = rows;
-                file.StartWriteback();
+                if (file) file->StartWriteback();
             },
             route.edges);
         writer->Finish();
     }
-    file.Commit();
-    if (outputCopy) FileToStandardOutput(outputCopy->path());
+    if (file) file->Commit();
+    if (outputCopy) CopyToStandardOutput(outputCopy->path());
     if (result.threadsNotStarted > 0)
         Warn(shownInput, std::to_string(result.threadsNotStarted) +
                              (result.threadsNotStarted == 1 ? " thread" : " threads") +

@@ -43,7 +43,8 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
     if (contents.tooLarge)
         throw ToolError(path, std::to_string(contents.size) +
                                   " bytes, over the size limit of a profile file (" +
-                                  std::to_string(kReadLimit >> 20) + " MiB, ICC profiles included)");
+                                  std::to_string(kReadLimit >> 20) +
+                                  " MiB, ICC profiles included)");
     Entry entry;
     entry.bytes = std::move(contents.bytes);
     entry.icc = HasIccSignature(entry.bytes);

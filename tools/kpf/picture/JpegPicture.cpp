@@ -12,12 +12,15 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace kpf {
@@ -55,6 +58,10 @@ void OnJpegMessage(j_common_ptr info, int level) {
     if (!errors->readingIcc) OnJpegError(info); // a warning: the data is damaged
     if (errors->iccWarning[0] == 0) info->err->format_message(info, errors->iccWarning);
 }
+
+// What libjpeg allocates for itself besides the picture's coefficients and rows: its tables and
+// pools (under a megabyte).
+constexpr double kLibjpegOwn = 1 << 20;
 
 // The coefficients that a progressive (or multi-scan) JPEG is held as until its last scan:
 // 64 of 16 bits for every 8 x 8 block of every component.
@@ -121,14 +128,20 @@ public:
         // Baseline JPEG decodes a band of 16 rows at a time; progressive JPEG keeps every
         // coefficient of the picture until its last scan.
         const double rows = 16.0 * static_cast<double>(info_.image_width) * info_.num_components;
-        if (jpeg_has_multiple_scans(&info_))
-            budget.Claim(CoefficientBytes(info_) + rows, path_,
-                         "decoding it, a progressive JPEG of " + std::to_string(info_.image_width) +
-                             " x " + std::to_string(info_.image_height) + " pixels, whole");
-        else
-            budget.Claim(rows, path_, "decoding its rows");
-        // And libjpeg itself refuses to go past what is left, should it need more.
-        info_.mem->max_memory_to_use = static_cast<long>(std::max(0.0, budget.remaining()));
+        const bool whole = jpeg_has_multiple_scans(&info_) != 0;
+        decoding_ = whole ? "decoding it, a progressive JPEG of " +
+                                std::to_string(info_.image_width) + " x " +
+                                std::to_string(info_.image_height) + " pixels, whole"
+                          : "decoding its rows";
+        const double claim = whole ? CoefficientBytes(info_) + rows : rows;
+        budget.Claim(claim, path_, decoding_);
+        // And libjpeg itself goes no further than what it was given and what is left, should it
+        // need more: its count includes what it has allocated already.
+        info_.mem->max_memory_to_use =
+            static_cast<long>(std::min(static_cast<double>(std::numeric_limits<long>::max() / 2),
+                                       claim + std::max(0.0, budget.remaining())) +
+                              kLibjpegOwn);
+        budget_ = &budget;
         if (!Start()) Fail();
         layout_.width = info_.output_width;
         layout_.height = info_.output_height;
@@ -152,6 +165,9 @@ public:
 
 private:
     [[noreturn]] void Fail() {
+        // libjpeg has no backing store: past its memory limit it can only stop.
+        if (info_.err->msg_code == JERR_NO_BACKING_STORE && budget_ != nullptr)
+            budget_->Refuse(path_, decoding_);
         throw ToolError(path_, std::string("not a complete JPEG picture: ") + errors_.message);
     }
     [[noreturn]] void Unsupported(const std::string& layout) {
@@ -227,6 +243,8 @@ private:
         return true;
     }
 
+    MemoryBudget* budget_ = nullptr; // set once the decoding is counted
+    std::string decoding_;           // what the decoding needs memory for
     std::string path_;
     JpegState state_;
     std::vector<std::uint8_t> photoshop_; // APP13's resources, until their IPTC is read
@@ -263,9 +281,16 @@ public:
             throw ToolError(shownName + ": cannot be written: " + std::strerror(errno));
         InstallErrors(info_.err, errors_);
         const PictureMetadata& metadata = options.metadata;
-        if (metadata.exif.size() + kExifSignature.size() > kMaxSegmentData)
-            Warn(shownName, "its EXIF (" + std::to_string(metadata.exif.size()) +
-                                " bytes) is more than a JPEG segment holds; it is left out");
+        exif_ = metadata.exif;
+        if (metadata.exif.size() + kExifSignature.size() > kMaxSegmentData) {
+            // The orientation is how the rows are meant to be shown: it stays.
+            const std::uint16_t orientation = ExifOrientation(metadata.exif);
+            exif_ = orientation != 1 ? ExifOfOrientation(orientation) : std::vector<std::uint8_t>{};
+            Warn(shownName,
+                 "its EXIF (" + std::to_string(metadata.exif.size()) +
+                     " bytes) is more than a JPEG segment holds; it is left out" +
+                     (orientation != 1 ? " but for its orientation, which is kept" : ""));
+        }
         if (metadata.xmp.size() + kXmpSignature.size() > kMaxSegmentData)
             Warn(shownName, "its XMP (" + std::to_string(metadata.xmp.size()) +
                                 " bytes) is more than a JPEG segment holds; it is left out");
@@ -333,7 +358,7 @@ private:
             info_.Y_density = Density(resolution->y);
         }
         jpeg_start_compress(&info_, TRUE);
-        WriteSegment(kExifSignature, options.metadata.exif);
+        WriteSegment(kExifSignature, exif_);
         WriteSegment(kXmpSignature, options.metadata.xmp);
         WriteSegment(kPhotoshopSignature, photoshop_, JPEG_APP0 + 13);
         const std::vector<std::uint8_t>& icc = options.metadata.icc;
@@ -370,6 +395,7 @@ private:
 
     std::string shownName_;
     PictureLayout layout_;
+    std::vector<std::uint8_t> exif_; // what is written of the EXIF
     JpegWriteState state_;
     JpegErrors& errors_ = state_.errors;
     jpeg_compress_struct& info_ = state_.info;

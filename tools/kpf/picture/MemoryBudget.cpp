@@ -21,6 +21,11 @@ void MemoryBudget::Claim(double bytes, const std::string& subject, const std::st
                                  hint_);
 }
 
+void MemoryBudget::Refuse(const std::string& subject, const std::string& what) const {
+    throw ToolError(subject, what + ": the conversion needs more than the memory limit of " +
+                                 Megabytes(limit_) + " MB" + hint_);
+}
+
 bool MemoryBudget::TryClaim(double bytes) {
     if (!(claimed_ + bytes <= limit_)) return false;
     claimed_ += bytes;

@@ -16,6 +16,8 @@ public:
     // Counts `bytes` more; when the total would pass the limit, throws a ToolError naming
     // `subject` (a file) and what needs the memory.
     void Claim(double bytes, const std::string& subject, const std::string& what);
+    // Throws the refusal Claim throws, for `what` that has been found to need more than is left.
+    [[noreturn]] void Refuse(const std::string& subject, const std::string& what) const;
     // Counts `bytes` more only if they fit.
     bool TryClaim(double bytes);
     double remaining() const { return limit_ - claimed_; }

@@ -51,6 +51,7 @@ constexpr png_byte kExifChunk[] = "eXIf";
 struct PngMessages {
     std::string error;
     std::string warning;
+    std::string iccWarning; // the first about the iCCP chunk, which libpng then drops
 };
 
 // The message of the last libpng error, then back to the jump point.
@@ -62,7 +63,10 @@ struct PngMessages {
 
 void OnPngWarning(png_structp png, png_const_charp message) {
     auto* messages = static_cast<PngMessages*>(png_get_error_ptr(png));
-    if (messages != nullptr && message != nullptr) messages->warning = message;
+    if (messages == nullptr || message == nullptr) return;
+    messages->warning = message;
+    if (messages->iccWarning.empty() && std::string_view(message).starts_with("iCCP"))
+        messages->iccWarning = message;
 }
 
 std::string PngLimitText() {
@@ -333,6 +337,13 @@ private:
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profileSize) != 0)
             metadata_.icc.assign(profile, profile + profileSize);
+        else if (!messages_.iccWarning.empty())
+            iccProblem_ = "its ICC profile (iCCP chunk) cannot be read: libpng says \"" +
+                          messages_.iccWarning + "\"" +
+                          (messages_.iccWarning.ends_with("exceeds application limits")
+                               ? " (kpf reads PNG chunks of up to " +
+                                     std::to_string(kChunkMallocMax >> 20) + " MiB)"
+                               : "");
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png_, info_, &chunks);
         for (int c = 0; c < count; ++c)
@@ -442,38 +453,45 @@ public:
         std::memcpy(out + 1, row, n);
         if (!Filters()) return;
         std::size_t least = Weight(out + 1, n);
+        // Filters a chunk at a time, and gives up on a filter once its sum is no smaller than
+        // the least so far: it could not be chosen.
         auto consider = [&](std::uint8_t type, auto&& filtered) {
             std::uint8_t* t = trial_.data() + 1;
-            trial_[0] = type;
-            filtered(t);
-            const std::size_t weight = Weight(t, n);
-            if (weight < least) {
-                least = weight;
-                std::memcpy(out, trial_.data(), n + 1);
+            std::size_t weight = 0;
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                const std::size_t to = std::min(n, from + kChunk);
+                filtered(from, to, t);
+                weight += Weight(t + from, to - from);
+                if (weight >= least) return;
             }
+            least = weight;
+            trial_[0] = type;
+            std::memcpy(out, trial_.data(), n + 1);
         };
+        // The first pixel of a row has nothing to its left: zeros stand in.
         if (left_)
-            consider(1, [&](std::uint8_t* t) {
-                std::memcpy(t, row, bpp);
-                for (std::size_t i = bpp; i < n; ++i)
+            consider(1, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
+                    t[i] = row[i];
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
             });
         if (above_)
-            consider(2, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < n; ++i)
+            consider(2, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
             });
         if (above_ && left_) {
-            consider(3, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < bpp; ++i)
+            consider(3, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - (above[i] >> 1));
-                for (std::size_t i = bpp; i < n; ++i)
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
             });
-            consider(4, [&](std::uint8_t* t) {
-                for (std::size_t i = 0; i < bpp; ++i)
+            consider(4, [&](std::size_t from, std::size_t to, std::uint8_t* t) {
+                for (std::size_t i = from; i < std::min(to, bpp); ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-                for (std::size_t i = bpp; i < n; ++i)
+                for (std::size_t i = std::max(from, bpp); i < to; ++i)
                     t[i] = static_cast<std::uint8_t>(row[i] -
                                                      Paeth(row[i - bpp], above[i], above[i - bpp]));
             });
@@ -481,6 +499,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunk = 1024;
+
     static std::size_t Weight(const std::uint8_t* bytes, std::size_t n) {
         std::size_t sum = 0;
         for (std::size_t i = 0; i < n; ++i)

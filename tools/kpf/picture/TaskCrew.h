@@ -11,14 +11,9 @@
 
 namespace kpf {
 
-// Runs task(0) .. task(count - 1), each once, in any order and on any threads, and returns when
-// all have returned. Tasks do not throw. A codec takes one of these, so that whatever owns the
-// run's threads can lend them.
-using RunTasks =
-    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
-
 // Up to `threads` threads, started on first use; when the system starts no more, the tasks run
-// on those that did, or on the caller.
+// on those that did, or on the caller. Each task(i), i from 0 to count - 1, runs once, in any
+// order. Run, Start and Wait are all a codec asks of whatever lends it threads.
 class TaskCrew {
 public:
     explicit TaskCrew(unsigned threads) : wanted_(threads) {}
@@ -32,11 +27,6 @@ public:
     // would start); `task` lives until Wait returns. One Run or Start at a time, from one thread.
     void Start(std::size_t count, const std::function<void(std::size_t)>& task);
     void Wait();
-    RunTasks Runner() {
-        return [this](std::size_t count, const std::function<void(std::size_t)>& task) {
-            Run(count, task);
-        };
-    }
 
 private:
     // Starts up to `helpers` threads and hands them the tasks; false when none runs.

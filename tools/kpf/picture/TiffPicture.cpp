@@ -156,8 +156,7 @@ public:
 
     // Compressed strips of interleaved samples are decoded a few at a time, one per thread,
     // each thread through a handle of its own on the file, with libtiff's own codecs; as many
-    // threads as the budget holds two strips for (the decoded strip and libtiff's copy of the
-    // coded one), up to eight.
+    // threads as the budget holds their strips for, up to eight.
     void SetThreads(unsigned threads) override {
         TIFF* tiff = handles_[0].get();
         std::uint16_t compression = COMPRESSION_NONE;
@@ -169,12 +168,17 @@ public:
         if (rgba_ || tiled_ || planar_ || compression == COMPRESSION_NONE || !strips_.empty() ||
             row_ != 0 || TIFFNumberOfStrips(tiff) != strips)
             return;
+        // Each thread holds a decoded strip and libtiff's copy of the largest coded one.
+        std::uint64_t* coded = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &coded) == 0 || coded == nullptr) return;
         const double strip = static_cast<double>(TIFFStripSize64(tiff));
+        const double perThread =
+            strip + static_cast<double>(*std::max_element(coded, coded + strips));
         // At most a quarter of what is left, so that the conversion's bands still fit.
         unsigned slots = std::min({threads, 8u, strips});
-        while (slots > 1 && 2.0 * strip * slots > budget_.remaining() / 4)
+        while (slots > 1 && perThread * slots > budget_.remaining() / 4)
             --slots;
-        if (slots < 2 || !budget_.TryClaim(2.0 * strip * slots)) return;
+        if (slots < 2 || !budget_.TryClaim(perThread * slots)) return;
         stripRows_ = stripRows;
         strips_.resize(slots);
         for (DecodedStrip& d : strips_) {

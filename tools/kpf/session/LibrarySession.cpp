@@ -21,6 +21,7 @@ LibrarySession::~LibrarySession() {
 }
 
 std::int32_t LibrarySession::Load(ProfileKind kind, const std::string& path) {
+    NoteInputFile(path);
     const HostString hostPath = ToHost(path);
     return CmsLoadProfile(LibraryKindOf(kind), hostPath.c_str());
 }
