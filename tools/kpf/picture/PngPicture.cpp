@@ -161,7 +161,6 @@ bool InflateText(std::span<const std::uint8_t> deflated, std::vector<std::uint8_
             status = Z_MEM_ERROR;
         else
             text.insert(text.end(), buffer.data(), buffer.data() + made);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break; // truncated
     }
     inflateEnd(&stream);
     return status == Z_STREAM_END;
@@ -179,20 +178,21 @@ struct PngTexts {
               std::string& problem) {
         if (!into.empty() || !problem.empty()) return;
         const std::span<const std::uint8_t> data(chunk.data, chunk.size);
-        std::size_t at = std::find(data.begin(), data.end(), 0) - data.begin() + 1;
+        // Just past the zero that ends the field at `from`; past the end when there is none.
+        const auto pastZero = [data](std::size_t from) {
+            if (from >= data.size()) return data.size() + 1;
+            return static_cast<std::size_t>(std::ranges::find(data.subspan(from), 0) -
+                                            data.subspan(from).begin()) +
+                   from + 1;
+        };
+        std::size_t at = pastZero(0); // the keyword
         bool deflated = false;
         if (std::memcmp(chunk.name, "zTXt", 4) == 0) {
             deflated = true;
             at += 1; // the method
         } else if (std::memcmp(chunk.name, "iTXt", 4) == 0) {
             deflated = at < data.size() && data[at] != 0;
-            at += 2;                                                     // the flag and the method
-            for (int field = 0; field < 2 && at <= data.size(); ++field) // language, translation
-                at = static_cast<std::size_t>(
-                         std::find(data.begin() + static_cast<long>(std::min(at, data.size())),
-                                   data.end(), 0) -
-                         data.begin()) +
-                     1;
+            at = pastZero(pastZero(at + 2)); // the flag, the method, the language, the translation
         }
         if (at > data.size()) {
             problem = "its text chunk is cut short";

@@ -282,6 +282,7 @@ private:
         std::uint64_t exifAt = 0;
         char* text = nullptr;
         bool tagged = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) != 0 ||
+                      TIFFGetField(tiff, TIFFTAG_GPSIFD, &exifAt) != 0 ||
                       TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &size, &data) != 0;
         for (const ttag_t tag : {TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
                                  TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION})
