@@ -574,6 +574,7 @@ public:
             std::min<std::size_t>((kDeflateWindow + stride_ - 1) / stride_, layout.height));
         if (!metadata_.iptc.empty())
             iptcProfile_ = RawProfileOf("iptc", PhotoshopOfIptc(metadata_.iptc));
+        xmpText_.assign(metadata_.xmp.begin(), metadata_.xmp.end());
         if (!WriteHeader()) Fail();
     }
 
@@ -665,12 +666,12 @@ private:
         // it, Photoshop's resources in hexadecimal in zTXt.
         std::array<png_text, 2> texts{};
         int count = 0;
-        if (!metadata_.xmp.empty()) {
+        if (!xmpText_.empty()) {
             png_text& t = texts[static_cast<std::size_t>(count++)];
             t.compression = PNG_ITXT_COMPRESSION_NONE;
             t.key = const_cast<png_charp>(kXmpKeyword.data());
-            t.text = reinterpret_cast<png_charp>(metadata_.xmp.data());
-            t.itxt_length = metadata_.xmp.size();
+            t.text = xmpText_.data();
+            t.itxt_length = xmpText_.size();
         }
         if (!iptcProfile_.empty()) {
             png_text& t = texts[static_cast<std::size_t>(count++)];
@@ -850,7 +851,9 @@ private:
     std::string shownName_;
     PictureLayout layout_;
     PictureMetadata metadata_; // libpng points into it until the header is written
-    std::string iptcProfile_;  // the IPTC as its zTXt holds it, likewise
+    // The XMP and the IPTC as their text chunks hold them, ending in the zero libpng looks
+    // for; likewise.
+    std::string xmpText_, iptcProfile_;
     int level_;
     PngMessages messages_;
     PngHandles handles_;
