@@ -1281,6 +1281,13 @@ TEST(TaggedMetadata, SurvivesEveryFormatAsExiftoolReadsIt) {
         EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) + kReading +
                         Quote((dir / c.output).string())),
                   std::string("Maker\nCamera\nHarbour\nboats, dusk\n") + (tiff ? "" : "1/125\n"));
+        // A TIFF input's EXIF comes without the tags that laid out its file.
+        if (!tiff) {
+            EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) +
+                            " -s3 -IFD0:BitsPerSample -IFD0:StripOffsets -IFD0:ImageWidth " +
+                            Quote((dir / c.output).string())),
+                      "");
+        }
     }
 }
 

@@ -33,12 +33,15 @@ std::vector<std::uint8_t> Copy(const Exiv2::byte* data, std::size_t size) {
     return {data, data + size};
 }
 
-// Tags of the first directory that describe how the file is laid out rather than what it
-// shows: kept in a copy, they would misdescribe it.
-constexpr std::array<std::uint16_t, 28> kStructureTags = {
+// Tags of the first directory that describe how the file is laid out, or how its samples
+// encode colour, rather than what it shows: kept in a copy, whose samples are others, they
+// would misdescribe it.
+constexpr std::uint16_t kStructureTags[] = {
     0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x010A, 0x0111,
-    0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011A, 0x011B, 0x011C, 0x0128, 0x013D,
-    0x0140, 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x0152, 0x0153};
+    0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011A, 0x011B, 0x011C, 0x0128, 0x0129,
+    0x012D, 0x013D, 0x013E, 0x013F, 0x0140, 0x0142, 0x0143, 0x0144, 0x0145, 0x014A,
+    0x014C, 0x014D, 0x014E, 0x0150, 0x0152, 0x0153, 0x0156, 0x0200, 0x0201, 0x0202,
+    0x0203, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209, 0x0211, 0x0212, 0x0213, 0x0214};
 // Blocks of their own, carried apart from EXIF.
 constexpr std::array<std::uint16_t, 4> kSeparateTags = {0x02BC, 0x83BB, 0x8649, 0x8773};
 
@@ -50,7 +53,7 @@ bool KeptFromTiff(const Exiv2::Exifdatum& datum) {
     if (group == "Photo" || group == "GPSInfo" || group == "Iop") return true;
     if (group != "Image") return false; // thumbnails, sub-images, maker notes
     const std::uint16_t tag = datum.tag();
-    return std::ranges::find(kStructureTags, tag) == kStructureTags.end() &&
+    return std::ranges::find(kStructureTags, tag) == std::end(kStructureTags) &&
            std::ranges::find(kSeparateTags, tag) == kSeparateTags.end() && tag != 0x8769 &&
            tag != 0x8825 && tag != 0x015B;
 }
