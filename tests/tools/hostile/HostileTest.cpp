@@ -214,6 +214,7 @@ const Case kCases[] = {
      ".jpg",
      0,
      "damaged-exif.jpg: warning: its EXIF cannot be read"},
+    {"far_exif", {"image", "far-exif.tif", "-o", "OUT"}, ".jpg", 0, ""},
     {"huge_iptc",
      {"image", "huge-iptc.jpg", "-o", "OUT"},
      ".tif",

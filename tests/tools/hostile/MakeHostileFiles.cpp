@@ -493,6 +493,16 @@ void MakeFixtures(const fs::path& w) {
                     100, {"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 7'500'000)})));
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
+    {
+        // A camera's make, and an EXIF directory that would lie two gigabytes into the file.
+        test_pictures::WriteTiff(w / "far-exif.tif", MakePattern(8, 8, 3, false, 8));
+        TIFF* tiff = TIFFOpen((w / "far-exif.tif").c_str(), "r+");
+        if (tiff == nullptr) throw std::runtime_error("cannot rewrite far-exif.tif");
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Maker");
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, std::uint64_t{0x7FFFFFF0});
+        TIFFRewriteDirectory(tiff);
+        TIFFClose(tiff);
+    }
     strips.rowsPerStrip = 64;
     test_pictures::WriteTiff(w / "big.tif", MakePattern(4000, 3000, 3, false, 8), strips);
     mkfifo((w / "fifo.png").c_str(), 0600);
