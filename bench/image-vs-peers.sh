@@ -47,7 +47,8 @@ trap 'rm -rf "$work"' EXIT
 width=${size%x*}
 height=${size#*x}
 if [ -n "${PHOTO:-}" ] && [ "$PHOTO" != pattern ]; then
-    vips thumbnail "$PHOTO" "$work/in8.tif" "$width" --height "$height" --size force
+    # Without its metadata: an embedded profile would be the source of kpf alone.
+    vips thumbnail "$PHOTO" "$work/in8.tif[strip]" "$width" --height "$height" --size force
 else
     "$maker" "$width" "$height" "$work/in8.tif"
 fi

@@ -70,4 +70,11 @@ DZP_API DzpStatus DzpConvert(DzpPlan* plan, const DzpImage* in, const DzpImage* 
     return Guarded([&] { return plan->plan->Convert(*in, *out, threads, result); });
 }
 
+DZP_API DzpStatus DzpSetRunner(DzpPlan* plan, const DzpRunner* runner) {
+    if (plan == nullptr || (runner != nullptr && runner->run == nullptr))
+        return DZP_E_INVALID_ARGUMENT;
+    plan->plan->SetRunner(runner);
+    return DZP_OK;
+}
+
 } // extern "C"

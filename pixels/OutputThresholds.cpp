@@ -65,9 +65,8 @@ std::unique_ptr<OutputThresholds> OutputThresholds::Build(std::int32_t display, 
     f[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 
     const std::size_t values = static_cast<std::size_t>(max) + 1;
-    // One more threshold, which the vector loops may read and then ignore; the two entries
-    // after the buckets stand for the values below and above them.
-    t->thresholds_ = TryAllocate<double>(3 * (values + 1) + 1);
+    // The two entries after the buckets stand for the values below and above them.
+    t->thresholds_ = TryAllocate<double>(3 * (values + 1));
     t->below_ = TryAllocate<std::uint16_t>(3 * t->buckets_ + 2);
     std::unique_ptr<ColorRecord[]> ray = TryAllocate<ColorRecord>(values);
     std::unique_ptr<std::uint64_t[]> low = TryAllocate<std::uint64_t>(values);

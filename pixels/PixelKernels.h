@@ -7,11 +7,10 @@
 #include <cstdint>
 
 // A display's output thresholds as the quantising loop reads them (OutputThresholds explains
-// them). Channel c's thresholds th[-1..max] are thresholds[c * thresholdStride - 1 + n + 1],
-// -infinity and +infinity at the ends, with one value readable past the last channel's end;
-// its buckets below[c * buckets + b] (the count of thresholds below the bucket, and
-// kCleanBucket); for 8 bits, below[3 * buckets] and below[3 * buckets + 1] stand for the
-// values below and above the buckets.
+// them). Channel c's threshold n, for n from -1 (-infinity) to max (+infinity), is
+// thresholds[c * thresholdStride + n]; its bucket b is below[c * buckets + b], the count of
+// thresholds below the bucket (with kCleanBucket for 8 bits); for 8 bits below[3 * buckets]
+// and below[3 * buckets + 1] stand for the values below and above all buckets.
 struct ThresholdTables {
     const double* thresholds; // th[0] of channel 0
     const std::uint16_t* below;

@@ -374,6 +374,12 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
     return DZP_OK;
 }
 
+void PixelPlan::SetRunner(const DzpRunner* runner) {
+    const std::lock_guard lock(mutex_);
+    runner_.reset();
+    if (runner != nullptr) runner_ = *runner;
+}
+
 DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                              DzpResult* result) {
     const std::lock_guard lock(mutex_);
@@ -422,19 +428,33 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         }
         scratch.undecidedRecords = TryAllocate<ColorRecord>(kBlockPixels);
         scratch.undecided = TryAllocate<std::uint32_t>(kBlockPixels);
-        if (!complete || !scratch.undecidedRecords || !scratch.undecided) break;
+        scratch.clipped = TryAllocate<bool>(kBlockPixels);
+        scratch.repeats = TryAllocate<std::uint32_t>(kBlockPixels);
+        if (!complete || !scratch.undecidedRecords || !scratch.undecided || !scratch.clipped ||
+            !scratch.repeats)
+            break;
         scratch_.push_back(std::move(scratch));
     }
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
 
-    const unsigned ran = crew_.Run(wanted, [&](unsigned worker, unsigned) {
+    auto work = [&](unsigned worker) {
         Scratch& scratch = scratch_[worker];
         for (std::size_t b = job.next++; b < job.blocks && !job.refused; b = job.next++) {
             const std::size_t first = b * kBlockPixels;
             ConvertBlock(job, first, std::min(kBlockPixels, job.pixels - first), scratch);
         }
-    });
+    };
+    unsigned ran = wanted; // the runner's owner knows its threads
+    if (runner_)
+        runner_->run(
+            runner_->context, static_cast<std::int32_t>(wanted),
+            [](void* call, std::int32_t part) {
+                (*static_cast<decltype(work)*>(call))(static_cast<unsigned>(part));
+            },
+            &work);
+    else
+        ran = crew_.Run(wanted, [&](unsigned worker, unsigned) { work(worker); });
     if (result != nullptr) {
         result->clippedPixels = job.clipped;
         result->threadsNotStarted = useful - ran;
@@ -464,10 +484,21 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                         UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
                     }
                 });
-    const auto records32 = static_cast<std::int32_t>(count);
-    for (std::size_t i = job.rows != nullptr ? 1 : 0; i < steps_.size(); ++i) {
-        if (job.thresholds != nullptr && static_cast<int>(i) == outputStep_) continue;
-        if (job.gamut != nullptr && i >= steps_.size() - clipSteps_) continue;
+    // The steps through the library: all but those the shortcuts take.
+    const auto throughLibrary = [&](std::size_t i) {
+        return i >= (job.rows != nullptr ? 1u : 0u) &&
+               !(job.thresholds != nullptr && static_cast<int>(i) == outputStep_) &&
+               !(job.gamut != nullptr && i >= steps_.size() - clipSteps_);
+    };
+    bool libraryWork = false;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        libraryWork = libraryWork || throughLibrary(i);
+    const std::size_t distinct = libraryWork && (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0
+                                     ? DropRepeats(front, count, scratch.repeats.get())
+                                     : count;
+    const auto records32 = static_cast<std::int32_t>(distinct);
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (!throughLibrary(i)) continue;
         const ConversionStep& step = steps_[i];
         if (CmsConvertColors(step.handle, step.direction, records32,
                              records[static_cast<std::size_t>(step.from)].get(),
@@ -476,6 +507,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
             return;
         }
     }
+    if (distinct < count) RestoreRepeats(records, count, scratch.repeats.get());
     const ColorRecord* result = records[static_cast<std::size_t>(result_)].get();
     // What the output thresholds take in place of the output step: its input.
     const ColorRecord* xyz =
@@ -483,8 +515,10 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
             ? result
             : records[static_cast<std::size_t>(steps_[static_cast<std::size_t>(outputStep_)].from)]
                   .get();
-    const ColorRecord* before = records[static_cast<std::size_t>(clipBefore_)].get();
-    const ColorRecord* after = records[static_cast<std::size_t>(clipAfter_)].get();
+    if (clip_ && !FindClipped(job, first, count, scratch)) {
+        job.refused = true;
+        return;
+    }
     const std::size_t outBytes = static_cast<std::size_t>(SampleBytes(out.sampleType));
     const std::size_t inBytes = static_cast<std::size_t>(SampleBytes(in.sampleType));
     // The colours: packed from the result records, or straight from XYZ by the output
@@ -524,22 +558,13 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                                                                    out.pixelStride);
         }
     }
-    if (job.gamut != nullptr && !LearnGamut(job, first, count, scratch)) {
-        job.refused = true;
-        return;
-    }
     std::uint64_t clipped = 0;
     ForSegments(
         first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
             std::uint8_t* o = WritablePixelAt(out, row, col);
-            const std::uint8_t* s = PixelAt(in, row, col);
             if (clip_)
                 for (std::size_t i = 0; i < n; ++i)
-                    if (job.gamut != nullptr
-                            ? job.gamut->Look(
-                                  TripleAt(s + static_cast<std::ptrdiff_t>(i) * in.pixelStride,
-                                           in.colours)) == 1
-                            : Clipped(before[at + i], after[at + i])) {
+                    if (scratch.clipped[at + i]) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
                                     job.warning, 3 * outBytes);
                         ++clipped;
@@ -558,13 +583,22 @@ bool PixelPlan::Clipped(const ColorRecord& before, const ColorRecord& after) con
                               : Differ(before, after);
 }
 
-// The pixels of triples not yet known, their source XYZ gathered into the gamut buffer and
-// taken through the check's steps there (each record converts on its own, so the answer is
-// the one the whole block would give), unless the proof's own trip is the check.
-bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
-                           Scratch& scratch) const {
+// With the memo: the pixels of triples not yet known, their source XYZ gathered into the gamut
+// buffer and taken through the check's steps there (each record converts on its own, so the
+// answer is the one the whole block would give), unless the proof's own trip is the check;
+// then every pixel's answer from the memo.
+bool PixelPlan::FindClipped(const Job& job, std::size_t first, std::size_t count,
+                            Scratch& scratch) const {
+    const ColorRecord* before = scratch.records[static_cast<std::size_t>(clipBefore_)].get();
+    ColorRecord* after = scratch.records[static_cast<std::size_t>(clipAfter_)].get();
+    bool* clipped = scratch.clipped.get();
+    if (job.gamut == nullptr) {
+        for (std::size_t i = 0; i < count; ++i)
+            clipped[i] = Clipped(before[i], after[i]);
+        return true;
+    }
     const DzpImage& in = job.in;
-    std::uint32_t* unknown = scratch.undecided.get(); // the output's undecided are done with
+    std::uint32_t* unknown = scratch.undecided.get(); // the output's are not gathered yet
     std::size_t unknowns = 0;
     // A colour repeats within a block of a photograph: the triples already gathered, by a hash
     // (one plus the triple; 0 is none), so that most repeats are checked once.
@@ -580,12 +614,9 @@ bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
                         unknown[unknowns++] = static_cast<std::uint32_t>(at + i);
                     }
                 });
-    if (unknowns == 0) return true;
-    const ColorRecord* before = scratch.records[static_cast<std::size_t>(clipBefore_)].get();
-    ColorRecord* after = scratch.records[static_cast<std::size_t>(clipAfter_)].get();
     // The trip of unknown u: made by the proof for every pixel, or here for these alone.
     const bool own = clipSteps_ > 0;
-    if (own) {
+    if (own && unknowns > 0) {
         for (std::size_t u = 0; u < unknowns; ++u)
             after[u] = before[unknown[u]];
         for (std::size_t i = steps_.size() - clipSteps_; i < steps_.size(); ++i)
@@ -598,5 +629,35 @@ bool PixelPlan::LearnGamut(const Job& job, std::size_t first, std::size_t count,
         job.gamut->Record(TripleAt(PixelAt(in, p / in.width, p % in.width), in.colours),
                           Clipped(before[unknown[u]], after[own ? u : unknown[u]]));
     }
+    ForSegments(first, count, in.width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(in, row, col);
+                    for (std::size_t i = 0; i < n; ++i, s += in.pixelStride)
+                        clipped[at + i] = job.gamut->Look(TripleAt(s, in.colours)) == 1;
+                });
     return true;
+}
+
+std::size_t PixelPlan::DropRepeats(ColorRecord* front, std::size_t count, std::uint32_t* repeats) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept > 0 && std::memcmp(&front[i], &front[kept - 1], sizeof(ColorRecord)) == 0) {
+            repeats[i] = static_cast<std::uint32_t>(kept - 1);
+            continue;
+        }
+        front[kept] = front[i];
+        repeats[i] = static_cast<std::uint32_t>(kept++);
+    }
+    return kept;
+}
+
+// Backwards: a pixel's record lies at or before it, and is moved only after every later pixel
+// has taken its copy.
+void PixelPlan::RestoreRepeats(Records& records, std::size_t count,
+                               const std::uint32_t* repeats) const {
+    for (int b = 0; b < buffers_; ++b) {
+        ColorRecord* r = records[static_cast<std::size_t>(b)].get();
+        for (std::size_t i = count; i-- > 0;)
+            r[i] = r[repeats[i]];
+    }
 }

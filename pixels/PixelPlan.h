@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // One call of CmsConvertColors per block: records of buffer `from` through the transform into
@@ -43,6 +44,8 @@ public:
 
     DzpStatus Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                       DzpResult* result);
+    // Null: the plan's own crew.
+    void SetRunner(const DzpRunner* runner);
 
     // Whether `in`'s samples take the input rows (tests and benchmarks report it).
     bool HasInputRows(int sampleType);
@@ -53,11 +56,13 @@ private:
     struct Job;
     using Records = std::array<std::unique_ptr<ColorRecord[]>, kRecordBuffers>;
     // A worker's own memory: the records of the steps, and the pixels the output thresholds
-    // leave undecided with their records.
+    // leave undecided with their records, and which pixels the gamut check found clipped.
     struct Scratch {
         Records records;
         std::unique_ptr<ColorRecord[]> undecidedRecords;
         std::unique_ptr<std::uint32_t[]> undecided;
+        std::unique_ptr<bool[]> clipped;
+        std::unique_ptr<std::uint32_t[]> repeats; // per pixel, the record it shares
     };
     struct Thresholds {
         std::unique_ptr<OutputThresholds> table;
@@ -74,9 +79,16 @@ private:
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
     bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
-    // Makes the memo know every triple of the block, through the gamut check's steps for those
-    // it does not know yet; false when the library refuses.
-    bool LearnGamut(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
+    // Pixels equal to the one before them (a photograph's flat areas) convert once: the front
+    // buffer's records without the repeats, and per pixel the record it takes; the number of
+    // records left.
+    static std::size_t DropRepeats(ColorRecord* front, std::size_t count, std::uint32_t* repeats);
+    // Every buffer's records back in place for each pixel.
+    void RestoreRepeats(Records& records, std::size_t count, const std::uint32_t* repeats) const;
+    // Which of the block's pixels are out of gamut, into scratch.clipped: by the memo, which
+    // first learns the triples it does not know yet, or pixel by pixel; false when the library
+    // refuses. Before the output is written, which may be the input.
+    bool FindClipped(const Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
 
     DzpRoute route_;
     std::vector<ConversionStep> steps_;
@@ -104,6 +116,7 @@ private:
     std::mutex mutex_;             // one conversion at a time
     std::vector<Scratch> scratch_; // one set per worker
     PixelCrew crew_;
+    std::optional<DzpRunner> runner_; // in place of the crew
 };
 
 // Pixels of a block, the unit a thread claims and takes through every step: enough to make the

@@ -138,6 +138,21 @@ DZP_API void DzpDeletePlan(DzpPlan* plan);
 DZP_API DzpStatus DzpConvert(DzpPlan* plan, const DzpImage* in, const DzpImage* out,
                              int32_t threads, DzpResult* result);
 
+/* Threads of the caller's own for a plan's conversions, in place of the plan's: run(context,
+ * parts, work, job) calls work(job, 0) .. work(job, parts - 1), each once, on whichever threads
+ * it has (the calling one among them), and returns once all have returned. A program that
+ * already keeps threads for a run (its codecs, its pictures side by side) shares them so. */
+typedef void (*DzpWork)(void* job, int32_t part);
+typedef struct DzpRunner {
+    void (*run)(void* context, int32_t parts, DzpWork work, void* job);
+    void* context;
+} DzpRunner;
+
+/* Conversions on `plan` run through `runner` from now on, `threads` of DzpConvert being the
+ * most parts at once; null gives the plan its own threads again. threadsNotStarted then
+ * counts only the parts whose memory could not be had: the runner's owner knows its threads. */
+DZP_API DzpStatus DzpSetRunner(DzpPlan* plan, const DzpRunner* runner);
+
 #ifdef __cplusplus
 }
 #endif

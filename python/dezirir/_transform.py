@@ -388,8 +388,6 @@ class Transform:
         results = flat_out.view("V24").reshape(-1) if flat_out.shape[1] == 3 else None
         for start in range(0, count, block):
             n = min(block, count - start)
-            if width < 4:
-                records[:n, width:] = 0.0  # a result written in place may have filled them
             if packed:
                 items[:n] = flat_in[start:start + n].view("V24").reshape(-1)
             else:
@@ -399,6 +397,7 @@ class Transform:
                 # their values.
                 self._convert_records(direction, records[:n], flat_out[start:start + n])
             else:
+                # In place: a three-channel result leaves the fourth channel 0, as it came.
                 self._convert_records(direction, records[:n], records[:n])
                 results[start:start + n] = items[:n] if packed else \
                     np.ndarray((n,), "V24", records, strides=(32,))

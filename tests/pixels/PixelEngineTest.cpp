@@ -352,7 +352,60 @@ TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
             EXPECT_EQ(result.clippedPixels, clipped);
             EXPECT_EQ(got.bytes, want.bytes);
         }
+        // In place, where the output overwrites the colours the memo is looked up by.
+        if (c.colours == 3) {
+            Picture inPlace = in;
+            inPlace.image.data = inPlace.bytes.data();
+            DzpResult result{};
+            ASSERT_EQ(DzpConvert(memo.plan, &inPlace.image, &inPlace.image, 2, &result), DZP_OK);
+            EXPECT_EQ(result.clippedPixels, clipped);
+            for (std::size_t p = 0; p < in.Pixels(); ++p)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(inPlace.Get(p, k), want.Get(p, k)) << p << " " << k;
+        }
     }
+}
+
+// Runs of equal pixels, as a photograph's flat areas hold them, convert once per run: every
+// route and depth gives what each pixel converted on its own gives, runs across rows and
+// blocks, with and without alpha.
+TEST_F(Transforms, RunsOfEqualPixelsGiveEachPixelsConversion) {
+    for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK})
+        for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16, DZP_SAMPLE_F64}) {
+            SCOPED_TRACE(testing::Message() << kind << " " << type);
+            const std::uint32_t width = 613;
+            const std::uint32_t height = 11;
+            Picture in(width, height, type, 3, 1);
+            std::mt19937 random(9);
+            std::uniform_int_distribution<int> run(1, 9);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            double colour[3] = {};
+            for (std::size_t p = 0, left = 0; p < in.Pixels(); ++p, --left) {
+                if (left == 0) {
+                    left = static_cast<std::size_t>(run(random));
+                    for (double& v : colour)
+                        v = type == DZP_SAMPLE_F64 ? unit(random)
+                                                   : std::floor(unit(random) * Max(type));
+                }
+                for (int k = 0; k < 3; ++k)
+                    in.Set(p, k, colour[k]);
+                in.Set(p, 3, type == DZP_SAMPLE_F64 ? 0.5 : static_cast<double>(p % 200));
+            }
+            DzpRoute route = RouteOf(kind);
+            DzpRoute plain = route;
+            plain.options = DZP_OPTION_NO_SHORTCUTS;
+            const int colours = kind == DZP_ROUTE_PRINTER ? 4 : 3;
+            Picture want(width, height, type, colours, 1);
+            Picture got(width, height, type, colours, 1);
+            DzpResult wanted{};
+            DzpResult result{};
+            Plan perPixel(plain);
+            Plan runs(route);
+            ASSERT_EQ(DzpConvert(perPixel.plan, &in.image, &want.image, 2, &wanted), DZP_OK);
+            ASSERT_EQ(DzpConvert(runs.plan, &in.image, &got.image, 3, &result), DZP_OK);
+            EXPECT_EQ(got.bytes, want.bytes);
+            EXPECT_EQ(result.clippedPixels, wanted.clippedPixels);
+        }
 }
 
 // Colours right at the thresholds are left to the display; every sample given is the
@@ -571,6 +624,44 @@ TEST_F(Transforms, ReportsAConversionTheLibraryRefuses) {
     Picture out(300, 20, DZP_SAMPLE_U8, 3, 0);
     EXPECT_EQ(DzpConvert(plan.plan, &in.image, &out.image, 2, nullptr), DZP_E_REFUSED);
     EXPECT_STREQ(DzpStatusText(DZP_E_REFUSED), "the library refused a conversion");
+}
+
+// The caller's own threads in place of the plan's: the same bytes, each part run once.
+TEST_F(Transforms, RunnerOfTheCallersTakesTheBlocks) {
+    Picture in(700, 40, DZP_SAMPLE_U8, 3, 0);
+    for (std::size_t p = 0; p < in.Pixels(); ++p)
+        for (int k = 0; k < 3; ++k)
+            in.Set(p, k, static_cast<double>((p * (k + 3)) % 256));
+    Picture own(700, 40, DZP_SAMPLE_U8, 3, 0), run(700, 40, DZP_SAMPLE_U8, 3, 0);
+    Plan plan(RouteOf(DZP_ROUTE_PROOF));
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &own.image, 3, nullptr), DZP_OK);
+    struct Calls {
+        int runs = 0;
+        std::vector<int> parts;
+    } calls;
+    // In turn, last part first: no order is promised.
+    const DzpRunner runner{[](void* context, std::int32_t parts, DzpWork work, void* job) {
+                               auto& c = *static_cast<Calls*>(context);
+                               ++c.runs;
+                               for (std::int32_t p = parts - 1; p >= 0; --p) {
+                                   c.parts.push_back(p);
+                                   work(job, p);
+                               }
+                           },
+                           &calls};
+    ASSERT_EQ(DzpSetRunner(plan.plan, &runner), DZP_OK);
+    DzpResult result{};
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &run.image, 3, &result), DZP_OK);
+    EXPECT_EQ(run.bytes, own.bytes);
+    EXPECT_EQ(calls.runs, 1);
+    EXPECT_EQ(calls.parts, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(result.threadsNotStarted, 0u);
+    ASSERT_EQ(DzpSetRunner(plan.plan, nullptr), DZP_OK);
+    ASSERT_EQ(DzpConvert(plan.plan, &in.image, &run.image, 3, nullptr), DZP_OK);
+    EXPECT_EQ(calls.runs, 1);
+    const DzpRunner empty{nullptr, nullptr};
+    EXPECT_EQ(DzpSetRunner(plan.plan, &empty), DZP_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DzpSetRunner(nullptr, &runner), DZP_E_INVALID_ARGUMENT);
 }
 
 // ---- the vector loops give the scalar loop's bits ----

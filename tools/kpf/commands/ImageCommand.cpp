@@ -5,12 +5,14 @@
 #include "base/StandardStreams.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
+#include "base/WorkPool.h"
 #include "commands/Commands.h"
 #include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "picture/BatchProgress.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
 #include "picture/Picture.h"
@@ -22,11 +24,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -36,7 +35,6 @@
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace kpf {
 
@@ -703,106 +701,6 @@ std::string EmbeddedName(const ImageRequest& r, ProfileSource& profiles) {
            (r.kind == Destination::Printer ? "the printer" : "the display") + " embedded";
 }
 
-// A bar on standard error, for a terminal and a run large enough to take a while: the share of
-// the rows of one picture, or of the pictures of a batch with their count and the pixels done.
-class ProgressBar {
-public:
-    explicit ProgressBar(std::size_t pictures)
-        : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {}
-    ~ProgressBar() {
-        if (percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
-    }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    // A picture of `pixels` starts.
-    void Start(std::uint64_t pixels) {
-        const std::lock_guard lock(mutex_);
-        shown_ = shown_ || (terminal_ && (pictures_ > 1 || pixels > kMinPixels));
-    }
-    // `pixels` more are written; `fraction` of the picture (one picture only) is done.
-    void Advance(std::uint64_t pixels, double fraction) {
-        const std::lock_guard lock(mutex_);
-        pixels_ += pixels;
-        if (pictures_ == 1)
-            Draw(static_cast<int>(fraction * 100.0));
-        else if (percent_ < 0)
-            Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    void Finished() {
-        const std::lock_guard lock(mutex_);
-        ++done_;
-        if (pictures_ > 1) Draw(static_cast<int>(done_ * 100 / pictures_));
-    }
-    // Clears the bar for a line of the report; it comes back with the next change.
-    void Interrupt() {
-        const std::lock_guard lock(mutex_);
-        if (percent_ < 0) return;
-        std::cerr << "\r\033[K" << std::flush;
-        percent_ = -1;
-    }
-
-private:
-    void Draw(int percent) {
-        if (!shown_ || percent == percent_) return;
-        percent_ = percent;
-        const int filled = percent * kWidth / 100;
-        std::cerr << '\r';
-        Diagnostic() << '[' << std::string(static_cast<std::size_t>(filled), '#')
-                     << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-                     << percent << '%';
-        if (pictures_ > 1)
-            std::cerr << ", " << done_ << " of " << pictures_ << " pictures, "
-                      << Fixed(static_cast<double>(pixels_) / 1e6, 1) << " Mpixels";
-        std::cerr << std::flush;
-    }
-
-    static constexpr std::uint64_t kMinPixels = 4'000'000;
-    static constexpr int kWidth = 40;
-    std::mutex mutex_;
-    std::size_t pictures_;
-    bool terminal_;
-    bool shown_ = false;
-    std::size_t done_ = 0;
-    std::uint64_t pixels_ = 0;
-    int percent_ = -1;
-};
-
-// What a run says, in the order of its inputs whatever order the pictures finish in: each
-// picture's line on standard output, or its error on standard error.
-class OrderedReport {
-public:
-    OrderedReport(std::size_t count, ProgressBar& bar) : entries_(count), bar_(bar) {}
-    enum class Kind { Result, StreamResult, Error }; // StreamResult: standard output is the picture
-    void Done(std::size_t index, std::string line, Kind kind) {
-        const std::lock_guard lock(mutex_);
-        entries_[index] = Entry{std::move(line), kind, true};
-        for (; next_ < entries_.size() && entries_[next_].ready; ++next_) {
-            bar_.Interrupt();
-            const Entry& e = entries_[next_];
-            if (e.kind == Kind::Error)
-                ReportError(e.line);
-            else if (e.kind == Kind::StreamResult)
-                Diagnostic() << e.line << std::flush;
-            else
-                std::cout << e.line << std::flush;
-        }
-    }
-    // Diagnostics of a picture (notes) while others may be writing theirs.
-    std::mutex& mutex() { return mutex_; }
-
-private:
-    struct Entry {
-        std::string line;
-        Kind kind = Kind::Result;
-        bool ready = false;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    ProgressBar& bar_;
-    std::size_t next_ = 0;
-};
-
 // One input and where it goes.
 struct PictureTask {
     std::string input;
@@ -858,6 +756,7 @@ struct RunState {
     EdgeTables& edges;
     PictureRoutes& routes;
     ThreadShares& shares;
+    WorkPool& pool;
     ProgressBar& bar;
     OrderedReport& report;
     bool alone; // one picture at a time
@@ -905,7 +804,7 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
     std::uint32_t shownRows = 0;
     const std::shared_lock converting(run.routes.engine);
     const ConversionResult result = ConvertPicture(
-        reader, nowhere, output, route.route, lease.threads(), budget, shownInput,
+        reader, nowhere, output, route.route, lease.threads(), run.pool, budget, shownInput,
         [&](std::uint32_t rows) {
             run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                             static_cast<double>(rows) / input.height);
@@ -1039,12 +938,14 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     {
         const std::unique_ptr<PictureWriter> writer = CreatePictureWriter(
             file ? file->path() : outputCopy->path(), shownOutput, output, options, budget);
+        reader->UsePool(run.pool);
         reader->SetThreads(lease.threads());
+        writer->UsePool(run.pool);
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
         const std::shared_lock converting(run.routes.engine);
         result = ConvertPicture(
-            *reader, *writer, output, route.route, lease.threads(), budget, shownInput,
+            *reader, *writer, output, route.route, lease.threads(), run.pool, budget, shownInput,
             [&](std::uint32_t rows) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
@@ -1056,9 +957,11 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     }
     if (file) file->Commit();
     if (outputCopy) CopyToStandardOutput(outputCopy->path());
-    if (result.threadsNotStarted > 0)
-        Warn(shownInput, std::to_string(result.threadsNotStarted) +
-                             (result.threadsNotStarted == 1 ? " thread" : " threads") +
+    // Of the threads the picture was lent, those the run's pool could not start.
+    const unsigned notStarted =
+        std::max(result.threadsNotStarted, std::min(run.pool.missing(), lease.threads()));
+    if (notStarted > 0)
+        Warn(shownInput, std::to_string(notStarted) + (notStarted == 1 ? " thread" : " threads") +
                              " could not start (the system refused them); converted with the "
                              "others");
     run.bar.Finished();
@@ -1123,8 +1026,12 @@ int RunImage(std::span<const std::string> args) {
     OrderedReport report(tasks.size(), bar);
     PictureRoutes routes;
     const unsigned lanes = tasks.size() > 1 ? request.threads : 1;
-    RunState run{request, profiles, profile, route, edges, routes, shares, bar, report, lanes == 1};
-    const bool ok = RunSideBySide(tasks.size(), lanes, request.strict, [&](std::size_t i) {
+    // The threads of the conversions, and two more for the codecs' reading ahead and writing
+    // behind while they convert.
+    WorkPool pool(request.threads + 1);
+    RunState run{request, profiles, profile, route,  edges,     routes,
+                 shares,  pool,     bar,     report, lanes == 1};
+    const bool ok = RunSideBySide(pool, tasks.size(), lanes, request.strict, [&](std::size_t i) {
         try {
             report.Done(i, ConvertOne(tasks[i], run),
                         request.outputKind == ImageRequest::Output::Stream

@@ -170,6 +170,22 @@ const ImportedDisplay& ProfileSource::PictureDisplay(const std::string& path) {
     return *entry.pictureDisplay;
 }
 
+void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
+                                   const std::string& shownName) {
+    std::string key(icc.begin(), icc.end());
+    auto found = printers_.find(key);
+    if (found == printers_.end()) {
+        if (!IsCmykIcc(icc))
+            throw ToolError(shownName, "its ICC profile is not CMYK, where a printer is needed");
+        found =
+            printers_
+                .emplace(std::move(key),
+                         printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_))
+                .first;
+    }
+    session_.LoadBytesOrThrow(ProfileKind::Printer, found->second.bytes, shownName);
+}
+
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {
     return ImportDisplay(Read(path), path);
 }

@@ -57,6 +57,11 @@ public:
     // The same of an ICC file; throws a ToolError naming the file.
     const ImportedDisplay& PictureDisplay(const std::string& path);
 
+    // Loads a CMYK ICC profile given by its bytes (a picture's own) as the engine's printer,
+    // fitted once for each distinct profile. Throws a ToolError naming `shownName` when it is
+    // no CMYK output profile or the library refuses the fit.
+    void LoadIccPrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
+
     // Whether the file is an ICC profile (by its signature).
     bool IsIcc(const std::string& path);
 
@@ -91,7 +96,8 @@ private:
     };
     EmbeddedDisplay ImportPictureDisplay(std::span<const std::uint8_t> icc,
                                          const std::string& shownName);
-    std::map<std::string, EmbeddedDisplay> embedded_; // by the profile's bytes
+    std::map<std::string, EmbeddedDisplay> embedded_;         // by the profile's bytes
+    std::map<std::string, printer::PrinterProfile> printers_; // by the profile's bytes
 };
 
 } // namespace kpf

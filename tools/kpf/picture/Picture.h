@@ -4,6 +4,8 @@
 // libjpeg. Rows travel as the codecs give and take them: samples interleaved, colour first and
 // alpha last, one byte each at 8 bits and one host-order 16-bit word each at 16 bits.
 
+#include "base/WorkPool.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,9 @@ public:
     // Threads the reader may decode on at once (1 unless told), before the first row; a format
     // decoded as one stream ignores it.
     virtual void SetThreads(unsigned /*threads*/) {}
+    // The run's threads, to decode pieces side by side on (without it, a reader starts threads
+    // of its own); before SetThreads.
+    virtual void UsePool(WorkPool& pool) { pool_ = &pool; }
 
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
@@ -89,6 +94,7 @@ protected:
     friend class FlattenedReader;
     PictureLayout layout_;
     PictureMetadata metadata_;
+    WorkPool* pool_ = nullptr;
     std::string iccProblem_;
 };
 
@@ -103,10 +109,16 @@ public:
     // Threads the writer may code on at once (1 unless told); a format coded as one stream
     // ignores it.
     virtual void SetThreads(unsigned /*threads*/) {}
+    // The run's threads, for a writer that codes pieces side by side (without it, it starts
+    // threads of its own or codes them on the thread that writes); before the first row.
+    void UsePool(WorkPool& pool) { pool_ = &pool; }
     // `rows` rows of RowBytes() each.
     virtual void WriteRows(std::uint32_t rows, std::span<const std::uint8_t> bytes) = 0;
     // Completes the file; throws a ToolError when it cannot be written in full.
     virtual void Finish() = 0;
+
+protected:
+    WorkPool* pool_ = nullptr;
 };
 
 // A reader of `reader`'s picture without its alpha: every pixel laid over `background` (red,

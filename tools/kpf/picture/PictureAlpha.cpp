@@ -99,6 +99,8 @@ public:
         }
     }
     void Finish() override { inner_->Finish(); }
+    void SetThreads(unsigned threads) override { inner_->SetThreads(threads); }
+    void UsePool(WorkPool& pool) override { inner_->UsePool(pool); }
 
 private:
     template <typename Sample> void Composite(std::uint32_t rows, std::uint8_t* out) const {

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace kpf {
 
@@ -27,30 +24,20 @@ ThreadShares::Lease::~Lease() {
     shares_.freed_.notify_all();
 }
 
-bool RunSideBySide(std::size_t count, unsigned lanes, bool stopAtFailure,
+bool RunSideBySide(WorkPool& pool, std::size_t count, unsigned lanes, bool stopAtFailure,
                    const std::function<bool(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    auto lane = [&] {
+    const unsigned used = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(1u, lanes), std::max<std::size_t>(count, 1)));
+    pool.Run(used, [&](unsigned) {
         for (;;) {
             if (stopAtFailure && failed.load()) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= count) return;
             if (!job(index)) failed.store(true);
         }
-    };
-    const unsigned extra = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(1u, lanes), std::max<std::size_t>(count, 1)) - 1);
-    std::vector<std::jthread> others;
-    others.reserve(extra);
-    try {
-        for (unsigned i = 0; i < extra; ++i)
-            others.emplace_back(lane);
-    } catch (const std::system_error&) {
-        // Fewer lanes than asked for: the ones that started share the pictures.
-    }
-    lane();
-    others.clear();
+    });
     return !failed.load();
 }
 

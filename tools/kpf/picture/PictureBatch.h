@@ -3,6 +3,8 @@
 // Many pictures in one run: several converted side by side when they are small, each taking
 // a share of the run's threads that grows with its size.
 
+#include "base/WorkPool.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,11 +42,11 @@ private:
     unsigned total_;
 };
 
-// Runs job(0) ... job(count - 1) on `lanes` threads (1: in turn on this one), each index once,
-// in order of index as far as the lanes allow. A job returns false when it failed; with
-// `stopAtFailure` no job starts after a failure. Returns whether every job that ran succeeded.
-// Jobs must not throw.
-bool RunSideBySide(std::size_t count, unsigned lanes, bool stopAtFailure,
+// Runs job(0) ... job(count - 1) in `lanes` lanes of the pool's threads (1: in turn on this
+// one), each index once, in order of index as far as the lanes allow. A job returns false when
+// it failed; with `stopAtFailure` no job starts after a failure. Returns whether every job that
+// ran succeeded. Jobs must not throw.
+bool RunSideBySide(WorkPool& pool, std::size_t count, unsigned lanes, bool stopAtFailure,
                    const std::function<bool(std::size_t)>& job);
 
 } // namespace kpf

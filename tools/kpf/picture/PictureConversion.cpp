@@ -4,13 +4,9 @@
 #include "picture/MemoryBudget.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace kpf {
@@ -60,72 +56,21 @@ DzpImage ImageOf(const PictureLayout& layout, std::uint32_t rows, RawBytes& byte
     return image;
 }
 
-// One thread that runs one task at a time for the whole conversion: the reader's or the
-// writer's, which keeps each codec on one thread and starts no thread per band.
-class CodecThread {
-public:
-    CodecThread() : thread_([this] { Run(); }) {}
-    ~CodecThread() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    CodecThread(const CodecThread&) = delete;
-    CodecThread& operator=(const CodecThread&) = delete;
-
-    // Starts `task`; the thread must be idle (Wait returned).
-    void Start(std::function<void()> task) {
-        {
-            const std::lock_guard lock(mutex_);
-            task_ = std::move(task);
-        }
-        changed_.notify_all();
-    }
-
-    // Waits for the task started last and throws what it threw.
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !task_; });
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stop_ || task_; });
-            if (stop_) return;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                task_();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            task_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> task_;
-    std::exception_ptr failure_;
-    bool stop_ = false;
-    std::thread thread_; // last: it starts once everything above exists
-};
+// The engine's blocks on the run's threads.
+void RunOnPool(void* pool, std::int32_t parts, DzpWork work, void* job) {
+    static_cast<WorkPool*>(pool)->Run(static_cast<unsigned>(parts), [&](unsigned part) {
+        work(job, static_cast<std::int32_t>(part));
+    });
+}
 
 class Plan {
 public:
-    explicit Plan(const DzpRoute& route) {
+    Plan(const DzpRoute& route, WorkPool& pool) {
         if (const DzpStatus status = DzpCreatePlan(&route, &plan_); status != DZP_OK)
             throw ToolError(std::string("the picture engine refuses the route: ") +
                             DzpStatusText(status));
+        const DzpRunner runner{RunOnPool, &pool};
+        DzpSetRunner(plan_, &runner);
     }
     ~Plan() { DzpDeletePlan(plan_); }
     Plan(const Plan&) = delete;
@@ -140,7 +85,7 @@ private:
 
 ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
                                 const PictureLayout& output, const DzpRoute& route,
-                                unsigned threads, MemoryBudget& budget,
+                                unsigned threads, WorkPool& pool, MemoryBudget& budget,
                                 const std::string& inputName,
                                 const std::function<void(std::uint32_t)>& progress,
                                 const ToneEdges* edges) {
@@ -150,7 +95,7 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
     // What the engine takes and gives: the codecs' layouts, or 16 bits behind tone curves.
     const PictureLayout input = mapIn ? edges->EngineInput(picture) : picture;
     const PictureLayout engineOutput = mapOut ? edges->EngineOutput(output) : output;
-    const Plan plan(route);
+    const Plan plan(route, pool);
     const std::size_t rowBytes = input.RowBytes() + engineOutput.RowBytes() +
                                  (mapIn ? picture.RowBytes() : 0) +
                                  (mapOut ? output.RowBytes() : 0);
@@ -200,15 +145,16 @@ ConversionResult ConvertPicture(PictureReader& reader, PictureWriter& writer,
     Band* other = &bands[1];
     bool more = fill(*current);
     bool pending = false; // `other` holds converted rows not yet written
-    CodecThread reading;
-    CodecThread writing;
     while (more || pending) {
-        // The codecs work on the other band while this one converts: its output is written,
-        // and its input refilled (the two are separate buffers).
+        // The codecs work on the other band, on the run's threads, while this one converts: its
+        // output is written, and its input refilled (the two are separate buffers). Each codec
+        // has one task at a time, so it is never entered twice at once.
         const std::uint32_t writtenRows = other->rows;
-        if (pending) writing.Start([&drain, other, writtenRows] { drain(*other, writtenRows); });
+        WorkPool::Task writing, reading;
+        if (pending)
+            writing = pool.Start([&drain, other, writtenRows] { drain(*other, writtenRows); });
         bool filled = false;
-        if (more) reading.Start([&fill, &filled, other] { filled = fill(*other); });
+        if (more) reading = pool.Start([&fill, &filled, other] { filled = fill(*other); });
         DzpStatus status = DZP_OK;
         if (more) {
             const DzpImage in = ImageOf(input, current->rows, current->in);

@@ -747,7 +747,7 @@ private:
         // Coded beside the conversion, while the next batch fills.
         if (threads > 1 && pieces > 1)
             crew_ = std::make_unique<TaskCrew>(
-                static_cast<unsigned>(std::min<std::size_t>(threads, pieces)));
+                static_cast<unsigned>(std::min<std::size_t>(threads, pieces)), pool_);
         codePiece_ = [this](std::size_t p) {
             const std::uint32_t top = coding_.first + static_cast<std::uint32_t>(p) * pieceRows_;
             CodePiece(top, std::min(top + pieceRows_, coding_.first + coding_.rows), *pieces_[p],

@@ -9,7 +9,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <barrier>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -189,7 +188,7 @@ public:
             }
             d.bytes.resize(static_cast<std::size_t>(strip));
         }
-        crew_ = std::make_unique<TaskCrew>(slots);
+        crew_ = std::make_unique<TaskCrew>(slots, pool_);
     }
 
 private:
@@ -733,56 +732,31 @@ private:
                          rowsOf(s) * rowBytes_);
             return;
         }
-        // Rounds of one strip per thread, each round written in order as it completes: memory
-        // holds one coded strip per thread, and each thread's buffers are kept from call to
-        // call, so their pages are touched once.
-        const std::size_t threads = std::min<std::size_t>(threads_, strips);
+        // Rounds of one strip per thread of the run's pool, each round written in order once
+        // coded: memory holds one coded strip per thread, and each slot's buffers are kept from
+        // call to call, so their pages are touched once.
+        const std::size_t threads = pool_ == nullptr ? 1 : std::min<std::size_t>(threads_, strips);
         if (coding_.size() < threads) coding_.resize(threads);
-        const std::size_t rounds = (strips + threads - 1) / threads;
-        std::size_t round = 0;
-        std::string failure;
-        std::barrier sync(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
-            for (std::size_t w = 0; w < threads && failure.empty(); ++w) {
-                const std::size_t s = round * threads + w;
-                if (s >= strips) break;
+        for (std::size_t round = 0; round * threads < strips; ++round) {
+            const std::size_t start = round * threads;
+            const unsigned count = static_cast<unsigned>(std::min(threads, strips - start));
+            auto code = [&](unsigned w) {
+                const std::size_t s = start + w;
+                CodeStrip(data + s * stripRows_ * rowBytes_, rowsOf(s), coding_[w]);
+            };
+            if (pool_ == nullptr)
+                code(0);
+            else
+                pool_->Run(count, code);
+            for (unsigned w = 0; w < count; ++w) {
                 const StripCoding& c = coding_[w];
-                if (!c.error.empty())
-                    failure = c.error;
-                else if (!WriteRawOrSay(first + static_cast<std::uint32_t>(s),
-                                        c.file.data() + c.offset, c.size))
-                    failure = messages_.last;
-            }
-            ++round;
-        });
-        auto work = [&](std::size_t w) {
-            for (std::size_t r = 0; r < rounds; ++r) {
-                const std::size_t s = r * threads + w;
-                if (s < strips && failure.empty()) {
-                    CodeStrip(data + s * stripRows_ * rowBytes_, rowsOf(s), coding_[w]);
-                } else {
-                    coding_[w].error.clear();
-                    coding_[w].size = 0;
+                if (!c.error.empty()) {
+                    messages_.last = c.error;
+                    Fail();
                 }
-                sync.arrive_and_wait();
+                WriteRaw(first + static_cast<std::uint32_t>(start + w), c.file.data() + c.offset,
+                         c.size);
             }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t w = 1; w < threads; ++w) {
-            try {
-                helpers.emplace_back(work, w);
-            } catch (const std::system_error&) {
-                // No thread for this strip and the ones after: the round fails, and the others
-                // stop coding.
-                coding_[w].error = "no thread to code a strip on";
-                sync.arrive_and_drop();
-            }
-        }
-        work(0);
-        for (std::thread& h : helpers)
-            h.join();
-        if (!failure.empty()) {
-            messages_.last = failure;
-            Fail();
         }
     }
 
