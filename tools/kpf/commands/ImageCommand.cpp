@@ -71,8 +71,7 @@ them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 whit
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
 destination display's or the printer's; a link's output carries none. Resolution, EXIF, XMP
-and IPTC are kept (of EXIF, a TIFF output keeps the camera, date, artist, copyright and
-description).
+and IPTC are kept (a TIFF output leaves out EXIF's maker notes and thumbnail).
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
 read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,

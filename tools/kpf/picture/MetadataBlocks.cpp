@@ -253,6 +253,59 @@ ExifDescriptiveTags(std::span<const std::uint8_t> exif) {
     return tags;
 }
 
+std::vector<ExifEntry> ExifDirectoryEntries(std::span<const std::uint8_t> exif,
+                                            ExifDirectory directory) {
+    const std::string group = directory == ExifDirectory::Exif ? "Photo" : "GPSInfo";
+    QuietExiv2();
+    std::vector<ExifEntry> entries;
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, Bytes(exif), Size(exif));
+        for (const Exiv2::Exifdatum& datum : data) {
+            // The interoperability directory's pointer, and the maker's notes, full of offsets.
+            if (datum.groupName() != group || datum.tag() == 0xA005 || datum.tag() == 0x927C ||
+                datum.count() == 0)
+                continue;
+            ExifEntry entry;
+            entry.tag = datum.tag();
+            if (datum.typeId() == Exiv2::asciiString) {
+                entry.text = true;
+                entry.ascii = datum.toString();
+                while (!entry.ascii.empty() && entry.ascii.back() == '\0')
+                    entry.ascii.pop_back();
+            } else if (datum.typeId() == Exiv2::undefined ||
+                       datum.typeId() == Exiv2::unsignedByte || datum.typeId() == Exiv2::comment) {
+                std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(datum.size()));
+                datum.copy(bytes.data(), Exiv2::bigEndian);
+                entry.numbers.assign(bytes.begin(), bytes.end());
+            } else {
+                for (long i = 0; i < static_cast<long>(datum.count()); ++i)
+                    entry.numbers.push_back(static_cast<double>(datum.toFloat(i)));
+            }
+            entries.push_back(std::move(entry));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return entries;
+}
+
+bool ExifHoldsMoreThanItsDirectories(std::span<const std::uint8_t> exif) {
+    if (exif.empty()) return false;
+    QuietExiv2();
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, Bytes(exif), Size(exif));
+        return std::ranges::any_of(data, [](const Exiv2::Exifdatum& datum) {
+            const std::string group = datum.groupName();
+            return (group != "Image" && group != "Photo" && group != "GPSInfo") ||
+                   datum.tag() == 0x927C;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<std::uint8_t> BytesOfRawProfile(std::string_view text) {
     std::size_t at = text.find_first_not_of('\n');
     at = at == std::string_view::npos ? at : text.find('\n', at); // past the name

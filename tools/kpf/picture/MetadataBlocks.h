@@ -53,6 +53,24 @@ TiffFileMetadata MetadataOfTiffFile(const std::string& path, std::string& proble
 std::vector<std::pair<std::uint16_t, std::string>>
 ExifDescriptiveTags(std::span<const std::uint8_t> exif);
 
+// An entry of EXIF's own directory (camera settings, dates, lens) or of its GPS directory, as a
+// TIFF writer sets it: its text, or its values as numbers (a rational as its quotient, bytes one
+// by one).
+struct ExifEntry {
+    std::uint16_t tag = 0;
+    bool text = false;
+    std::string ascii;
+    std::vector<double> numbers;
+};
+enum class ExifDirectory { Exif, Gps };
+// The entries of one of `exif`'s directories, without the pointers and maker notes that only
+// make sense at their old offsets.
+std::vector<ExifEntry> ExifDirectoryEntries(std::span<const std::uint8_t> exif,
+                                            ExifDirectory directory);
+// Whether `exif` holds more than its first, EXIF and GPS directories: maker notes, a
+// thumbnail, interoperability tags.
+bool ExifHoldsMoreThanItsDirectories(std::span<const std::uint8_t> exif);
+
 // The bytes of ImageMagick's "Raw profile type ..." text ("\nname\n  length\nhex digits"),
 // the form common tools keep binary metadata in PNG's text chunks; empty when it is not one.
 std::vector<std::uint8_t> BytesOfRawProfile(std::string_view text);

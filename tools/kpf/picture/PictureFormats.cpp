@@ -3,6 +3,7 @@
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
+#include "picture/MetadataBlocks.h"
 
 #include <array>
 #include <cctype>
@@ -49,6 +50,7 @@ const PictureFormat kFormats[] = {
                .icc = true,
                .resolution = true,
                .exif = true,
+               .exifWhole = true,
                .xmp = true,
                .iptc = true,
                .zlibLevel = true}},
@@ -64,7 +66,7 @@ const PictureFormat kFormats[] = {
                .premultiplied = true,
                .icc = true,
                .resolution = true,
-               .exifDescriptive = true,
+               .exif = true,
                .xmp = true,
                .iptc = true},
      .compresses = true},
@@ -78,6 +80,7 @@ const PictureFormat kFormats[] = {
                .icc = true,
                .resolution = true,
                .exif = true,
+               .exifWhole = true,
                .xmp = true,
                .iptc = true,
                .quality = true}},
@@ -126,9 +129,9 @@ std::vector<std::string> MetadataDropped(const PictureMetadata& from, const Pict
     if (!from.icc.empty() && !to.holds.icc) dropped.emplace_back("ICC profile");
     if (from.resolution && !to.holds.resolution) dropped.emplace_back("resolution");
     if (!from.exif.empty() && !to.holds.exif)
-        dropped.emplace_back(to.holds.exifDescriptive ? "EXIF beyond camera, date, artist, "
-                                                        "copyright and description"
-                                                      : "EXIF");
+        dropped.emplace_back("EXIF");
+    else if (!to.holds.exifWhole && ExifHoldsMoreThanItsDirectories(from.exif))
+        dropped.emplace_back("EXIF maker notes and thumbnail");
     if (!from.xmp.empty() && !to.holds.xmp) dropped.emplace_back("XMP");
     if (!from.iptc.empty() && !to.holds.iptc) dropped.emplace_back("IPTC");
     return dropped;

@@ -22,14 +22,14 @@ struct PictureCapacity {
     bool alpha = false;         // an unassociated alpha sample, read and written
     bool premultiplied = false; // alpha is also written premultiplied, as it came
     // What of a picture's metadata is read and written.
-    bool icc = false;             // an embedded ICC profile
-    bool resolution = false;      // pixels per inch or centimetre
-    bool exif = false;            // EXIF (PictureMetadata::exif)
-    bool exifDescriptive = false; // of EXIF, only the first directory's descriptive text tags
-    bool xmp = false;             // an XMP packet
-    bool iptc = false;            // IPTC datasets
-    bool quality = false;         // lossy: takes a quality
-    bool zlibLevel = false;       // deflated at a level chosen from 0 to 9
+    bool icc = false;        // an embedded ICC profile
+    bool resolution = false; // pixels per inch or centimetre
+    bool exif = false;       // EXIF's first, EXIF and GPS directories
+    bool exifWhole = false;  // and the rest of the block as it came: maker notes, thumbnail
+    bool xmp = false;        // an XMP packet
+    bool iptc = false;       // IPTC datasets
+    bool quality = false;    // lossy: takes a quality
+    bool zlibLevel = false;  // deflated at a level chosen from 0 to 9
 };
 
 // The first bytes of a file, enough for every sniffer.

@@ -607,7 +607,15 @@ public:
         tiff_ = OpenTiff(path, TiffNeedsBigTiff(layout, compression) ? "w8" : "w", messages_);
         if (tiff_ == nullptr) Fail();
         TIFF* t = tiff_.get();
+        // EXIF's own directory and its GPS directory go first, so that the picture's points to
+        // them when written.
+        const std::uint64_t exifAt =
+            WriteExifDirectory(t, options.metadata.exif, ExifDirectory::Exif);
+        const std::uint64_t gpsAt =
+            WriteExifDirectory(t, options.metadata.exif, ExifDirectory::Gps);
         bool ok = SetCodingTags(t, layout, layout.height, stripRows_, compression) &&
+                  (exifAt == 0 || TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt) != 0) &&
+                  (gpsAt == 0 || TIFFSetField(t, TIFFTAG_GPSIFD, gpsAt) != 0) &&
                   TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation) != 0 &&
                   TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
         // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
@@ -682,6 +690,73 @@ public:
     }
 
 private:
+    // One entry as libtiff's definition of its tag takes it: a text, one number, or a count
+    // and an array of the size it stores. An entry of a type it does not define is left out.
+    static bool SetExifEntry(TIFF* t, const ExifEntry& e) {
+        const TIFFField* field = TIFFFindField(t, e.tag, TIFF_ANY);
+        if (field == nullptr || TIFFFieldIsAnonymous(field) != 0) return true;
+        const TIFFDataType type = TIFFFieldDataType(field);
+        if (type == TIFF_ASCII) return !e.text || TIFFSetField(t, e.tag, e.ascii.c_str()) != 0;
+        if (e.text || e.numbers.empty()) return true;
+        const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT ||
+                          type == TIFF_DOUBLE;
+        const int size = TIFFFieldSetGetSize(field);
+        const int writeCount = TIFFFieldWriteCount(field);
+        const bool passCount = TIFFFieldPassCount(field) != 0;
+        if (!passCount && writeCount == 1) {
+            const double v = e.numbers.front();
+            if (real) return TIFFSetField(t, e.tag, v) != 0;
+            if (size == 4) return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(v)) != 0;
+            if (size <= 2) return TIFFSetField(t, e.tag, static_cast<int>(v)) != 0;
+            return true;
+        }
+        if (!passCount && static_cast<std::size_t>(writeCount) != e.numbers.size()) return true;
+        std::vector<std::uint8_t> values(e.numbers.size() * static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < e.numbers.size(); ++i) {
+            std::uint8_t* at = values.data() + i * static_cast<std::size_t>(size);
+            const double v = e.numbers[i];
+            if (real && size == 4) {
+                const float f = static_cast<float>(v);
+                std::memcpy(at, &f, 4);
+            } else if (real && size == 8) {
+                std::memcpy(at, &v, 8);
+            } else if (size == 1) {
+                *at = static_cast<std::uint8_t>(v);
+            } else if (size == 2) {
+                const auto n = static_cast<std::uint16_t>(v);
+                std::memcpy(at, &n, 2);
+            } else if (size == 4) {
+                const auto n = static_cast<std::uint32_t>(v);
+                std::memcpy(at, &n, 4);
+            } else {
+                return true;
+            }
+        }
+        if (!passCount) return TIFFSetField(t, e.tag, values.data()) != 0;
+        if (TIFFFieldSetGetCountSize(field) == 4)
+            return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(e.numbers.size()),
+                                values.data()) != 0;
+        return TIFFSetField(t, e.tag, static_cast<int>(e.numbers.size()), values.data()) != 0;
+    }
+
+    // Writes one of EXIF's directories through libtiff's own definitions of its tags, then
+    // starts the picture's; its offset, or 0 when `exif` has none.
+    std::uint64_t WriteExifDirectory(TIFF* t, std::span<const std::uint8_t> exif,
+                                     ExifDirectory directory) {
+        const std::vector<ExifEntry> entries = ExifDirectoryEntries(exif, directory);
+        if (entries.empty()) return 0;
+        std::uint64_t at = 0;
+        if ((directory == ExifDirectory::Exif ? TIFFCreateEXIFDirectory(t)
+                                              : TIFFCreateGPSDirectory(t)) != 0)
+            Fail();
+        for (const ExifEntry& e : entries)
+            if (!SetExifEntry(t, e)) Fail();
+        if (TIFFWriteCustomDirectory(t, &at) == 0) Fail();
+        TIFFFreeDirectory(t);
+        if (TIFFCreateDirectory(t) != 0) Fail();
+        return at;
+    }
+
     static bool WriteMetadata(TIFF* t, const PictureMetadata& metadata) {
         bool ok = true;
         if (!metadata.icc.empty())
