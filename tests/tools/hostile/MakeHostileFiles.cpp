@@ -491,6 +491,33 @@ void MakeFixtures(const fs::path& w) {
         ZeroPng(8, 8, 2,
                 std::vector<std::pair<const char*, Bytes>>(
                     100, {"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 7'500'000)})));
+    {
+        // EXIF whose own directory holds a thousand ISO speeds, a version of three bytes where
+        // four belong, and a comment of two megabytes: for a TIFF output's EXIF directory.
+        const auto put16 = [](Bytes& b, std::uint16_t v) {
+            b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        };
+        const auto entry = [&](Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                               std::uint32_t value) {
+            put16(b, tag);
+            put16(b, type);
+            Put32(b, count);
+            Put32(b, value);
+        };
+        Bytes block = {'M', 'M', 0, 42};
+        Put32(block, 8);
+        put16(block, 1);
+        entry(block, 0x8769, 4, 1, 26); // the EXIF directory, right after this one
+        Put32(block, 0);
+        put16(block, 3);
+        const std::uint32_t data = 26 + 2 + 3 * 12 + 4;
+        entry(block, 0x8827, 3, 1000, data);
+        entry(block, 0x9000, 7, 3, 0x30323300);
+        entry(block, 0x9286, 7, 2'000'000, data + 2000);
+        Put32(block, 0);
+        block.resize(block.size() + 2000 + 2'000'000, 0x41);
+        WriteFile(w / "odd-exif.png", ZeroPng(8, 8, 2, {{"eXIf", block}}));
+    }
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
     {

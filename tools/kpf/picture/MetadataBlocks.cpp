@@ -45,6 +45,8 @@ constexpr std::uint16_t kStructureTags[] = {
 // Blocks of their own, carried apart from EXIF.
 constexpr std::array<std::uint16_t, 4> kSeparateTags = {0x02BC, 0x83BB, 0x8649, 0x8773};
 
+constexpr long kMaxEntryBytes = 65535;
+
 constexpr std::array<std::uint16_t, 6> kDescriptiveTags = {0x010F, 0x0110, 0x0132,
                                                            0x013B, 0x8298, 0x010E};
 
@@ -263,8 +265,10 @@ std::vector<ExifEntry> ExifDirectoryEntries(std::span<const std::uint8_t> exif,
         Exiv2::ExifParser::decode(data, Bytes(exif), Size(exif));
         for (const Exiv2::Exifdatum& datum : data) {
             // The interoperability directory's pointer, and the maker's notes, full of offsets.
+            // Nor an entry larger than a JPEG's whole EXIF may be, which would be carried as
+            // eight times its size in numbers.
             if (datum.groupName() != group || datum.tag() == 0xA005 || datum.tag() == 0x927C ||
-                datum.count() == 0)
+                datum.count() == 0 || datum.size() > kMaxEntryBytes)
                 continue;
             ExifEntry entry;
             entry.tag = datum.tag();
