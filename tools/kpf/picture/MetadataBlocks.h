@@ -71,7 +71,7 @@ std::vector<ExifEntry> ExifDirectoryEntries(std::span<const std::uint8_t> exif,
 // thumbnail, interoperability tags.
 bool ExifHoldsMoreThanItsDirectories(std::span<const std::uint8_t> exif);
 
-// The bytes of ImageMagick's "Raw profile type ..." text ("\nname\n  length\nhex digits"),
+// The bytes of a "Raw profile type ..." text ("\nname\n  length\nhex digits"),
 // the form common tools keep binary metadata in PNG's text chunks; empty when it is not one.
 std::vector<std::uint8_t> BytesOfRawProfile(std::string_view text);
 // That text for `bytes`, named `name` ("iptc").
