@@ -150,6 +150,9 @@ before anything is allocated.
       --pure-black          switch the library's pure-black option on first
       --held-out            with a CMYK ICC profile: fit the printer five more times, to four
                             fifths of its samples each, for the held-out ΔE2000 in its notes
+      --black-point-compensation
+                            with a CMYK ICC profile: map the display's black onto the press's
+                            black in the printer fitted to it
 )";
 
 namespace {
@@ -1220,21 +1223,34 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
 } // namespace
 
 int RunImage(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},      {"source", 's', true},
-        {"destination", 'd', true}, {"proof", 0, true},
-        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
-        {"bits", 0, true},          {"compression", 0, true},
-        {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"source-icc", 0, false},   {"format", 0, true},
-        {"quality", 0, true},       {"icc-version", 0, true},
-        {"no-profile", 0, false},   {"strict", 0, false},
-        {"memory-limit", 0, true},  {"background", 0, true},
-        {"held-out", 0, false},     {"ignore-embedded", 0, false},
-        {"embed-profile", 0, true}, {"png-compression", 0, true},
-        {"gamut-report", 0, false}, {"quiet", 'q', false},
-        {"report", 0, true},        {"paper-white", 0, false},
-        {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true},
+                                                       {"source", 's', true},
+                                                       {"destination", 'd', true},
+                                                       {"proof", 0, true},
+                                                       {"gamut-warning", 0, true},
+                                                       {"gamut-threshold", 0, true},
+                                                       {"bits", 0, true},
+                                                       {"compression", 0, true},
+                                                       {"jobs", 'j', true},
+                                                       {"pure-black", 0, false},
+                                                       {"source-icc", 0, false},
+                                                       {"format", 0, true},
+                                                       {"quality", 0, true},
+                                                       {"icc-version", 0, true},
+                                                       {"no-profile", 0, false},
+                                                       {"strict", 0, false},
+                                                       {"memory-limit", 0, true},
+                                                       {"background", 0, true},
+                                                       {"held-out", 0, false},
+                                                       {"ignore-embedded", 0, false},
+                                                       {"embed-profile", 0, true},
+                                                       {"png-compression", 0, true},
+                                                       {"gamut-report", 0, false},
+                                                       {"quiet", 'q', false},
+                                                       {"report", 0, true},
+                                                       {"paper-white", 0, false},
+                                                       {"black-point-compensation", 0, false},
+                                                       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -1243,6 +1259,7 @@ int RunImage(std::span<const std::string> args) {
     LibrarySession session;
     printer::PrinterSettings printerFit;
     printerFit.heldOut = line.Has("held-out");
+    printerFit.blackPointCompensation = line.Has("black-point-compensation");
     ProfileSource profiles(session, printerFit);
     const ImageRequest request = ParseRequest(line, profiles);
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,26 @@ constexpr int kSampleLevels = 9;
 lcms::Profile Open(const lcms::Context& context, std::span<const std::uint8_t> icc) {
     return lcms::Profile(cmsOpenProfileFromMemTHR(context.get(), icc.data(),
                                                   static_cast<cmsUInt32Number>(icc.size())));
+}
+
+// The profile's own ink limit, as its separation (BToA, relative colorimetric) shows it: the
+// total of the inks it gives the darkest colour, in whole percent. None where it has no
+// separation, or one that exceeds what a limit can be.
+std::optional<double> SeparationInkTotal(const lcms::Context& context, cmsHPROFILE press,
+                                         cmsHPROFILE lab) {
+    if (!cmsIsCLUT(press, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT) &&
+        !cmsIsCLUT(press, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT))
+        return std::nullopt;
+    const lcms::Transform separate(cmsCreateTransformTHR(
+        context.get(), lab, TYPE_Lab_DBL, press, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    if (!separate) return std::nullopt;
+    const cmsCIELab black{0, 0, 0};
+    double inks[4] = {};
+    cmsDoTransform(separate.get(), &black, inks, 1);
+    const double total = std::ceil(inks[0] + inks[1] + inks[2] + inks[3] - 1e-6);
+    if (!(total >= 100 && total <= 400)) return std::nullopt;
+    return total;
 }
 
 } // namespace
@@ -136,7 +158,9 @@ printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
             {inks[i], printer::Vector3(std::clamp(xyz.X, 0.0, 1.0), std::clamp(xyz.Y, 0.0, 1.0),
                                        std::clamp(xyz.Z, 0.0, 1.0))});
     }
-    return printer::CheckMeasurements(name, patches, name);
+    printer::MeasurementSet set = printer::CheckMeasurements(name, patches, name);
+    set.totalInkLimit = SeparationInkTotal(context, h, lab.get());
+    return set;
 }
 
 } // namespace kpf
