@@ -3,7 +3,9 @@
 # cases: 8- and 16-bit RGB to CMYK through the example printer, and to RGB through the example
 # wide-gamut display; and a fifth, PNG to PNG through the display on a photograph, beside vips
 # and a re-save by Pillow (one thread), with each file's size beside the same pixels written by
-# libpng alone at the same level (one stream, as kpf wrote PNGs on one thread). The peers take the exported built-in display as their input profile and
+# libpng alone at the same level (one stream, as kpf wrote PNGs on one thread); and cmyk-rgb8,
+# the 8-bit CMYK separation back to the built-in display's RGB (relative colorimetric, tificc
+# -t1). The peers take the exported built-in display as their input profile and
 # "kpf icc export"'s ICC profile of the same printer or display as their output; tificc runs on
 # one thread (-w16 for 16 bits), kpf and vips on each thread count (vips through
 # VIPS_CONCURRENCY). Wall time (median of RUNS), throughput, kpf's time over tificc's, kpf's
@@ -13,7 +15,8 @@
 #
 #   bench/image-vs-peers.sh [BUILD_DIR]
 # Environment: SIZE=6000x4000, RUNS=5, JOBS="1 2 4 8" (all processors are added),
-# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8", BENCH_DIR=/tmp (where the
+# CASES="rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8 cmyk-rgb8",
+# PRINTER=examples/profiles/printer/coated.kpf, BENCH_DIR=/tmp (where the
 # pictures go: on a disk kpf's flush before the rename counts, on tmpfs it is free), PHOTO (the
 # PNG case's picture, resized to SIZE by vips: ukui-wallpapers' goldfish.png unless given; when
 # given, it also takes the place of the TIFF cases' noisy test pattern, which gives nearly every
@@ -28,12 +31,12 @@ size=${SIZE:-6000x4000}
 runs=${RUNS:-5}
 all=$(nproc)
 jobs="${JOBS:-1 2 4 8} $all"
-cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8}
+cases=${CASES:-rgb-cmyk8 rgb-rgb8 rgb-cmyk16 rgb-rgb16 png-rgb8 proof8 cmyk-rgb8}
 photo=${PHOTO:-/usr/share/backgrounds/goldfish.png}
 level=${PNG_LEVEL:-6}
 kpf=$build/tools/kpf/kpf
 maker=$build/tests/tools/image/kpf_test_picture
-printer=$root/examples/profiles/printer/coated.kpf
+printer=${PRINTER:-$root/examples/profiles/printer/coated.kpf}
 display=$root/examples/profiles/display/wide-gamut.kpf
 
 for tool in "$kpf" "$maker" /usr/bin/time; do
@@ -53,6 +56,7 @@ else
     "$maker" "$width" "$height" "$work/in8.tif"
 fi
 "$kpf" image "$work/in8.tif" -o "$work/in16.tif" --bits 16 >/dev/null
+"$kpf" image "$work/in8.tif" -o "$work/cmyk8.tif" -d "$printer" >/dev/null
 # The built-in display (sRGB primaries, D65 white, gamma 2.2) as a profile, for the peers.
 cat >"$work/builtin.json" <<'JSON'
 {"white": {"xyY": [0.3127, 0.3290, 1.0]},
@@ -149,22 +153,27 @@ for case in $cases; do
         continue
     fi
     bits=${case##*[a-z]}
-    target=${case#rgb-}
+    origin=${case%%-*}
+    target=${case#*-}
     target=${target%"$bits"}
     in=$work/in$bits.tif
-    if [ "$target" = cmyk ]; then kpfout=(-d "$printer"); icc=$work/printer.icc; else kpfout=(-d "$display"); icc=$work/display.icc; fi
+    from=$work/builtin.icc
+    intent=()
+    if [ "$origin" = cmyk ]; then
+        in=$work/cmyk$bits.tif; from=$work/printer.icc; kpfout=(-s "$printer"); icc=$work/builtin.icc; intent=(-t1)
+    elif [ "$target" = cmyk ]; then kpfout=(-d "$printer"); icc=$work/printer.icc; else kpfout=(-d "$display"); icc=$work/display.icc; fi
     wide=()
     [ "$bits" = 16 ] && wide=(-w16)
     depth=()
     [ "$bits" = 16 ] && depth=(--depth 16)
     echo
-    echo "$case: $bits-bit RGB to $bits-bit ${target^^}"
+    echo "$case: $bits-bit ${origin^^} to $bits-bit ${target^^}"
     printf '%-22s %8s %8s %10s %10s %8s %9s\n' "run" "wall s" "MP/s" "/ tificc" "vips / kpf" "scaling" "peak MB"
-    read -r tt tp < <(measure "$work/tificc.tif" tificc "${wide[@]}" -i "$work/builtin.icc" -o "$icc" "$in" "$work/tificc.tif")
+    read -r tt tp < <(measure "$work/tificc.tif" tificc "${wide[@]}" "${intent[@]}" -i "$from" -o "$icc" "$in" "$work/tificc.tif")
     row "tificc (1 thread)" "$tt" "$tp"
     single=
     for j in $jobs; do
-        read -r vt vp < <(VIPS_CONCURRENCY=$j measure "$work/vips.tif" vips icc_transform "$in" "$work/vips.tif" "$icc" --input-profile "$work/builtin.icc" "${depth[@]}")
+        read -r vt vp < <(VIPS_CONCURRENCY=$j measure "$work/vips.tif" vips icc_transform "$in" "$work/vips.tif" "$icc" --input-profile "$from" "${depth[@]}")
         read -r kt kp < <(measure "$work/kpf.tif" "$kpf" image "$in" -o "$work/kpf.tif" "${kpfout[@]}" -j "$j")
         [ -n "$single" ] || single=$kt
         row "vips -j $j" "$vt" "$vp"

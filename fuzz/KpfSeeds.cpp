@@ -28,13 +28,13 @@ using test_pictures::TiffOptions;
 
 void Pictures(const fs::path& folder) {
     fs::create_directories(folder);
-    for (int colours : {1, 3})
+    for (int colours : {1, 3, 4})
         for (bool alpha : {false, true})
             for (int bits : {8, 16}) {
                 const auto picture = MakePattern(5, 4, colours, alpha, bits);
                 const std::string name =
                     std::to_string(colours) + (alpha ? "a-" : "-") + std::to_string(bits);
-                test_pictures::WritePng(folder / (name + ".png"), picture);
+                if (colours != 4) test_pictures::WritePng(folder / (name + ".png"), picture);
                 test_pictures::WriteTiff(folder / (name + ".tif"), picture);
                 TiffOptions tiles;
                 tiles.tileSize = 16;
@@ -53,6 +53,14 @@ void Pictures(const fs::path& folder) {
     test_pictures::WriteJpeg(folder / "rgb.jpg", rgb);
     test_pictures::WriteJpeg(folder / "grey.jpg", MakePattern(9, 7, 1, false, 8));
     test_pictures::WriteJpeg(folder / "cmyk.jpg", MakePattern(9, 7, 4, false, 8), true);
+    test_pictures::Extras plain;
+    plain.adobe = false;
+    test_pictures::WriteJpeg(folder / "cmyk-plain.jpg", MakePattern(9, 7, 4, false, 8), true,
+                             plain);
+    // Separated pictures of other inks, refused by their InkSet.
+    TiffOptions inks;
+    inks.inkSet = 2; // INKSET_MULTIINK
+    test_pictures::WriteTiff(folder / "multi-ink.tif", MakePattern(5, 4, 4, false, 8), inks);
     // Metadata for exiv2 behind the codecs: EXIF of a make and an orientation, and XMP.
     test_pictures::Extras tagged;
     tagged.exif = {'M', 'M', 0, 42,   0,    0, 0, 8, 0, 2, 0x01, 0x0F, 0, 2, 0, 0, 0, 4, 'k',
@@ -330,7 +338,10 @@ int main(int argc, char** argv) {
                                       "\\xff\\xd9",
                                       "ICC_PROFILE\\x00",
                                       "Exif\\x00\\x00",
-                                      "\\x01\\x12\\x00\\x03"});
+                                      "\\x01\\x12\\x00\\x03",
+                                      "\\x4c\\x01\\x03\\x00", // InkSet, SHORT
+                                      "\\xff\\xee",
+                                      "Adobe"}); // APP14, which marks inverted CMYK
     Dictionary(out / "icc.dict",
                {"acsp", "mntr", "scnr", "prtr", "spac", "link", "abst", "nmcl", "RGB ", "GRAY",
                 "XYZ ", "Lab ", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC", "wtpt", "chad",

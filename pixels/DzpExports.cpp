@@ -47,13 +47,18 @@ DZP_API const char* DzpStatusText(DzpStatus status) {
 }
 
 DZP_API DzpStatus DzpCreatePlan(const DzpRoute* route, DzpPlan** plan) {
+    return DzpCreateInkPlan(route, nullptr, plan);
+}
+
+DZP_API DzpStatus DzpCreateInkPlan(const DzpRoute* route, const double warningInks[4],
+                                   DzpPlan** plan) {
     if (plan == nullptr) return DZP_E_INVALID_ARGUMENT;
     *plan = nullptr;
     if (route == nullptr) return DZP_E_INVALID_ARGUMENT;
     return Guarded([&] {
         std::unique_ptr<DzpPlan> made(new (std::nothrow) DzpPlan);
         if (!made) return DZP_E_NO_MEMORY;
-        const DzpStatus status = PixelPlan::Create(*route, made->plan);
+        const DzpStatus status = PixelPlan::Create(*route, made->plan, warningInks);
         if (status == DZP_OK) *plan = made.release();
         return status;
     });

@@ -55,6 +55,23 @@ void UnpackDoubles(const std::uint8_t* in, std::ptrdiff_t stride, int colours, s
     }
 }
 
+// CMYK samples as fractions: four to a record.
+template <class Sample>
+void UnpackInks(const std::uint8_t* in, std::ptrdiff_t stride, const double* fractions,
+                std::size_t count, ColorRecord* out) {
+    for (std::size_t i = 0; i < count; ++i, in += stride) {
+        Sample s[4];
+        std::memcpy(s, in, sizeof s);
+        out[i] = ColorRecord{fractions[s[0]], fractions[s[1]], fractions[s[2]], fractions[s[3]]};
+    }
+}
+
+void UnpackInkDoubles(const std::uint8_t* in, std::ptrdiff_t stride, std::size_t count,
+                      ColorRecord* out) {
+    for (std::size_t i = 0; i < count; ++i, in += stride)
+        std::memcpy(&out[i].c0, in, 4 * 8);
+}
+
 void PackDoubles(const ColorRecord* in, std::size_t count, int colours, std::uint8_t* out,
                  std::ptrdiff_t stride) {
     for (std::size_t i = 0; i < count; ++i, out += stride)
@@ -137,6 +154,27 @@ void ForSegments(std::size_t first, std::size_t count, std::size_t width, Segmen
 
 } // namespace
 
+// The XYZ of the 8-bit CMYK pixels a worker converted last, in a direct-mapped table by the
+// pixel's four samples: a printer's conversion is costly, and a picture repeats its colours
+// near one another. A hit is the record the library gave for those samples, so the bits stay
+// the library's.
+struct InkMemo {
+    static constexpr std::size_t kSlots = 16384;
+    static constexpr std::uint64_t kFilled = std::uint64_t{1} << 32;
+    std::uint64_t keys[kSlots] = {}; // the samples, with kFilled once the slot holds them
+    ColorRecord xyz[kSlots];
+    std::uint32_t missed[kBlockPixels]; // a block's pixels not found, then their records
+    ColorRecord missedRecords[kBlockPixels];
+
+    static std::size_t Slot(std::uint32_t samples) {
+        return (samples * 2654435761u) >> 18; // Fibonacci hashing onto 14 bits
+    }
+};
+
+void InkMemoDeleter::operator()(InkMemo* memo) const {
+    delete memo;
+}
+
 struct PixelPlan::Job {
     DzpImage in;
     DzpImage out;
@@ -151,11 +189,17 @@ struct PixelPlan::Job {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> refused{false};
     std::atomic<std::uint64_t> clipped{0};
+    bool memo = false; // 8-bit CMYK through the workers' ink memos
 };
 
-DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan) {
+DzpStatus PixelPlan::Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan,
+                            const double* warningInks) {
     std::unique_ptr<PixelPlan> made(new (std::nothrow) PixelPlan(route));
     if (!made) return DZP_E_NO_MEMORY;
+    for (std::size_t c = 0; c < 4; ++c)
+        made->warning_[c] = warningInks != nullptr ? warningInks[c]
+                            : c < 3                ? route.warning[c]
+                                                   : 0.0;
     const DzpStatus status = made->Compile();
     if (status == DZP_OK) plan = std::move(made);
     return status;
@@ -187,28 +231,25 @@ DzpStatus PixelPlan::Compile() {
                   {r.printer, CMS_DIRECTION_TO_XYZ, 0, 0},
                   {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
         if (r.gamutCheck != 0) {
-            for (const double w : r.warning)
-                if (!(w >= 0.0 && w <= 1.0)) return DZP_E_INVALID_ARGUMENT;
-            if (!(r.gamutThreshold >= 0.0 && r.gamutThreshold < 1e6)) return DZP_E_INVALID_ARGUMENT;
-            clip_ = true;
-            clipThreshold_ = r.gamutThreshold;
-            clipBefore_ = 1;
+            if (!GamutWarningValid()) return DZP_E_INVALID_ARGUMENT;
             if (r.gamutCheck == r.printer) {
                 // The check's trip is the proof's own, which leaves it in buffer 0 when the
                 // display's step writes elsewhere: made once, not twice.
                 steps_[3].to = 2;
                 result_ = 2;
-                clipAfter_ = 0;
+                CheckTripInto(0, 0);
             } else {
                 steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
-                steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_XYZ, 2, 2});
-                clipAfter_ = 2;
-                clipSteps_ = 2;
+                CheckTripIntoBuffer2(r.gamutCheck);
             }
         }
         rowsPossible_ = true;
         rowsTo_ = 1;
         outputStep_ = 3;
+        break;
+    case DZP_ROUTE_PRINTER_TO_DISPLAY:
+    case DZP_ROUTE_PRINTER_TO_PRINTER:
+        if (const DzpStatus status = CompileFromPrinter(); status != DZP_OK) return status;
         break;
     default:
         return DZP_E_INVALID_ARGUMENT;
@@ -228,6 +269,58 @@ DzpStatus PixelPlan::Compile() {
             return DZP_E_REFUSED;
     }
     return DZP_OK;
+}
+
+bool PixelPlan::GamutWarningValid() const {
+    for (const double w : warning_)
+        if (!(w >= 0.0 && w <= 1.0)) return false;
+    return route_.gamutThreshold >= 0.0 && route_.gamutThreshold < 1e6;
+}
+
+// CMYK has no per-channel rows: each ink's effect depends on the others. The display's output
+// thresholds serve the preview; the gamut check of a re-separation keeps the source XYZ in
+// buffer 1 and, when it goes through the destination itself, reuses the destination's CMYK.
+DzpStatus PixelPlan::CompileFromPrinter() {
+    const DzpRoute& r = route_;
+    if (r.source == 0 || r.destination == 0 || r.printer != 0) return DZP_E_INVALID_ARGUMENT;
+    inksIn_ = true;
+    if (r.kind == DZP_ROUTE_PRINTER_TO_DISPLAY) {
+        if (r.gamutCheck != 0) return DZP_E_INVALID_ARGUMENT; // the source prints all it holds
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        outputStep_ = 1;
+        return DZP_OK;
+    }
+    outputColours_ = 4;
+    if (r.gamutCheck == 0) {
+        steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 0},
+                  {r.destination, CMS_DIRECTION_TO_DEVICE, 0, 0}};
+        return DZP_OK;
+    }
+    if (!GamutWarningValid()) return DZP_E_INVALID_ARGUMENT;
+    steps_ = {{r.source, CMS_DIRECTION_TO_XYZ, 0, 1},
+              {r.destination, CMS_DIRECTION_TO_DEVICE, 1, 0}};
+    if (r.gamutCheck == r.destination) {
+        steps_.push_back({r.destination, CMS_DIRECTION_TO_XYZ, 0, 2});
+        CheckTripInto(2, 1);
+    } else {
+        steps_.push_back({r.gamutCheck, CMS_DIRECTION_TO_DEVICE, 1, 2});
+        CheckTripIntoBuffer2(r.gamutCheck);
+    }
+    return DZP_OK;
+}
+
+void PixelPlan::CheckTripIntoBuffer2(std::int32_t check) {
+    steps_.push_back({check, CMS_DIRECTION_TO_XYZ, 2, 2});
+    CheckTripInto(2, 2);
+}
+
+void PixelPlan::CheckTripInto(int after, std::size_t checkSteps) {
+    clip_ = true;
+    clipThreshold_ = route_.gamutThreshold;
+    clipBefore_ = 1;
+    clipAfter_ = after;
+    clipSteps_ = checkSteps;
 }
 
 bool PixelPlan::HasInputRows(int sampleType) {
@@ -359,7 +452,8 @@ DzpStatus PixelPlan::CheckLayouts(const DzpImage& in, const DzpImage& out) const
             return DZP_E_INVALID_ARGUMENT;
         if (!AddressesFit(*image)) return DZP_E_INVALID_ARGUMENT;
     }
-    if (in.colours != 1 && in.colours != 3) return DZP_E_INVALID_ARGUMENT;
+    if (inksIn_ ? in.colours != 4 : in.colours != 1 && in.colours != 3)
+        return DZP_E_INVALID_ARGUMENT;
     if (out.colours != outputColours_) return DZP_E_INVALID_ARGUMENT;
     if (out.alpha > in.alpha) return DZP_E_INVALID_ARGUMENT;
     if (in.width != out.width || in.height != out.height) return DZP_E_INVALID_ARGUMENT;
@@ -399,6 +493,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.fractions = fractions16_.get();
     }
     job.thresholds = PrepareOutput(out.sampleType);
+    job.memo = inksIn_ && in.sampleType == DZP_SAMPLE_U8 &&
+               (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0;
     if (clip_ && in.sampleType == DZP_SAMPLE_U8 && (in.colours == 1 || in.colours == 3) &&
         (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0) {
         if (!gamut8Tried_) {
@@ -408,8 +504,8 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         job.gamut = gamut8_.get();
     }
     if (clip_)
-        for (int c = 0; c < 3; ++c)
-            StoreFraction(route_.warning[c], out.sampleType,
+        for (int c = 0; c < out.colours; ++c)
+            StoreFraction(warning_[static_cast<std::size_t>(c)], out.sampleType,
                           job.warning + c * SampleBytes(out.sampleType));
     job.pixels = std::size_t{in.width} * in.height;
     job.blocks = (job.pixels + kBlockPixels - 1) / kBlockPixels;
@@ -430,13 +526,21 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
         scratch.undecided = TryAllocate<std::uint32_t>(kBlockPixels);
         scratch.clipped = TryAllocate<bool>(kBlockPixels);
         scratch.repeats = TryAllocate<std::uint32_t>(kBlockPixels);
+        if (job.memo) scratch.inks.reset(new (std::nothrow) InkMemo);
         if (!complete || !scratch.undecidedRecords || !scratch.undecided || !scratch.clipped ||
-            !scratch.repeats)
+            !scratch.repeats || (job.memo && !scratch.inks))
             break;
         scratch_.push_back(std::move(scratch));
     }
     if (scratch_.empty()) return DZP_E_NO_MEMORY;
     wanted = std::min<unsigned>(wanted, static_cast<unsigned>(scratch_.size()));
+    // Workers made for another depth have no memo yet.
+    for (unsigned w = 0; job.memo && w < wanted; ++w)
+        if (!scratch_[w].inks) {
+            scratch_[w].inks.reset(new (std::nothrow) InkMemo);
+            if (!scratch_[w].inks) wanted = std::max(1u, w);
+        }
+    if (job.memo && !scratch_[0].inks) return DZP_E_NO_MEMORY;
 
     auto work = [&](unsigned worker) {
         Scratch& scratch = scratch_[worker];
@@ -462,6 +566,45 @@ DzpStatus PixelPlan::Convert(const DzpImage& in, const DzpImage& out, std::int32
     return job.refused ? DZP_E_REFUSED : DZP_OK;
 }
 
+bool PixelPlan::ConvertInksThroughMemo(const Job& job, std::size_t first, std::size_t count,
+                                       Scratch& scratch) const {
+    InkMemo& memo = *scratch.inks;
+    const ConversionStep& step = steps_.front();
+    const ColorRecord* in = scratch.records[static_cast<std::size_t>(step.from)].get();
+    ColorRecord* out = scratch.records[static_cast<std::size_t>(step.to)].get();
+    std::size_t misses = 0;
+    ForSegments(first, count, job.in.width,
+                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+                    const std::uint8_t* s = PixelAt(job.in, row, col);
+                    for (std::size_t i = 0; i < n; ++i, s += job.in.pixelStride) {
+                        std::uint32_t samples;
+                        std::memcpy(&samples, s, 4);
+                        const std::size_t slot = InkMemo::Slot(samples);
+                        if (memo.keys[slot] == (samples | InkMemo::kFilled)) {
+                            out[at + i] = memo.xyz[slot];
+                        } else {
+                            memo.missed[misses] = static_cast<std::uint32_t>(at + i);
+                            memo.missedRecords[misses++] = in[at + i];
+                        }
+                    }
+                });
+    if (misses == 0) return true;
+    if (CmsConvertColors(step.handle, step.direction, static_cast<std::int32_t>(misses),
+                         memo.missedRecords, memo.missedRecords) == 0)
+        return false;
+    for (std::size_t m = 0; m < misses; ++m) {
+        const std::size_t p = memo.missed[m];
+        out[p] = memo.missedRecords[m];
+        const std::size_t at = first + p;
+        std::uint32_t samples;
+        std::memcpy(&samples, PixelAt(job.in, at / job.in.width, at % job.in.width), 4);
+        const std::size_t slot = InkMemo::Slot(samples);
+        memo.keys[slot] = samples | InkMemo::kFilled;
+        memo.xyz[slot] = memo.missedRecords[m];
+    }
+    return true;
+}
+
 void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                              Scratch& scratch) const {
     Records& records = scratch.records;
@@ -470,32 +613,46 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
     const PixelKernels& k = *job.kernels;
     const std::size_t width = in.width;
     ColorRecord* front = records[static_cast<std::size_t>(job.rows ? rowsTo_ : 0)].get();
-    ForSegments(first, count, width,
-                [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
-                    const std::uint8_t* s = PixelAt(in, row, col);
-                    if (job.rows != nullptr) {
-                        (in.sampleType == DZP_SAMPLE_U8 ? k.rows8 : k.rows16)(
-                            s, in.pixelStride, in.colours, job.rows, n, front + at);
-                    } else if (in.sampleType == DZP_SAMPLE_U8) {
-                        k.unpack8(s, in.pixelStride, in.colours, job.fractions, n, front + at);
-                    } else if (in.sampleType == DZP_SAMPLE_U16) {
-                        k.unpack16(s, in.pixelStride, in.colours, job.fractions, n, front + at);
-                    } else {
-                        UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
-                    }
-                });
+    ForSegments(
+        first, count, width, [&](std::size_t row, std::size_t col, std::size_t n, std::size_t at) {
+            const std::uint8_t* s = PixelAt(in, row, col);
+            if (inksIn_) {
+                if (in.sampleType == DZP_SAMPLE_U8)
+                    UnpackInks<std::uint8_t>(s, in.pixelStride, job.fractions, n, front + at);
+                else if (in.sampleType == DZP_SAMPLE_U16)
+                    UnpackInks<std::uint16_t>(s, in.pixelStride, job.fractions, n, front + at);
+                else
+                    UnpackInkDoubles(s, in.pixelStride, n, front + at);
+            } else if (job.rows != nullptr) {
+                (in.sampleType == DZP_SAMPLE_U8 ? k.rows8 : k.rows16)(s, in.pixelStride, in.colours,
+                                                                      job.rows, n, front + at);
+            } else if (in.sampleType == DZP_SAMPLE_U8) {
+                k.unpack8(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+            } else if (in.sampleType == DZP_SAMPLE_U16) {
+                k.unpack16(s, in.pixelStride, in.colours, job.fractions, n, front + at);
+            } else {
+                UnpackDoubles(s, in.pixelStride, in.colours, n, front + at);
+            }
+        });
+    // 8-bit CMYK's first step through the memo, which takes every repeat a block holds.
+    const bool memo = job.memo;
+    if (memo && !ConvertInksThroughMemo(job, first, count, scratch)) {
+        job.refused = true;
+        return;
+    }
     // The steps through the library: all but those the shortcuts take.
     const auto throughLibrary = [&](std::size_t i) {
-        return i >= (job.rows != nullptr ? 1u : 0u) &&
+        return i >= (job.rows != nullptr || memo ? 1u : 0u) &&
                !(job.thresholds != nullptr && static_cast<int>(i) == outputStep_) &&
                !(job.gamut != nullptr && i >= steps_.size() - clipSteps_);
     };
     bool libraryWork = false;
     for (std::size_t i = 0; i < steps_.size(); ++i)
         libraryWork = libraryWork || throughLibrary(i);
-    const std::size_t distinct = libraryWork && (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0
-                                     ? DropRepeats(front, count, scratch.repeats.get())
-                                     : count;
+    const std::size_t distinct =
+        libraryWork && !memo && (route_.options & DZP_OPTION_NO_SHORTCUTS) == 0
+            ? DropRepeats(front, count, scratch.repeats.get())
+            : count;
     const auto records32 = static_cast<std::int32_t>(distinct);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         if (!throughLibrary(i)) continue;
@@ -566,7 +723,7 @@ void PixelPlan::ConvertBlock(Job& job, std::size_t first, std::size_t count,
                 for (std::size_t i = 0; i < n; ++i)
                     if (scratch.clipped[at + i]) {
                         std::memcpy(o + static_cast<std::ptrdiff_t>(i) * out.pixelStride,
-                                    job.warning, 3 * outBytes);
+                                    job.warning, static_cast<std::size_t>(out.colours) * outBytes);
                         ++clipped;
                     }
             if (out.alpha != 0)

@@ -35,12 +35,20 @@ struct InputRows {
     bool tried = false;
 };
 
+// The XYZ of a worker's last 8-bit CMYK pixels (PixelPlan.cpp).
+struct InkMemo;
+struct InkMemoDeleter {
+    void operator()(InkMemo* memo) const;
+};
+
 // A route compiled into steps over record buffers, with the tables of its shortcuts and the
 // threads that convert with it.
 class PixelPlan {
 public:
-    // DZP_OK and the plan, or why not.
-    static DzpStatus Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan);
+    // DZP_OK and the plan, or why not. `warningInks`, four fractions, replaces the route's
+    // warning colour on a CMYK output; null keeps it, as cyan, magenta and yellow.
+    static DzpStatus Create(const DzpRoute& route, std::unique_ptr<PixelPlan>& plan,
+                            const double* warningInks = nullptr);
 
     DzpStatus Convert(const DzpImage& in, const DzpImage& out, std::int32_t threads,
                       DzpResult* result);
@@ -62,7 +70,8 @@ private:
         std::unique_ptr<ColorRecord[]> undecidedRecords;
         std::unique_ptr<std::uint32_t[]> undecided;
         std::unique_ptr<bool[]> clipped;
-        std::unique_ptr<std::uint32_t[]> repeats; // per pixel, the record it shares
+        std::unique_ptr<std::uint32_t[]> repeats;      // per pixel, the record it shares
+        std::unique_ptr<InkMemo, InkMemoDeleter> inks; // 8-bit CMYK in: made on first use
     };
     struct Thresholds {
         std::unique_ptr<OutputThresholds> table;
@@ -70,6 +79,15 @@ private:
     };
 
     explicit PixelPlan(const DzpRoute& route) : route_(route) {}
+    // A route from a printer: its CMYK through XYZ to a display or another printer.
+    DzpStatus CompileFromPrinter();
+    // The warning's colours are fractions and the threshold a ΔE2000 the check can use.
+    bool GamutWarningValid() const;
+    // The gamut check compares buffer 1's XYZ with what its trip through the check leaves in
+    // buffer `after`, the last `checkSteps` steps being the check's own; the first form adds
+    // the trip's way back, from the check's device values in buffer 2 (its way there added).
+    void CheckTripIntoBuffer2(std::int32_t check);
+    void CheckTripInto(int after, std::size_t checkSteps);
     DzpStatus Compile();
     DzpStatus CheckLayouts(const DzpImage& in, const DzpImage& out) const;
     // The rows and fractions of one integer depth, made on first use.
@@ -78,6 +96,9 @@ private:
     // The output thresholds of a sample type, made on first use; null where there are none.
     const OutputThresholds* PrepareOutput(int sampleType);
     void ConvertBlock(Job& job, std::size_t first, std::size_t count, Scratch& scratch) const;
+    // The first step of an 8-bit CMYK block through the memo; false when the library refuses.
+    bool ConvertInksThroughMemo(const Job& job, std::size_t first, std::size_t count,
+                                Scratch& scratch) const;
     bool Clipped(const ColorRecord& before, const ColorRecord& after) const;
     // Pixels equal to the one before them (a photograph's flat areas) convert once: the front
     // buffer's records without the repeats, and per pixel the record it takes; the number of
@@ -94,6 +115,8 @@ private:
     std::vector<ConversionStep> steps_;
     int result_ = 0;
     int outputColours_ = 3;
+    bool inksIn_ = false;                // the input is CMYK, 4 colours
+    std::array<double, 4> warning_ = {}; // the gamut warning's output colours
     int buffers_ = 1;
     bool clip_ = false;
     double clipThreshold_ = 0; // ΔE2000 of the round trip; 0: any clipping

@@ -35,7 +35,7 @@ extern "C" {
 #endif
 
 /* Interface version: major in the high byte, minor in the low one. */
-#define DZP_VERSION 0x0100
+#define DZP_VERSION 0x0101
 
 typedef int32_t DzpStatus;
 #define DZP_OK 0
@@ -54,6 +54,10 @@ typedef int32_t DzpStatus;
 #define DZP_ROUTE_PRINTER 2 /* source display RGB -> XYZ -> printer CMYK */
 #define DZP_ROUTE_LINK 3    /* RGB -> RGB through a link transform alone */
 #define DZP_ROUTE_PROOF 4   /* source RGB -> XYZ -> printer CMYK -> XYZ -> destination RGB */
+/* Since 1.1, pictures already separated (CMYK in, 4 colours): the print previewed, or
+ * soft-proofed, on a display; and moved to another press. */
+#define DZP_ROUTE_PRINTER_TO_DISPLAY 5 /* source printer CMYK -> XYZ -> destination RGB */
+#define DZP_ROUTE_PRINTER_TO_PRINTER 6 /* source printer CMYK -> XYZ -> destination CMYK */
 
 /* DzpRoute.options */
 #define DZP_OPTION_NO_SHORTCUTS 1 /* every step through CmsConvertColors, for comparisons */
@@ -61,18 +65,22 @@ typedef int32_t DzpStatus;
 /* The route of a plan, 56 bytes. Unused handles are 0. */
 typedef struct DzpRoute {
     int32_t kind;        /* DZP_ROUTE_* */
-    int32_t source;      /* display transform: DISPLAY, PRINTER, PROOF */
-    int32_t destination; /* display (DISPLAY, PROOF), printer (PRINTER) or link (LINK) */
+    int32_t source;      /* display transform (DISPLAY, PRINTER, PROOF), or printer transform
+                            (PRINTER_TO_DISPLAY, PRINTER_TO_PRINTER) */
+    int32_t destination; /* display (DISPLAY, PROOF, PRINTER_TO_DISPLAY), printer (PRINTER,
+                            PRINTER_TO_PRINTER) or link (LINK) */
     int32_t printer;     /* PROOF: the printer transform */
-    /* PROOF: the transform a pixel's XYZ goes to its device and back through, to find the
-     * pixels out of the printer's gamut; 0 for no gamut warning. With gamutThreshold 0, a
-     * display of the printer's intermediate RGB (the built-in display), and a pixel is out
-     * where that trip clips it; above 0, the printer itself, and a pixel is out where the trip
-     * moves it by more than gamutThreshold (CIEDE2000, CIELAB relative to the D65 white). */
+    /* PROOF and PRINTER_TO_PRINTER: the transform a pixel's XYZ goes to its device and back
+     * through, to find the pixels out of the printer's gamut; 0 for no gamut warning. With
+     * gamutThreshold 0, a display of the printer's intermediate RGB (the built-in display), and
+     * a pixel is out where that trip clips it; above 0, the printer itself (for
+     * PRINTER_TO_PRINTER, the destination), and a pixel is out where the trip moves it by more
+     * than gamutThreshold (CIEDE2000, CIELAB relative to the D65 white). */
     int32_t gamutCheck;
     int32_t options; /* DZP_OPTION_* */
-    /* PROOF with gamutCheck: the output colour of the pixels out of gamut, as fractions in
-     * [0, 1] (an integer output gets round(v x max)). */
+    /* With gamutCheck: the output colour of the pixels out of gamut, as fractions in [0, 1] (an
+     * integer output gets round(v x max)). A CMYK output paints these as cyan, magenta and
+     * yellow with no black; DzpCreateInkPlan gives all four inks. */
     double warning[3];
     double gamutThreshold;
 } DzpRoute;
@@ -86,7 +94,7 @@ typedef struct DzpImage {
     uint32_t width;
     uint32_t height;
     int32_t sampleType; /* DZP_SAMPLE_* */
-    int32_t colours;    /* input: 1 (grey) or 3 (RGB); output: 3, or 4 (CMYK) for PRINTER */
+    int32_t colours;    /* 1 (grey), 3 (RGB) or 4 (CMYK): what the route takes and gives */
     int32_t alpha;      /* 0, or 1 when an alpha sample follows the colours */
     int32_t reserved;   /* 0 */
     void* data;
@@ -127,6 +135,11 @@ DZP_API const char* DzpStatusText(DzpStatus status);
  * tables of its shortcuts. *plan is set on success and null otherwise. A transform the library
  * refuses to convert through gives DZP_E_REFUSED. */
 DZP_API DzpStatus DzpCreatePlan(const DzpRoute* route, DzpPlan** plan);
+
+/* Since 1.1: DzpCreatePlan with the gamut warning of a CMYK output as four inks (cyan, magenta,
+ * yellow, black, fractions in [0, 1]) in place of route->warning. */
+DZP_API DzpStatus DzpCreateInkPlan(const DzpRoute* route, const double warningInks[4],
+                                   DzpPlan** plan);
 
 /* Ends the plan and its threads; null is allowed. */
 DZP_API void DzpDeletePlan(DzpPlan* plan);

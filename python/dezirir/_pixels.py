@@ -29,6 +29,10 @@ class PixelStatus(enum.IntEnum):
 
 _SAMPLE_TYPES = {np.dtype(np.uint8): 1, np.dtype(np.uint16): 2, np.dtype(np.float64): 3}
 ROUTE_DISPLAY, ROUTE_PRINTER, ROUTE_LINK, ROUTE_PROOF = 1, 2, 3, 4
+# A printer's CMYK pictures: to a display (its preview), and to another printer.
+ROUTE_PRINTER_TO_DISPLAY, ROUTE_PRINTER_TO_PRINTER = 5, 6
+ROUTES_FROM_PRINTER = (ROUTE_PRINTER_TO_DISPLAY, ROUTE_PRINTER_TO_PRINTER)
+ROUTES_TO_CMYK = (ROUTE_PRINTER, ROUTE_PRINTER_TO_PRINTER)
 
 
 class CRoute(ctypes.Structure):
@@ -64,6 +68,8 @@ _PROTOTYPES = {
     "DzpGetVersion": (ctypes.c_uint32, []),
     "DzpStatusText": (ctypes.c_char_p, [ctypes.c_int32]),
     "DzpCreatePlan": (ctypes.c_int32, [ctypes.POINTER(CRoute), ctypes.POINTER(ctypes.c_void_p)]),
+    "DzpCreateInkPlan": (ctypes.c_int32, [ctypes.POINTER(CRoute), ctypes.POINTER(ctypes.c_double),
+                                          ctypes.POINTER(ctypes.c_void_p)]),
     "DzpDeletePlan": (None, [ctypes.c_void_p]),
     "DzpConvert": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(CImage),
                                     ctypes.POINTER(CImage), ctypes.c_int32,
@@ -119,8 +125,8 @@ def pixels_library() -> ctypes.CDLL:
             for name, (restype, argtypes) in _PROTOTYPES.items():
                 function = getattr(library, name)
                 function.restype, function.argtypes = restype, argtypes
-            if library.DzpGetVersion() >> 8 != 1:
-                raise LibraryNotFoundError(f"{tried[0]} is not version 1.x")
+            if library.DzpGetVersion() >> 8 != 1 or library.DzpGetVersion() & 0xFF < 1:
+                raise LibraryNotFoundError(f"{tried[0]} is not version 1.1 or a later 1.x")
             _engine_library = library
         return _engine_library
 
@@ -128,12 +134,17 @@ def pixels_library() -> ctypes.CDLL:
 class Plan:
     """A route compiled by the picture engine, for the transforms of one engine."""
 
-    def __init__(self, generation: int, route: CRoute) -> None:
+    def __init__(self, generation: int, route: CRoute,
+                 inks: Optional[Sequence[float]] = None) -> None:
         self.generation = generation
         self.address = ctypes.c_void_p()
         library = pixels_library()
         with _session.shared(generation, "DzpCreatePlan"):  # it converts probe colours
-            status = library.DzpCreatePlan(ctypes.byref(route), ctypes.byref(self.address))
+            if inks is None:
+                status = library.DzpCreatePlan(ctypes.byref(route), ctypes.byref(self.address))
+            else:
+                status = library.DzpCreateInkPlan(ctypes.byref(route), (ctypes.c_double * 4)(
+                    *inks), ctypes.byref(self.address))
         if status != PixelStatus.DZP_OK:
             raise PixelsError(status, "DzpCreatePlan", _ROUTE_NAMES.get(route.kind, ""))
 
@@ -146,7 +157,9 @@ class Plan:
 
 
 _ROUTE_NAMES = {ROUTE_DISPLAY: "display to display", ROUTE_PRINTER: "display to printer",
-                ROUTE_LINK: "link", ROUTE_PROOF: "soft proof"}
+                ROUTE_LINK: "link", ROUTE_PROOF: "soft proof",
+                ROUTE_PRINTER_TO_DISPLAY: "printer to display",
+                ROUTE_PRINTER_TO_PRINTER: "printer to printer"}
 
 def describe(a: np.ndarray, colours: int, alpha: int) -> CImage:
     rows, columns = a.shape[0], a.shape[1]

@@ -218,8 +218,10 @@ class Transform:
         (CMYK), a display with ``proof=`` a printer and ``to=`` the display to show it on (the
         soft proof; ``gamut_warning=(r, g, b)``, fractions, paints what the printer cannot print:
         the pixels whose trip through it, XYZ to CMYK to XYZ, moves them by more than ΔE2000 2,
-        as ``kpf image --gamut-warning`` does), or
-        a link alone.
+        as ``kpf image --gamut-warning`` does), a printer whose CMYK picture (4 channels, or 5
+        with alpha) goes ``to=`` a display (its preview) or another printer (its re-separation;
+        ``gamut_warning=(c, m, y, k)``, ink fractions, paints what the destination press cannot
+        print), or a link alone.
 
         Args:
             out: the result's array, ``(height, width, 3 or 4 [+ alpha])``, any strides whose
@@ -232,12 +234,18 @@ class Transform:
         threads = _engine.as_int32("threads", threads)
         source = _pixels.as_samples("a", a)
         height, width, channels = source.shape
-        colours_in = 1 if channels <= 2 else 3
-        if channels not in (1, 2, 3, 4):
-            raise ValueError(f"a picture has 1 to 4 channels (grey or RGB, then alpha), not "
-                             f"{channels}")
-        route = self._route(to, proof, gamut_warning)
-        colours_out = 4 if route.kind == _pixels.ROUTE_PRINTER else 3
+        if self.kind == Kind.PRINTER:
+            colours_in = 4
+            if channels not in (4, 5):
+                raise ValueError(f"a printer's picture has 4 channels (CMYK, then alpha), not "
+                                 f"{channels}")
+        else:
+            colours_in = 1 if channels <= 2 else 3
+            if channels not in (1, 2, 3, 4):
+                raise ValueError(f"a picture has 1 to 4 channels (grey or RGB, then alpha), not "
+                                 f"{channels}")
+        route, inks = self._route(to, proof, gamut_warning)
+        colours_out = 4 if route.kind in _pixels.ROUTES_TO_CMYK else 3
         alpha_in = channels - colours_in
         if out is None:
             kind = np.dtype(dtype) if dtype is not None else source.dtype
@@ -263,7 +271,7 @@ class Transform:
                     source.dtype == out.dtype and source.shape == out.shape):
                 source = source.copy()  # overlapping pixels, not the same ones
         if height and width:
-            plan = self._plan(route)
+            plan = self._plan(route, inks)
             _pixels.convert(plan, source, target, colours_in, colours_out,
                             target.shape[2] - colours_out, threads)
         return target
@@ -281,8 +289,11 @@ class Transform:
         return (painted[0] != painted[1]).any(axis=2)
 
     def _route(self, to: Optional["Transform"], proof: Optional["Transform"],
-               gamut_warning: Optional[Sequence[float]]) -> "_pixels.CRoute":
+               gamut_warning: Optional[Sequence[float]]
+               ) -> Tuple["_pixels.CRoute", Optional[Tuple[float, ...]]]:
+        """The route, and the warning's four inks for a printer's picture to another printer."""
         route = _pixels.CRoute()
+        inks: Optional[Tuple[float, ...]] = None
         if self.kind == Kind.LINK:
             if to is not None or proof is not None:
                 raise ValueError("a link converts a picture alone: no to= or proof=")
@@ -300,30 +311,45 @@ class Transform:
                 route.kind = _pixels.ROUTE_DISPLAY if to.kind == Kind.DISPLAY else \
                     _pixels.ROUTE_PRINTER
         else:
-            raise ValueError("a printer is no picture source: convert from a display to= it")
+            if not isinstance(to, Transform) or to.kind == Kind.LINK or proof is not None:
+                raise ValueError("convert a printer's CMYK picture to= a display (its preview) "
+                                 "or another printer, with no proof=")
+            route.source, route.destination = self.handle, to.handle
+            route.kind = _pixels.ROUTE_PRINTER_TO_DISPLAY if to.kind == Kind.DISPLAY else \
+                _pixels.ROUTE_PRINTER_TO_PRINTER
         if gamut_warning is not None:
             colour = [float(v) for v in gamut_warning]
-            if route.kind != _pixels.ROUTE_PROOF:
-                raise ValueError("gamut_warning= is for soft proofs (proof=)")
-            if len(colour) != 3 or not all(0.0 <= v <= 1.0 for v in colour):
-                raise ValueError(f"gamut_warning is three fractions from 0 to 1, not {colour}")
-            # The trip through the printer, judged as kpf image judges it by default.
-            route.gamutCheck, route.gamutThreshold = proof.handle, _GAMUT_THRESHOLD
-            route.warning[:] = colour
+            if route.kind == _pixels.ROUTE_PRINTER_TO_PRINTER:
+                if len(colour) != 4 or not all(0.0 <= v <= 1.0 for v in colour):
+                    raise ValueError(f"gamut_warning is four ink fractions (CMYK) from 0 to 1, "
+                                     f"not {colour}")
+                # What the destination press cannot print, judged as kpf image judges it.
+                route.gamutCheck, route.gamutThreshold = to.handle, _GAMUT_THRESHOLD
+                inks = tuple(colour)
+            else:
+                if route.kind != _pixels.ROUTE_PROOF:
+                    raise ValueError("gamut_warning= is for soft proofs (proof=) and for a "
+                                     "printer's picture to another printer")
+                if len(colour) != 3 or not all(0.0 <= v <= 1.0 for v in colour):
+                    raise ValueError(f"gamut_warning is three fractions from 0 to 1, not {colour}")
+                # The trip through the printer, judged as kpf image judges it by default.
+                route.gamutCheck, route.gamutThreshold = proof.handle, _GAMUT_THRESHOLD
+                route.warning[:] = colour
         used = [route.destination, route.source, route.printer][
             : {_pixels.ROUTE_LINK: 1, _pixels.ROUTE_PROOF: 3}.get(route.kind, 2)]
         if 0 in used:
             raise DezirirError(Status.CMS_E_INVALID_CALL, "DzpCreatePlan",
                                "a transform of the route is closed or its engine gone")
-        return route
+        return route, inks
 
-    def _plan(self, route: "_pixels.CRoute") -> "_pixels.Plan":
+    def _plan(self, route: "_pixels.CRoute",
+              inks: Optional[Tuple[float, ...]] = None) -> "_pixels.Plan":
         """The engine's plan of ``route``, compiled once per route and kept with the transform."""
-        key = _pixels.route_key(route)
+        key = _pixels.route_key(route) + (inks,)
         plans = self.__dict__.setdefault("_plans", {})
         plan = plans.get(key)
         if plan is None or plan.generation != self._generation:
-            plan = plans[key] = _pixels.Plan(self._generation, route)
+            plan = plans[key] = _pixels.Plan(self._generation, route, inks)
         return plan
 
     def _convert(self, direction: int, a: Any, out: Optional[np.ndarray], cmy: bool,

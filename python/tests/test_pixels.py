@@ -180,6 +180,62 @@ class TestRefusals:
             convert(transforms, "display", picture)
 
 
+class TestPrinterPictures:
+    """A printer's CMYK pictures: to a display, and to another printer with its gamut warning."""
+
+    @pytest.fixture
+    def presses(self, engine: dezirir.Engine, transforms):  # type: ignore[no-untyped-def]
+        engine.load_profile("printer", EXAMPLES / "printer" / "fogra29-uncoated.kpf")
+        return dict(transforms, uncoated=dezirir.Transform("printer"))
+
+    @staticmethod
+    def inks(dtype) -> np.ndarray:
+        top = MAX.get(dtype, 255)
+        values = np.arange(256, dtype=np.int64) * top // 255
+        ramps = [np.stack([values * (k == c) for k in range(4)], 1) for c in range(4)]
+        rows = np.concatenate(ramps + [np.repeat(values[:, None], 4, 1), np.random.default_rng(
+            5).integers(0, top + 1, (3000, 4))])
+        return (rows / 255.0 if dtype == np.float64 else rows).astype(dtype)[None]
+
+    @pytest.mark.parametrize("to", ["display", "uncoated"])
+    @pytest.mark.parametrize("depth_in, depth_out", [
+        (np.uint8, np.uint8), (np.uint16, np.uint16), (np.uint8, np.uint16),
+        (np.float64, np.float64)])
+    def test_the_library_colour_by_colour(self, presses, to, depth_in, depth_out) -> None:
+        picture = self.inks(depth_in)
+        found = presses["printer"].convert_pixels(picture, to=presses[to], dtype=depth_out)
+        fractions = picture if depth_in == np.float64 else picture / MAX[depth_in]
+        expected = quantised(presses[to].to_device(presses["printer"].to_xyz(fractions)[..., :3]),
+                             depth_out)
+        assert found.shape == picture.shape[:2] + ((3,) if to == "display" else (4,))
+        assert np.array_equal(found.view(np.uint8), expected.view(np.uint8))
+
+    def test_gamut_warning_paints_inks(self, presses) -> None:
+        picture = np.concatenate([self.inks(np.uint8), np.full((1, 10, 4), 200, np.uint8)], 1)
+        alpha = np.dstack([picture, np.arange(picture.shape[1], dtype=np.uint8)[None, :, None]])
+        plain = presses["printer"].convert_pixels(alpha, to=presses["uncoated"])
+        warned = presses["printer"].convert_pixels(alpha, to=presses["uncoated"],
+                                                   gamut_warning=(0, 1, 1, 0))
+        painted = (warned != plain).any(axis=2)
+        assert 0 < painted.sum() < painted.size
+        assert (warned[painted][:, :4] == (0, 255, 255, 0)).all()
+        assert np.array_equal(warned[..., 4], alpha[..., 4])
+
+    @pytest.mark.parametrize("call, match", [
+        (lambda t, a: t["printer"].convert_pixels(a[..., :3], to=t["display"]), "4 channels"),
+        (lambda t, a: t["printer"].convert_pixels(a, to=t["link"]), "to="),
+        (lambda t, a: t["printer"].convert_pixels(a, to=t["display"], proof=t["printer"]),
+         "no proof="),
+        (lambda t, a: t["printer"].convert_pixels(a, to=t["display"], gamut_warning=(1, 0, 0)),
+         "soft proofs"),
+        (lambda t, a: t["printer"].convert_pixels(a, to=t["uncoated"], gamut_warning=(1, 0, 0)),
+         "four ink"),
+    ])
+    def test_refusals(self, presses, call, match) -> None:
+        with pytest.raises(ValueError, match=match):
+            call(presses, np.zeros((2, 2, 4), np.uint8))
+
+
 def test_unpickled_transforms_convert_pictures(transforms) -> None:
     picture = sweep(np.uint8)
     expected = convert(transforms, "proof", picture, gamut_warning=(1, 0, 1))
@@ -193,12 +249,14 @@ def test_constants_are_the_headers() -> None:
     defines = dict(re.findall(r"^#define (DZP_[A-Z0-9_]+) (0x[0-9A-F]+|[0-9]+)\b", header, re.M))
     places = {
         **{status.name: status for status in _pixels.PixelStatus},
-        "DZP_VERSION": 0x0100,  # the major version the package checks is 1
+        "DZP_VERSION": 0x0101,  # the package takes 1.1 and later 1.x
         "DZP_SAMPLE_U8": _pixels._SAMPLE_TYPES[np.dtype(np.uint8)],
         "DZP_SAMPLE_U16": _pixels._SAMPLE_TYPES[np.dtype(np.uint16)],
         "DZP_SAMPLE_F64": _pixels._SAMPLE_TYPES[np.dtype(np.float64)],
         "DZP_ROUTE_DISPLAY": _pixels.ROUTE_DISPLAY, "DZP_ROUTE_PRINTER": _pixels.ROUTE_PRINTER,
         "DZP_ROUTE_LINK": _pixels.ROUTE_LINK, "DZP_ROUTE_PROOF": _pixels.ROUTE_PROOF,
+        "DZP_ROUTE_PRINTER_TO_DISPLAY": _pixels.ROUTE_PRINTER_TO_DISPLAY,
+        "DZP_ROUTE_PRINTER_TO_PRINTER": _pixels.ROUTE_PRINTER_TO_PRINTER,
         "DZP_OPTION_NO_SHORTCUTS": 1,  # not offered: the shortcuts give the same bits
     }
     assert {name: int(value, 0) for name, value in defines.items()} == \

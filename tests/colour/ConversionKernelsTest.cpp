@@ -15,6 +15,18 @@
 
 namespace {
 
+// DEZIRIR_ISA set to `value`, or unset for null; the Windows runtime has no setenv.
+void SetIsaVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("DEZIRIR_ISA", value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+        setenv("DEZIRIR_ISA", value, 1);
+    else
+        unsetenv("DEZIRIR_ISA");
+#endif
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMarker = -123.25; // in c3 of every output: the kernels leave c3 alone
@@ -213,16 +225,10 @@ TEST(ConversionKernels, TheSetAskedForWhenBuiltAndRunningElseTheWidest) {
         {nullptr, narrow, widest},
     };
     for (const Case& c : cases) {
-        if (c.wanted != nullptr)
-            setenv("DEZIRIR_ISA", c.wanted, 1);
-        else
-            unsetenv("DEZIRIR_ISA");
+        SetIsaVariable(c.wanted);
         EXPECT_EQ(ChooseInstructionSet(c.built), c.chosen) << (c.wanted ? c.wanted : "unset");
     }
-    if (before != nullptr)
-        setenv("DEZIRIR_ISA", kept.c_str(), 1);
-    else
-        unsetenv("DEZIRIR_ISA");
+    SetIsaVariable(before != nullptr ? kept.c_str() : nullptr);
 }
 
 } // namespace

@@ -33,6 +33,7 @@ protected:
         wide_ = Make(CMS_KIND_DISPLAY, "display/wide-gamut.kpf");
         printer_ = Make(CMS_KIND_PRINTER, "printer/coated.kpf");
         link_ = Make(CMS_KIND_LINK, "link/warm.kpf");
+        uncoated_ = Make(CMS_KIND_PRINTER, "printer/fogra29-uncoated.kpf");
     }
 
     static std::int32_t Make(std::int32_t kind, const char* profile) {
@@ -48,6 +49,11 @@ protected:
     DzpRoute RouteOf(int kind) const {
         DzpRoute r{};
         r.kind = kind;
+        if (kind == DZP_ROUTE_PRINTER_TO_DISPLAY || kind == DZP_ROUTE_PRINTER_TO_PRINTER) {
+            r.source = printer_;
+            r.destination = kind == DZP_ROUTE_PRINTER_TO_DISPLAY ? builtin_ : uncoated_;
+            return r;
+        }
         r.source = wide_;
         r.destination = kind == DZP_ROUTE_PRINTER ? printer_
                         : kind == DZP_ROUTE_LINK  ? link_
@@ -75,15 +81,17 @@ protected:
         clipped.assign(device.size(), false);
         if (r.kind == DZP_ROUTE_LINK) return Convert(r.destination, 0, device);
         const std::vector<ColorRecord> xyz = Convert(r.source, 0, device);
-        if (r.kind != DZP_ROUTE_PROOF) return Convert(r.destination, 1, xyz);
         if (r.gamutCheck != 0) {
             const std::vector<ColorRecord> back =
                 Convert(r.gamutCheck, 0, Convert(r.gamutCheck, 1, xyz));
             for (std::size_t i = 0; i < xyz.size(); ++i)
-                clipped[i] = std::fabs(back[i].c0 - xyz[i].c0) > 1e-6 ||
-                             std::fabs(back[i].c1 - xyz[i].c1) > 1e-6 ||
-                             std::fabs(back[i].c2 - xyz[i].c2) > 1e-6;
+                clipped[i] = r.gamutThreshold > 0
+                                 ? XyzDeltaE2000(xyz[i], back[i]) > r.gamutThreshold
+                                 : std::fabs(back[i].c0 - xyz[i].c0) > 1e-6 ||
+                                       std::fabs(back[i].c1 - xyz[i].c1) > 1e-6 ||
+                                       std::fabs(back[i].c2 - xyz[i].c2) > 1e-6;
         }
+        if (r.kind != DZP_ROUTE_PROOF) return Convert(r.destination, 1, xyz);
         return Convert(r.destination, 1, Convert(r.printer, 0, Convert(r.printer, 1, xyz)));
     }
 
@@ -91,6 +99,7 @@ protected:
     std::int32_t wide_ = 0;
     std::int32_t printer_ = 0;
     std::int32_t link_ = 0;
+    std::int32_t uncoated_ = 0;
 };
 
 int Bytes(int type) {
@@ -160,6 +169,9 @@ struct Picture {
     // The pixel's colour as the library takes it.
     ColorRecord Device(std::size_t pixel) const {
         const double max = image.sampleType == DZP_SAMPLE_F64 ? 1.0 : Max(image.sampleType);
+        if (image.colours == 4)
+            return ColorRecord{Get(pixel, 0) / max, Get(pixel, 1) / max, Get(pixel, 2) / max,
+                               Get(pixel, 3) / max};
         const int g = image.colours == 1 ? 0 : 1;
         const int b = image.colours == 1 ? 0 : 2;
         return ColorRecord{Get(pixel, 0) / max, Get(pixel, g) / max, Get(pixel, b) / max, 0.0};
@@ -167,10 +179,11 @@ struct Picture {
 };
 
 // Checks every sample of `out` against the library's conversion of `in`, returns the pixels
-// the proof painted.
+// the gamut check painted `warning` (the route's own, or four inks).
 std::uint64_t ExpectLibraryBits(const DzpRoute& r, const Picture& in, const Picture& out,
                                 const std::vector<ColorRecord>& expected,
-                                const std::vector<bool>& clipped) {
+                                const std::vector<bool>& clipped, const double* warning = nullptr) {
+    if (warning == nullptr) warning = r.warning;
     const int outType = out.image.sampleType;
     std::uint64_t painted = 0;
     for (std::size_t p = 0; p < in.Pixels(); ++p) {
@@ -179,7 +192,7 @@ std::uint64_t ExpectLibraryBits(const DzpRoute& r, const Picture& in, const Pict
         for (int c = 0; c < out.image.colours; ++c) {
             const double want =
                 clipped[p]
-                    ? (outType == DZP_SAMPLE_F64 ? r.warning[c] : Round(r.warning[c], Max(outType)))
+                    ? (outType == DZP_SAMPLE_F64 ? warning[c] : Round(warning[c], Max(outType)))
                 : outType == DZP_SAMPLE_F64 ? v[c]
                                             : Round(v[c], Max(outType));
             const double got = out.Get(p, c);
@@ -209,7 +222,10 @@ std::uint64_t ExpectLibraryBits(const DzpRoute& r, const Picture& in, const Pict
 
 struct Plan {
     DzpPlan* plan = nullptr;
-    explicit Plan(const DzpRoute& r) { EXPECT_EQ(DzpCreatePlan(&r, &plan), DZP_OK); }
+    explicit Plan(const DzpRoute& r, const double* inks = nullptr) {
+        EXPECT_EQ(inks != nullptr ? DzpCreateInkPlan(&r, inks, &plan) : DzpCreatePlan(&r, &plan),
+                  DZP_OK);
+    }
     ~Plan() { DzpDeletePlan(plan); }
 };
 
@@ -220,62 +236,99 @@ struct SweepCase {
     const char* name;
     int route;
     int type;
+    // CMYK to CMYK: the gamut check's transform (0: the destination) and threshold; four
+    // inks to paint, or the route's three.
+    bool gamutCheck = false;
+    double threshold = 0;
+    bool inks = false;
 };
+
+bool FromPrinter(int route) {
+    return route == DZP_ROUTE_PRINTER_TO_DISPLAY || route == DZP_ROUTE_PRINTER_TO_PRINTER;
+}
+
+int OutputColours(int route) {
+    return route == DZP_ROUTE_PRINTER || route == DZP_ROUTE_PRINTER_TO_PRINTER ? 4 : 3;
+}
 
 class Sweep : public Transforms, public testing::WithParamInterface<SweepCase> {};
 
 TEST_P(Sweep, EverySampleIsTheLibrarysConversion) {
     const SweepCase& c = GetParam();
     const double max = Max(c.type);
-    std::vector<std::array<double, 3>> colours;
+    const int colours = FromPrinter(c.route) ? 4 : 3;
+    std::vector<std::array<double, 4>> samples;
     for (int v = 0; v <= 255; ++v) {
         const double s = c.type == DZP_SAMPLE_U8 ? v : v * 257.0;
-        colours.push_back({s, 0, 0});
-        colours.push_back({0, s, 0});
-        colours.push_back({0, 0, s});
-        colours.push_back({s, s, s});
-        colours.push_back({s, max - s, max});
+        for (int k = 0; k < colours; ++k) {
+            std::array<double, 4> ramp{};
+            ramp[static_cast<std::size_t>(k)] = s;
+            samples.push_back(ramp);
+        }
+        samples.push_back({s, s, s, colours == 4 ? s : 0});
+        samples.push_back({s, max - s, max, colours == 4 ? max - s : 0});
     }
     std::mt19937 random(24);
     std::uniform_int_distribution<int> sample(0, static_cast<int>(max));
-    for (int i = 0; i < 4000; ++i)
-        colours.push_back({double(sample(random)), double(sample(random)), double(sample(random))});
+    for (int i = 0; i < 4000; ++i) {
+        std::array<double, 4> s{};
+        for (int k = 0; k < colours; ++k)
+            s[static_cast<std::size_t>(k)] = sample(random);
+        samples.push_back(s);
+    }
     // An odd width, so that blocks start inside rows, and an alpha that counts up.
     const std::uint32_t width = 61;
-    const auto height = static_cast<std::uint32_t>((colours.size() + width - 1) / width);
-    Picture in(width, height, c.type, 3, 1);
+    const auto height = static_cast<std::uint32_t>((samples.size() + width - 1) / width);
+    Picture in(width, height, c.type, colours, 1);
     std::vector<ColorRecord> device(in.Pixels());
+    // float64 takes the 8-bit values as fractions.
+    const double scale = c.type == DZP_SAMPLE_F64 ? 1.0 / max : 1.0;
     for (std::size_t p = 0; p < in.Pixels(); ++p) {
-        const std::array<double, 3>& rgb = colours[p % colours.size()];
-        for (int k = 0; k < 3; ++k)
-            in.Set(p, k, rgb[static_cast<std::size_t>(k)]);
-        in.Set(p, 3, static_cast<double>(p % static_cast<std::size_t>(max + 1)));
+        const std::array<double, 4>& pixel = samples[p % samples.size()];
+        for (int k = 0; k < colours; ++k)
+            in.Set(p, k, pixel[static_cast<std::size_t>(k)] * scale);
+        in.Set(p, colours, static_cast<double>(p % static_cast<std::size_t>(max + 1)) * scale);
         device[p] = in.Device(p);
     }
-    const DzpRoute route = RouteOf(c.route);
+    DzpRoute route = RouteOf(c.route);
+    if (c.gamutCheck) {
+        route.gamutCheck = c.threshold > 0 ? route.destination : builtin_;
+        route.gamutThreshold = c.threshold;
+        route.warning[0] = 1.0; // cyan
+    }
+    const double inks[4] = {0.0, 1.0, 0.5, 0.25};
     std::vector<bool> clipped;
     const std::vector<ColorRecord> expected = Expected(route, device, clipped);
-    Picture out(width, height, c.type, c.route == DZP_ROUTE_PRINTER ? 4 : 3, 1);
-    Plan plan(route);
+    Picture out(width, height, c.type, OutputColours(c.route), 1);
+    Plan plan(route, c.inks ? inks : nullptr);
     DzpResult result{};
     ASSERT_EQ(DzpConvert(plan.plan, &in.image, &out.image, 4, &result), DZP_OK);
-    EXPECT_EQ(result.clippedPixels, ExpectLibraryBits(route, in, out, expected, clipped));
-    if (c.route == DZP_ROUTE_PROOF) {
+    const double routeInks[4] = {route.warning[0], route.warning[1], route.warning[2], 0.0};
+    EXPECT_EQ(result.clippedPixels, ExpectLibraryBits(route, in, out, expected, clipped,
+                                                      c.inks         ? inks
+                                                      : colours == 4 ? routeInks
+                                                                     : nullptr));
+    // (The coated press prints nothing beyond the built-in display's cube.)
+    if (c.route == DZP_ROUTE_PROOF || c.threshold > 0) {
         EXPECT_GT(result.clippedPixels, 0u);
+        EXPECT_LT(result.clippedPixels, in.Pixels());
     }
 }
 
 // The shortcuts are in use where they are exact, and only there: input rows after a display's
 // RGB, output thresholds before a display's 8-bit samples.
 TEST_F(Transforms, ShortcutsServeTheRoutesOfDisplays) {
-    for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK}) {
+    for (const int kind : {DZP_ROUTE_DISPLAY, DZP_ROUTE_PRINTER, DZP_ROUTE_PROOF, DZP_ROUTE_LINK,
+                           DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_ROUTE_PRINTER_TO_PRINTER}) {
         std::unique_ptr<PixelPlan> plan;
         ASSERT_EQ(PixelPlan::Create(RouteOf(kind), plan), DZP_OK);
         for (const int type : {DZP_SAMPLE_U8, DZP_SAMPLE_U16}) {
-            EXPECT_EQ(plan->HasInputRows(type), kind != DZP_ROUTE_LINK) << kind << " " << type;
+            EXPECT_EQ(plan->HasInputRows(type), kind != DZP_ROUTE_LINK && !FromPrinter(kind))
+                << kind << " " << type;
             EXPECT_EQ(plan->HasOutputThresholds(type),
                       type == DZP_SAMPLE_U8 &&
-                          (kind == DZP_ROUTE_DISPLAY || kind == DZP_ROUTE_PROOF))
+                          (kind == DZP_ROUTE_DISPLAY || kind == DZP_ROUTE_PROOF ||
+                           kind == DZP_ROUTE_PRINTER_TO_DISPLAY))
                 << kind << " " << type;
         }
         EXPECT_FALSE(plan->HasInputRows(DZP_SAMPLE_F64));
@@ -484,9 +537,58 @@ const SweepCase kSweeps[] = {
     {"link16", DZP_ROUTE_LINK, DZP_SAMPLE_U16},
     {"proof8", DZP_ROUTE_PROOF, DZP_SAMPLE_U8},
     {"proof16", DZP_ROUTE_PROOF, DZP_SAMPLE_U16},
+    {"preview8", DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_SAMPLE_U8},
+    {"preview16", DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_SAMPLE_U16},
+    {"preview_float64", DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_SAMPLE_F64},
+    {"reseparate8", DZP_ROUTE_PRINTER_TO_PRINTER, DZP_SAMPLE_U8},
+    {"reseparate16", DZP_ROUTE_PRINTER_TO_PRINTER, DZP_SAMPLE_U16},
+    {"reseparate8_press_gamut", DZP_ROUTE_PRINTER_TO_PRINTER, DZP_SAMPLE_U8, true, 2.0},
+    {"reseparate16_press_gamut_inks", DZP_ROUTE_PRINTER_TO_PRINTER, DZP_SAMPLE_U16, true, 2.0,
+     true},
+    {"reseparate8_rgb_cube_inks", DZP_ROUTE_PRINTER_TO_PRINTER, DZP_SAMPLE_U8, true, 0.0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Routes, Sweep, testing::ValuesIn(kSweeps),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Colours that repeat, as a photograph's do, converted again and again on several threads
+// (the memo of the 8-bit CMYK routes), give what the plan without shortcuts gives; a 16-bit
+// conversion between them leaves the workers' memos right.
+TEST_F(Transforms, RepeatedInksGiveTheLibrarysBits) {
+    for (const int kind : {DZP_ROUTE_PRINTER_TO_DISPLAY, DZP_ROUTE_PRINTER_TO_PRINTER}) {
+        SCOPED_TRACE(kind);
+        const std::uint32_t width = 300;
+        const std::uint32_t height = 40;
+        Picture in(width, height, DZP_SAMPLE_U8, 4, 1, 1);
+        Picture in16(width, height, DZP_SAMPLE_U16, 4, 0);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> sample(0, 255);
+        std::vector<std::array<int, 4>> palette(600);
+        for (auto& p : palette)
+            for (int& v : p)
+                v = sample(random);
+        for (std::size_t p = 0; p < in.Pixels(); ++p) {
+            const auto& c = palette[std::uniform_int_distribution<std::size_t>(0, 599)(random)];
+            for (int k = 0; k < 4; ++k)
+                in.Set(p, k, c[static_cast<std::size_t>(k)]);
+            in.Set(p, 4, static_cast<double>(p % 256));
+        }
+        DzpRoute route = RouteOf(kind);
+        DzpRoute plain = route;
+        plain.options = DZP_OPTION_NO_SHORTCUTS;
+        const int colours = OutputColours(kind);
+        Picture want(width, height, DZP_SAMPLE_U16, colours, 1);
+        Plan reference(plain);
+        ASSERT_EQ(DzpConvert(reference.plan, &in.image, &want.image, 1, nullptr), DZP_OK);
+        Plan plan(route);
+        for (int round = 0; round < 3; ++round) {
+            Picture got(width, height, DZP_SAMPLE_U16, colours, 1);
+            Picture out16(width, height, DZP_SAMPLE_U16, colours, 0);
+            ASSERT_EQ(DzpConvert(plan.plan, &in16.image, &out16.image, 3, nullptr), DZP_OK);
+            ASSERT_EQ(DzpConvert(plan.plan, &in.image, &got.image, 3, nullptr), DZP_OK);
+            ASSERT_EQ(got.bytes, want.bytes) << "round " << round;
+        }
+    }
+}
 
 // ---- layouts: depths, grey, alpha, strides, float64, in place ----
 
@@ -614,6 +716,24 @@ TEST_F(Transforms, RefusesWhatItCannotConvert) {
     route.destination = 12345; // no such transform
     EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_REFUSED);
     EXPECT_EQ(DzpCreatePlan(nullptr, &none), DZP_E_INVALID_ARGUMENT);
+
+    // Routes from a printer: CMYK in, and a gamut check only where a press receives it.
+    Plan preview(RouteOf(DZP_ROUTE_PRINTER_TO_DISPLAY));
+    Picture cmyk(4, 3, DZP_SAMPLE_U8, 4, 0);
+    EXPECT_EQ(DzpConvert(preview.plan, &cmyk.image, &out.image, 1, nullptr), DZP_OK);
+    EXPECT_EQ(DzpConvert(preview.plan, &in.image, &out.image, 1, nullptr), DZP_E_INVALID_ARGUMENT);
+    EXPECT_EQ(DzpConvert(plan.plan, &cmyk.image, &out.image, 1, nullptr), DZP_E_INVALID_ARGUMENT);
+    route = RouteOf(DZP_ROUTE_PRINTER_TO_DISPLAY);
+    route.gamutCheck = builtin_;
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_INVALID_ARGUMENT);
+    route = RouteOf(DZP_ROUTE_PRINTER_TO_PRINTER);
+    route.printer = printer_;
+    EXPECT_EQ(DzpCreatePlan(&route, &none), DZP_E_INVALID_ARGUMENT);
+    route = RouteOf(DZP_ROUTE_PRINTER_TO_PRINTER);
+    route.gamutCheck = uncoated_;
+    route.gamutThreshold = 2;
+    const double inks[4] = {0, 0, 0, 1.01};
+    EXPECT_EQ(DzpCreateInkPlan(&route, inks, &none), DZP_E_INVALID_ARGUMENT);
 }
 
 // A transform deleted under a plan: the conversion says so.

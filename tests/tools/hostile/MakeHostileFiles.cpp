@@ -125,6 +125,7 @@ struct TiffHeader {
     std::uint32_t width = 1, height = 1;
     std::uint16_t bits = 8;
     std::uint32_t tile = 0; // 0: one strip a row
+    bool cmyk = false;      // separated, four inks, in separate planes
 };
 
 void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
@@ -133,9 +134,9 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, h.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, h.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, h.cmyk ? 4 : 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, h.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, h.cmyk ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     std::uint8_t data[16] = {};
     if (h.tile != 0) {
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, h.tile);
@@ -153,7 +154,8 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
 // `app2`, when not empty, is written as an APP2 marker's payload (or as `marker`'s); `smooth`:
 // gradients that code to a small file, in place of a fine texture.
 Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
-                 const Bytes& app2 = {}, bool smooth = false, int marker = JPEG_APP0 + 2) {
+                 const Bytes& app2 = {}, bool smooth = false, bool cmyk = false,
+                 int marker = JPEG_APP0 + 2) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -163,14 +165,14 @@ Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (!app2.empty())
         jpeg_write_marker(&info, marker, app2.data(), static_cast<unsigned>(app2.size()));
-    std::vector<JSAMPLE> row(std::size_t{width} * 3);
+    std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(info.input_components));
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
             row[i] = static_cast<JSAMPLE>(smooth ? (i / 3 / 64 + y / 64 + i % 3 * 80) & 0xFF
@@ -457,6 +459,12 @@ void MakeFixtures(const fs::path& w) {
     test_pictures::WriteTiff(w / "wide.tif", MakePattern(1'000'001, 1, 3, false, 8), strips);
     WriteFile(w / "progressive.jpg", WithFrameSize(EncodeJpeg(16, 16, true), 13200, 13200));
     WriteFile(w / "progressive-small.jpg", EncodeJpeg(64, 48, true));
+    // The same of separated pictures: planes, tiles, and a progressive CMYK JPEG.
+    WriteHollowTiff(w / "scanline-cmyk.tif", {.width = 600'000'000, .bits = 16, .cmyk = true});
+    WriteHollowTiff(w / "tile-cmyk.tif",
+                    {.width = 16384, .height = 16384, .tile = 16384, .cmyk = true});
+    WriteFile(w / "progressive-cmyk.jpg",
+              WithFrameSize(EncodeJpeg(16, 16, true, {}, false, true), 13200, 13200));
     // Complete, and within the default memory limit whole.
     WriteFile(w / "progressive-48mp.jpg", EncodeJpeg(8000, 6000, true, {}, true));
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
@@ -467,12 +475,12 @@ void MakeFixtures(const fs::path& w) {
     Bytes exif = {'E',  'x',  'i',  'f',  0, 0, 'M',  'M',  0,    42,   0, 0, 0,    8,
                   0xFF, 0xFF, 0x01, 0x0F, 0, 4, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0};
     exif.resize(exif.size() + 40, 0xEE);
-    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, false, JPEG_APP0 + 1));
+    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, false, false, JPEG_APP0 + 1));
     const std::string_view photoshop{"Photoshop 3.0\0"
                                      "8BIM\x04\x04\0\0\x7F\xFF\xFF\xF0\x1C\x02",
                                      28};
     WriteFile(w / "huge-iptc.jpg",
-              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), false,
+              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), false, false,
                          JPEG_APP0 + 13));
     // XMP and IPTC texts that inflate past what a chunk may hold, and a hundred XMP texts of
     // 7.5 MB each.

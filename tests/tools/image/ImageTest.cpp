@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <nlohmann/json.hpp>
 
 #include <lcms2.h>
 #include <png.h>
@@ -38,6 +39,7 @@ const fs::path kProfiles = fs::path(EXAMPLES_DIR) / "profiles";
 const std::string kWideGamut = (kProfiles / "display/wide-gamut.kpf").string();
 const std::string kCoated = (kProfiles / "printer/coated.kpf").string();
 const std::string kFogra39 = (kProfiles / "printer/fogra39-coated.kpf").string();
+const std::string kFogra29 = (kProfiles / "printer/fogra29-uncoated.kpf").string();
 const std::string kWarm = (kProfiles / "link/warm.kpf").string();
 
 struct KpfRun {
@@ -76,7 +78,8 @@ KpfRun RunKpf(const fs::path& folder, const std::vector<std::string>& args) {
 
 // ---- what the output must hold: the library's conversion of the same values ----
 
-enum class Route { Printer, Display, Link, Proof };
+// Preview and Reseparate take CMYK pictures: to a display, and to another printer.
+enum class Route { Printer, Display, Link, Proof, Preview, Reseparate };
 
 struct RouteCase {
     const char* name;
@@ -107,6 +110,15 @@ const RouteCase kRoutes[] = {
      ".jpg",
      8},
     {"printer_jpeg", Route::Printer, {"-d", kCoated, "--quality", "100", "--bits", "8"}, ".jpg", 8},
+    {"preview", Route::Preview, {"-s", kCoated}, ".png", 0},
+    {"preview16", Route::Preview, {"-s", kCoated, "-d", kWideGamut, "--bits", "16"}, ".tif", 16},
+    {"reseparate", Route::Reseparate, {"-s", kCoated, "-d", kFogra29}, ".tif", 0},
+    // Red's complement: magenta and yellow, no cyan or black.
+    {"reseparate_warning",
+     Route::Reseparate,
+     {"-s", kFogra39, "-d", kFogra29, "--gamut-warning", "red"},
+     ".tif",
+     0},
 };
 
 constexpr int kJpegTolerance = 12;
@@ -158,7 +170,8 @@ Picture Expected(const Picture& in, const RouteCase& route,
         const std::uint16_t* s = &in.samples[i * static_cast<std::size_t>(in.Samples())];
         const int g = in.colours == 1 ? 0 : 1;
         const int b = in.colours == 1 ? 0 : 2;
-        rgb[i] = ColorRecord{s[0] / inMax, s[g] / inMax, s[b] / inMax, 0.0};
+        rgb[i] = ColorRecord{s[0] / inMax, s[g] / inMax, s[b] / inMax,
+                             in.colours == 4 ? s[3] / inMax : 0.0};
     }
     const std::string* source = nullptr;
     const std::string* destination = nullptr;
@@ -169,8 +182,32 @@ Picture Expected(const Picture& in, const RouteCase& route,
     Expectation library;
     std::vector<ColorRecord> result;
     std::vector<bool> clipped(pixels, false);
+    // Out of gamut: the trip through the printer moves the colour by more than ΔE2000 2, Little
+    // CMS's ΔE2000 in CIELAB relative to the D65 white.
+    const auto checkGamut = [&](std::int32_t printer, const std::vector<ColorRecord>& xyz) {
+        const std::vector<ColorRecord> back =
+            library.Convert(printer, 0, library.Convert(printer, 1, xyz));
+        const cmsCIEXYZ white{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const cmsCIEXYZ a{xyz[i].c0, xyz[i].c1, xyz[i].c2};
+            const cmsCIEXYZ b{back[i].c0, back[i].c1, back[i].c2};
+            cmsCIELab la, lb;
+            cmsXYZ2Lab(&white, &la, &a);
+            cmsXYZ2Lab(&white, &lb, &b);
+            clipped[i] = cmsCIE2000DeltaE(&la, &lb, 1, 1, 1) > 2.0;
+        }
+    };
+    const bool warned =
+        std::find(route.args.begin(), route.args.end(), "--gamut-warning") != route.args.end();
     if (route.route == Route::Link) {
         result = library.Convert(library.Make(CMS_KIND_LINK, destination), 0, rgb);
+    } else if (route.route == Route::Preview || route.route == Route::Reseparate) {
+        const std::vector<ColorRecord> xyz =
+            library.Convert(library.Make(CMS_KIND_PRINTER, source), 0, rgb);
+        const std::int32_t to = library.Make(
+            route.route == Route::Preview ? CMS_KIND_DISPLAY : CMS_KIND_PRINTER, destination);
+        result = library.Convert(to, 1, xyz);
+        if (warned) checkGamut(to, xyz);
     } else {
         std::int32_t display = 0;
         if (sourceIcc != nullptr) {
@@ -190,27 +227,14 @@ Picture Expected(const Picture& in, const RouteCase& route,
             if (route.route == Route::Proof) {
                 const std::int32_t shown = library.Make(CMS_KIND_DISPLAY, nullptr);
                 result = library.Convert(shown, 1, library.Convert(printer, 0, result));
-                // Out of gamut: the trip through the printer moves the colour by more than
-                // ΔE2000 2, Little CMS's ΔE2000 in CIELAB relative to the D65 white.
-                const std::vector<ColorRecord> back =
-                    library.Convert(printer, 0, library.Convert(printer, 1, xyz));
-                const cmsCIEXYZ white{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
-                for (std::size_t i = 0; i < pixels; ++i) {
-                    const cmsCIEXYZ a{xyz[i].c0, xyz[i].c1, xyz[i].c2};
-                    const cmsCIEXYZ b{back[i].c0, back[i].c1, back[i].c2};
-                    cmsCIELab la, lb;
-                    cmsXYZ2Lab(&white, &la, &a);
-                    cmsXYZ2Lab(&white, &lb, &b);
-                    clipped[i] = cmsCIE2000DeltaE(&la, &lb, 1, 1, 1) > 2.0;
-                }
+                checkGamut(printer, xyz);
             }
         }
     }
-    Picture out{in.width,
-                in.height,
-                route.route == Route::Printer ? 4 : 3,
-                in.alpha,
-                route.bits != 0 ? route.bits : in.bits,
+    const bool inks = route.route == Route::Printer || route.route == Route::Reseparate;
+    // The warning: green on a display, red's complement (magenta and yellow) in inks.
+    const std::uint16_t warning[4] = {0, 1, static_cast<std::uint16_t>(inks ? 1 : 0), 0};
+    Picture out{in.width, in.height, inks ? 4 : 3, in.alpha, route.bits != 0 ? route.bits : in.bits,
                 {}};
     out.samples.resize(pixels * static_cast<std::size_t>(out.Samples()));
     const double outMax = out.bits == 16 ? 65535.0 : 255.0;
@@ -218,7 +242,7 @@ Picture Expected(const Picture& in, const RouteCase& route,
         std::uint16_t* o = &out.samples[i * static_cast<std::size_t>(out.Samples())];
         const double v[4] = {result[i].c0, result[i].c1, result[i].c2, result[i].c3};
         for (int c = 0; c < out.colours; ++c)
-            o[c] = clipped[i] ? (c == 1 ? static_cast<std::uint16_t>(outMax) : 0)
+            o[c] = clipped[i] ? static_cast<std::uint16_t>(warning[c] * outMax)
                               : Quantised(v[c], outMax);
         if (in.alpha) {
             const std::uint16_t a = in.samples[i * static_cast<std::size_t>(in.Samples()) +
@@ -426,6 +450,17 @@ std::vector<GoldenCase> GoldenCases() {
          {},
          "printer_deflate16",
          "3"},
+        // Separated pictures: CMYK in.
+        {"cmyk8_strips", MakePattern(40, 36, 4, false, 8), Writer::Tiff, Strips(COMPRESSION_LZW),
+         "preview"},
+        {"cmyk16_planar_alpha", MakePattern(33, 17, 4, true, 16), Writer::Tiff,
+         Strips(COMPRESSION_ADOBE_DEFLATE, true), "preview16"},
+        {"cmyk8_tiles_alpha", MakePattern(40, 36, 4, true, 8), Writer::Tiff, Tiles(false),
+         "reseparate"},
+        {"cmyk16_tiles_planar", MakePattern(48, 40, 4, false, 16), Writer::Tiff, Tiles(true),
+         "reseparate_warning"},
+        {"cmyk8_many_rows", MakePattern(1200, 480, 4, false, 8), Writer::Tiff, Strips(),
+         "reseparate_warning", "5"},
     };
 }
 
@@ -499,7 +534,7 @@ TEST_P(ImageGolden, EveryPixelIsTheLibrarysConversion) {
     ExpectSamePixels(tiff.picture, expected);
     EXPECT_EQ(tiff.planar, PLANARCONFIG_CONTIG);
     EXPECT_EQ(tiff.sampleFormat, SAMPLEFORMAT_UINT);
-    if (route.route == Route::Printer) {
+    if (route.route == Route::Printer || route.route == Route::Reseparate) {
         EXPECT_EQ(tiff.photometric, PHOTOMETRIC_SEPARATED);
         EXPECT_EQ(tiff.inkSet, INKSET_CMYK);
         EXPECT_EQ(tiff.inks, source.alpha ? 0 : 4); // libtiff counts the alpha among the inks
@@ -549,6 +584,8 @@ std::vector<BadCase> BadCases() {
     };
     TiffOptions cmyk;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    TiffOptions inks = cmyk;
+    inks.inkSet = INKSET_MULTIINK;
     TiffOptions lab;
     lab.photometric = PHOTOMETRIC_CIELAB;
     TiffOptions floats;
@@ -625,8 +662,12 @@ std::vector<BadCase> BadCases() {
              testing_support::WriteFile(p, b);
          },
          "not a complete TIFF picture: row 10 cannot be read"},
-        {"tiff_cmyk", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
-         "CMYK \\(separated\\) TIFF is not supported"},
+        {"tiff_cmyk_untagged", tiff(cmyk, MakePattern(8, 8, 4, false, 8)),
+         "a CMYK picture with no ICC profile: a printer profile is needed"},
+        {"tiff_other_inks", tiff(inks, MakePattern(8, 8, 4, false, 8)),
+         "separated TIFF of 4 inks other than CMYK is not supported"},
+        {"tiff_separated_rgb", tiff(cmyk, MakePattern(8, 8, 3, false, 8)),
+         "TIFF with 3 samples per pixel is not supported"},
         {"tiff_lab", tiff(lab, MakePattern(8, 8, 3, false, 8)),
          "CIE L\\*a\\*b\\* TIFF is not supported"},
         {"tiff_float", tiff(floats, Float()), "32-bit floating-point TIFF is not supported"},
@@ -637,7 +678,7 @@ std::vector<BadCase> BadCases() {
          },
          "not a complete JPEG picture: Premature end of JPEG file"},
         {"jpeg_cmyk", [](const fs::path& p) { WriteJpeg(p, MakePattern(8, 8, 4, false, 8), true); },
-         "8-bit CMYK, JPEG is not converted: the source is a display"},
+         "a CMYK picture with no ICC profile: a printer profile is needed"},
     };
 }
 
@@ -1116,6 +1157,234 @@ TEST_P(PeersRead, TheEmbeddedProfileAsKpfConverts) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PeersRead, testing::ValuesIn(kPeerCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- CMYK pictures read as the peers read them through the printer's ICC export ----
+
+struct Difference {
+    double max = 0; // of 255
+    double mean = 0;
+};
+
+Difference Compare(const Picture& a, const Picture& b) {
+    EXPECT_EQ(a.samples.size(), b.samples.size());
+    const double scale = a.bits == 16 ? 257.0 : 1.0;
+    Difference d;
+    for (std::size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) {
+        const double e = std::abs(a.samples[i] - b.samples[i]) / scale;
+        d.max = std::max(d.max, e);
+        d.mean += e;
+    }
+    d.mean /= static_cast<double>(std::max<std::size_t>(1, a.samples.size()));
+    return d;
+}
+
+Picture ReadAny(const fs::path& path) {
+    const std::string e = path.extension().string();
+    return e == ".png"   ? test_pictures::ReadPng(path)
+           : e == ".jpg" ? test_pictures::ReadJpeg(path)
+                         : test_pictures::ReadTiff(path).picture;
+}
+
+struct CmykPeerCase {
+    const char* name;
+    int bits;
+    bool jpeg;  // ImageMagick's CMYK JPEG and jpgicc, else kpf's own TIFF and tificc
+    bool given; // -s the printer, else the profile the picture carries
+};
+
+class CmykPeers : public testing::TestWithParam<CmykPeerCase> {};
+
+// A separation of FOGRA39 back to the built-in display (relative colorimetric) as kpf and the
+// peer convert it, each from the printer: kpf through its .kpf (given, or carried in the ICC
+// profile), the peer through "kpf icc export"'s ICC profile of it.
+TEST_P(CmykPeers, PreviewAsThePeersShowIt) {
+    const CmykPeerCase& c = GetParam();
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", test_pictures::MakePattern(96, 64, 3, false, 8));
+    ASSERT_EQ(Shell(Quote(kKpf) + " icc export " + Quote(kFogra39) + " -o " +
+                    Quote((dir / "printer.icc").string()) + " >/dev/null"),
+              "");
+    KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "builtin.png"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    testing_support::WriteFile(dir / "builtin.icc",
+                               test_pictures::ReadExtras(dir / "builtin.png").icc);
+    const std::string printer = Quote((dir / "printer.icc").string());
+    const std::string builtin = Quote((dir / "builtin.icc").string());
+    const std::string cmyk = c.jpeg ? "cmyk.jpg" : "cmyk.tif";
+    if (c.jpeg) {
+        const std::string said =
+            Shell("cd " + Quote(dir.path().string()) + " && " + Quote(Tool(MAGICK, "imagemagick")) +
+                  " in.png -profile " + builtin + " -intent Relative -profile " + printer +
+                  " -quality 100 " + cmyk);
+        ASSERT_EQ(said, "");
+    } else {
+        run = RunKpf(dir.path(),
+                     {"in.png", "-o", cmyk, "-d", kFogra39, "--bits", std::to_string(c.bits)});
+        ASSERT_EQ(run.exit, 0) << run.err;
+    }
+    const std::string out = c.bits == 16 ? "back.tif" : "back.png";
+    std::vector<std::string> args = {cmyk, "-o", out};
+    if (c.given) args.insert(args.end(), {"-s", kFogra39});
+    run = RunKpf(dir.path(), args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+
+    const std::string from = Quote((dir / cmyk).string());
+    const std::string to = Quote((dir / (c.jpeg ? "peer.jpg" : "peer.tif")).string());
+    const std::string command = c.jpeg ? Quote(Tool(JPGICC, "liblcms2-utils")) + " -t1 -q100 -i" +
+                                             printer + " -o" + builtin + " " + from + " " + to
+                                       : Quote(Tool(TIFICC, "liblcms2-utils")) + " -t1 -w" +
+                                             std::to_string(c.bits) + " -i" + printer + " -o" +
+                                             builtin + " " + from + " " + to;
+    const std::string said = Shell(command);
+    ASSERT_EQ(said.find("\n(exit"), std::string::npos) << command << '\n' << said;
+    const Difference d =
+        Compare(ReadAny(dir / out), ReadAny(dir / (c.jpeg ? "peer.jpg" : "peer.tif")));
+    RecordProperty("max", std::to_string(d.max));
+    RecordProperty("mean", std::to_string(d.mean));
+    // The JPEG's own coding comes back twice (jpgicc writes JPEG).
+    EXPECT_LE(d.max, c.jpeg ? 4.0 : 3.0);
+    EXPECT_LE(d.mean, 0.5);
+}
+
+const CmykPeerCase kCmykPeerCases[] = {
+    {"tiff8_carried", 8, false, false},      {"tiff8_given", 8, false, true},
+    {"tiff16_carried", 16, false, false},    {"tiff16_given", 16, false, true},
+    {"magick_jpeg_carried", 8, true, false}, {"magick_jpeg_given", 8, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Separations, CmykPeers, testing::ValuesIn(kCmykPeerCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --paper-white shows the paper as measured (FOGRA39's: x 0.342482, y 0.355211, Y 87.62 under
+// D50), adapted to the display's D65 white with Bradford, where the plain preview and proof show
+// the display's white; the paper's unprinted pixel is the same in the proof of white RGB.
+TEST(PaperWhite, ShowsThePaperAsMeasured) {
+    testing_support::TempDir dir;
+    Picture paper{4, 2, 4, false, 8, std::vector<std::uint16_t>(32, 0)};
+    test_pictures::WriteTiff(dir / "paper.tif", paper, {});
+    Picture white{4, 2, 3, false, 8, std::vector<std::uint16_t>(24, 255)};
+    test_pictures::WritePng(dir / "white.png", white);
+    const double x = 0.342482, y = 0.355211, Y = 0.8762;
+    const cmsCIEXYZ measured{x / y * Y, Y, (1 - x - y) / y * Y};
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    cmsCIEXYZ seen;
+    ASSERT_TRUE(cmsAdaptToIlluminant(&seen, cmsD50_XYZ(), &d65, &measured));
+    // The built-in display: sRGB's matrix, then the 2.2 power.
+    const double rgb[3] = {3.2404542 * seen.X - 1.5371385 * seen.Y - 0.4985314 * seen.Z,
+                           -0.9692660 * seen.X + 1.8760108 * seen.Y + 0.0415560 * seen.Z,
+                           0.0556434 * seen.X - 0.2040259 * seen.Y + 1.0572252 * seen.Z};
+    for (const auto& args :
+         {std::vector<std::string>{"paper.tif", "-o", "out.png", "-s", kFogra39},
+          std::vector<std::string>{"white.png", "-o", "out.png", "--proof", kFogra39}}) {
+        SCOPED_TRACE(args[0]);
+        KpfRun run = RunKpf(dir.path(), args);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(test_pictures::ReadPng(dir / "out.png").samples[0], 255);
+        const std::vector<std::uint8_t> display = test_pictures::ReadExtras(dir / "out.png").icc;
+        std::vector<std::string> paperWhite = args;
+        paperWhite.push_back("--paper-white");
+        run = RunKpf(dir.path(), paperWhite);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        const Picture shown = test_pictures::ReadPng(dir / "out.png");
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(shown.samples[static_cast<std::size_t>(c)], 255 * std::pow(rgb[c], 1 / 2.2),
+                        1.0)
+                << c;
+        // The display's own profile is what the output carries.
+        EXPECT_EQ(Undated(test_pictures::ReadExtras(dir / "out.png").icc), Undated(display));
+    }
+    const KpfRun rgb8 = RunKpf(dir.path(), {"white.png", "-o", "out.png", "--paper-white"});
+    EXPECT_EQ(rgb8.exit, 1);
+    EXPECT_NE(rgb8.err.find("--paper-white without --proof is for CMYK pictures"),
+              std::string::npos)
+        << rgb8.err;
+    const KpfRun printer =
+        RunKpf(dir.path(), {"white.png", "-o", "out.tif", "-d", kFogra39, "--paper-white"});
+    EXPECT_EQ(printer.exit, 2);
+}
+
+// kpf's separations carry their printer: read back with no -s, a picture converts exactly as
+// with -s that printer, with no fit of the ICC profile's tables; other readers pass the tag by.
+TEST(CarriedPrinter, IsReadBackAsItIs) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", test_pictures::MakePattern(40, 30, 3, false, 8));
+    KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "c.tif", "-d", kFogra39, "--bits", "16"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    run = RunKpf(dir.path(), {"c.tif", "-o", "carried.png"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err.find("imported as a printer"), std::string::npos) << run.err;
+    run = RunKpf(dir.path(), {"c.tif", "-o", "given.png", "-s", kFogra39});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(test_pictures::ReadPng(dir / "carried.png").samples,
+              test_pictures::ReadPng(dir / "given.png").samples);
+    // Little CMS opens the profile and lists the tag, which it has no reader for.
+    const std::vector<std::uint8_t> icc = test_pictures::ReadExtras(dir / "c.tif").icc;
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_TRUE(cmsIsTag(profile, static_cast<cmsTagSignature>(0x647A6B70)));
+    cmsCloseProfile(profile);
+}
+
+// 16-bit CMYK samples to CIELAB (D50, relative colorimetric) through an ICC profile, by
+// Little CMS.
+std::vector<cmsCIELab> CmykToLab(const fs::path& icc, const Picture& cmyk) {
+    const std::vector<std::uint8_t> bytes = testing_support::ReadFile(icc);
+    cmsHPROFILE printer =
+        cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(printer, TYPE_CMYK_16, lab, TYPE_Lab_DBL,
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    EXPECT_NE(t, nullptr);
+    std::vector<cmsCIELab> out(std::size_t{cmyk.width} * cmyk.height);
+    if (t != nullptr) {
+        std::vector<std::uint16_t> inks(cmyk.samples.begin(), cmyk.samples.end());
+        cmsDoTransform(t, inks.data(), out.data(), static_cast<cmsUInt32Number>(out.size()));
+        cmsDeleteTransform(t);
+    }
+    cmsCloseProfile(lab);
+    cmsCloseProfile(printer);
+    return out;
+}
+
+// Coated to uncoated: the colours the uncoated press can print keep their look, as each
+// press's ICC export says (mean ΔE2000 of at most 1.5).
+TEST(Reseparation, KeepsWhatBothPressesPrint) {
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", test_pictures::MakePattern(96, 64, 3, false, 8));
+    KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "coated.tif", "-d", kFogra39, "--bits", "16"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    run = RunKpf(dir.path(), {"coated.tif", "-o", "uncoated.tif", "-d", kFogra29});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    // And what the uncoated press cannot print, painted: the same run with a warning.
+    run = RunKpf(dir.path(),
+                 {"coated.tif", "-o", "warned.tif", "-d", kFogra29, "--gamut-warning", "red"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("lie outside the destination printer's gamut"), std::string::npos)
+        << run.out;
+    const Picture coated = test_pictures::ReadTiff(dir / "coated.tif").picture;
+    const Picture uncoated = test_pictures::ReadTiff(dir / "uncoated.tif").picture;
+    const Picture warned = test_pictures::ReadTiff(dir / "warned.tif").picture;
+    for (const auto& [name, profile] :
+         {std::pair{"coated.icc", kFogra39}, {"uncoated.icc", kFogra29}})
+        ASSERT_EQ(Shell(Quote(kKpf) + " icc export " + Quote(profile) + " -o " +
+                        Quote((dir / name).string()) + " >/dev/null"),
+                  "");
+    const std::vector<cmsCIELab> before = CmykToLab(dir / "coated.icc", coated);
+    const std::vector<cmsCIELab> after = CmykToLab(dir / "uncoated.icc", uncoated);
+    double sum = 0;
+    std::size_t printable = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::uint16_t* w = &warned.samples[4 * i];
+        const std::uint16_t* u = &uncoated.samples[4 * i];
+        if (!std::equal(w, w + 4, u)) continue; // painted: beyond the uncoated press
+        sum += cmsCIE2000DeltaE(&before[i], &after[i], 1, 1, 1);
+        ++printable;
+    }
+    ASSERT_GT(printable, before.size() / 4); // the pattern is mostly saturated
+    EXPECT_LT(printable, before.size());     // the coated press prints more than the uncoated
+    RecordProperty("mean", std::to_string(sum / static_cast<double>(printable)));
+    EXPECT_LE(sum / static_cast<double>(printable), 1.5);
+}
 
 } // namespace
 
@@ -1638,6 +1907,36 @@ TEST(TaggedPictures, ConvertAsLittleCmsDoesAndEmbedTheGivenProfile) {
                            "TIFF): the built-in display to ICC profile"),
               std::string::npos)
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// --report keeps a record of every picture, failed ones too; --quiet leaves out the notes and
+// the line per picture, not the errors.
+TEST(ImageBatch, ReportsEveryPictureAndKeepsQuiet) {
+    testing_support::TempDir dir;
+    Picture rgba = test_pictures::MakePattern(24, 20, 3, true, 16);
+    test_pictures::WritePng(dir / "a.png", rgba);
+    testing_support::WriteFile(dir / "b.png", std::vector<std::uint8_t>(64, 'x'));
+    const KpfRun run = RunKpf(dir.path(), {"a.png", "b.png", "-o", "out/", "--format", "jpeg", "-d",
+                                           kCoated, "--quiet", "--report", "r.json"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kpf: image: b.png: is not a PNG, TIFF or JPEG picture\n");
+    const nlohmann::json r = nlohmann::json::parse(Slurp(dir / "r.json"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["input"], "a.png");
+    EXPECT_EQ(r[0]["output"], "out/a.jpg");
+    EXPECT_EQ(r[0]["source"], "the built-in display");
+    EXPECT_NE(r[0]["route"].get<std::string>().find("to printer"), std::string::npos);
+    EXPECT_GT(r[0]["largestTotalInk"].get<double>(), 100.0);
+    EXPECT_LE(r[0]["largestTotalInk"].get<double>(), 400.0);
+    EXPECT_GE(r[0]["seconds"].get<double>(), 0.0);
+    EXPECT_EQ(r[1]["input"], "b.png");
+    EXPECT_EQ(r[1]["error"], "b.png: is not a PNG, TIFF or JPEG picture");
+    EXPECT_FALSE(r[1].contains("output"));
 }
 
 } // namespace

@@ -209,6 +209,7 @@ void WriteTiff(const std::filesystem::path& path, const Picture& p, const TiffOp
     TIFFSetField(t, TIFFTAG_COMPRESSION, o.compression);
     if (o.sampleFormat != 0) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, o.sampleFormat);
     if (o.orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, o.orientation);
+    if (o.inkSet != 0) TIFFSetField(t, TIFFTAG_INKSET, o.inkSet);
     if (p.alpha) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &o.extraSample);
     if (!o.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(o.icc.size()), o.icc.data());

@@ -69,6 +69,7 @@ struct TiffOptions {
     std::uint16_t jpegQuality = 90; // with COMPRESSION_JPEG
     std::vector<std::uint8_t> xmp;
     std::uint16_t orientation = 0; // 0: no Orientation tag
+    std::uint16_t inkSet = 0;      // 0: no InkSet tag
 };
 
 // The RGB that a palette TIFF of these indices shows (TiffOptions' colour map).

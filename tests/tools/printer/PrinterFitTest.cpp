@@ -115,8 +115,8 @@ TEST(Fogra39Fit, ReportPictureListsTheWorstPatch) {
     EXPECT_EQ(svg.find(">", svg.find("<text", list)), svg.find(worst, list)) << worst;
 }
 
-// Every node of the separation within the ink limit, and black as the rule sets it: none
-// leaves black out, and more black generation never puts less black in a dark grey.
+// Every node of the separation within the ink limit, bytes and all, and black as the rule sets it:
+// none leaves black out, and more black generation never puts less black in a dark grey.
 TEST_F(Fogra39, SeparationKeepsTheInkLimitAndTheBlackRule) {
     const Vector3 grey = IntermediateToXyz() * Vector3::Constant(std::pow(0.3, 2.2));
     double previous = -1;
@@ -133,7 +133,7 @@ TEST_F(Fogra39, SeparationKeepsTheInkLimitAndTheBlackRule) {
             most = std::max(most, sum);
             anyBlack = std::max(anyBlack, int(node >> 24));
         }
-        EXPECT_LE(most, 3 * 255 + 2); // each ink rounded to its byte
+        EXPECT_LE(most, 3 * 255); // after rounding too
         if (black == BlackGeneration::None) {
             EXPECT_EQ(anyBlack, 0);
         }

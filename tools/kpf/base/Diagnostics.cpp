@@ -10,6 +10,14 @@ namespace {
 
 std::string runningCommand;
 CollectedWarnings* collector = nullptr;
+std::function<void()> beforeLine;
+bool notesShown = true;
+
+// A line of diagnostics starts here.
+std::ostream& DiagnosticLine() {
+    if (beforeLine) beforeLine();
+    return Diagnostic();
+}
 
 } // namespace
 
@@ -29,7 +37,7 @@ std::ostream& Diagnostic() {
 void ReportError(std::string_view message) {
     // Results written so far come first, so that a terminal shows the two streams in order.
     std::cout.flush();
-    Diagnostic() << TerminalText(message) << '\n';
+    DiagnosticLine() << TerminalText(message) << '\n';
 }
 
 void Warn(std::string_view subject, std::string_view text) {
@@ -37,11 +45,19 @@ void Warn(std::string_view subject, std::string_view text) {
         collector->texts_.emplace_back(text);
         return;
     }
-    Diagnostic() << TerminalText(subject) << ": warning: " << TerminalText(text) << '\n';
+    DiagnosticLine() << TerminalText(subject) << ": warning: " << TerminalText(text) << '\n';
 }
 
 void Note(std::string_view text) {
-    Diagnostic() << "note: " << TerminalText(text) << '\n';
+    if (notesShown) DiagnosticLine() << "note: " << TerminalText(text) << '\n';
+}
+
+void SetBeforeDiagnosticLine(std::function<void()> clear) {
+    beforeLine = std::move(clear);
+}
+
+void SetNotesShown(bool shown) {
+    notesShown = shown;
 }
 
 CollectedWarnings::CollectedWarnings() : outer_(std::exchange(collector, this)) {}

@@ -4,6 +4,7 @@
 // and the message. Only main's dispatcher names the command; every other layer reports without
 // knowing which command it serves, and raises a ToolError (base/ToolError.h) for a failure.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ void ReportError(std::string_view message);
 void Warn(std::string_view subject, std::string_view text);
 // "note: TEXT": what the user may not expect.
 void Note(std::string_view text);
+
+// Run before every line of diagnostics while set (null to unset): a progress display on the
+// terminal clears itself there, so that the line stands on a line of its own.
+void SetBeforeDiagnosticLine(std::function<void()> clear);
+// Whether notes are given (not with --quiet); warnings and errors always are.
+void SetNotesShown(bool shown);
 
 // Keeps the texts of the warnings given while it lives instead of printing them.
 class CollectedWarnings {

@@ -22,7 +22,7 @@ namespace kpf {
 const std::string_view kIccUsage =
     R"(usage: kpf icc export FILE.kpf -o FILE.icc [--icc-version 2|4] [--kind KIND]
        kpf icc import FILE.icc -o FILE.kpf [--json] [--kernel K] [--black-generation B]
-                [--ink-limit PERCENT]
+                [--ink-limit PERCENT] [--black-point-compensation]
 
 export writes what the library makes of a profile as an ICC profile, through Little CMS:
   display  an RGB display profile of a matrix and tone curves: the colorants and white from
@@ -101,7 +101,11 @@ int RunIccExport(std::span<const std::string> args) {
 
     LibrarySession session;
     session.LoadOrThrow(*kind, path);
-    const IccExport icc = ExportIcc(*kind, version, std::filesystem::path(path).stem().string());
+    // A printer's export carries its .kpf, for kpf to read back as it is.
+    ProfileSource profiles(session);
+    const IccExport icc = ExportIcc(
+        *kind, version, std::filesystem::path(path).stem().string(),
+        *kind == ProfileKind::Printer ? profiles.Bytes(path) : std::span<const std::uint8_t>());
     // Written beside the target, which it replaces only once complete.
     WriteFileBytes(*output, icc.bytes);
     std::cout << *output << ": ICC " << (version == 2 ? "2.4" : "4.3") << ' '
@@ -124,10 +128,14 @@ std::string XyYText(CmsXyY c) {
 } // namespace
 
 int RunIccImport(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},  {"kernel", 0, true}, {"black-generation", 0, true},
-        {"ink-limit", 0, true}, {"json", 0, false},  {"held-out", 0, false},
-        {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true},
+                                                       {"kernel", 0, true},
+                                                       {"black-generation", 0, true},
+                                                       {"ink-limit", 0, true},
+                                                       {"json", 0, false},
+                                                       {"held-out", 0, false},
+                                                       {"black-point-compensation", 0, false},
+                                                       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kIccUsage << printer::kPrinterOptionsUsage;
@@ -144,7 +152,8 @@ int RunIccImport(std::span<const std::string> args) {
     RefuseInputAsOutput(*output);
     LibrarySession session;
     printer::PrinterSettings settings = printer::ParsePrinterSettings(
-        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"),
+        line.Has("black-point-compensation"));
     settings.heldOut = line.Has("json") || line.Has("held-out");
     ProfileSource profiles(session, settings);
     if (profiles.IsIcc(path) && profiles.KindOf(path) == ProfileKind::Printer) {

@@ -7,11 +7,14 @@
 #include "base/ToolError.h"
 #include "base/WorkPool.h"
 #include "commands/Commands.h"
+#include "commands/ProfileFiles.h"
 #include "commands/ProfileSource.h"
 #include "dezirir.h"
 #include "format/ProfileDecoder.h"
 #include "icc/IccExport.h"
 #include "icc/IccImport.h"
+#include "icc/IccMaths.h"
+#include "icc/IccPrinterImport.h"
 #include "picture/BatchProgress.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
@@ -22,8 +25,11 @@
 #include "session/LibrarySession.h"
 #include "session/Transform.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -39,12 +45,12 @@
 namespace kpf {
 
 const std::string_view kImageUsage =
-    R"(usage: kpf image IN... -o OUT [-s DISPLAY] [--ignore-embedded | --source-icc] [-d PROFILE]
+    R"(usage: kpf image IN... -o OUT [-s DISPLAY|PRINTER] [--ignore-embedded | --source-icc] [-d PROFILE]
                  [--bits 8|16] [-j N] [--proof PRINTER [--gamut-warning COLOUR
-                 [--gamut-threshold DE]]] [--pure-black] [--format png|tiff|jpeg]
+                 [--gamut-threshold DE]]] [--paper-white] [--pure-black] [--format png|tiff|jpeg]
                  [--compression none|lzw|deflate] [--quality Q] [--png-compression L]
                  [--icc-version 2|4 | --embed-profile ICC | --no-profile] [--strict]
-                 [--memory-limit MB] [--background COLOUR]
+                 [--memory-limit MB] [--background COLOUR] [-q] [--report FILE.json]
        kpf image IN... --proof PRINTER --gamut-report [-s ...] [--gamut-threshold DE] [-j N]
 
 Converts pictures through the library's transforms. A picture's source, which takes its RGB to
@@ -68,20 +74,30 @@ printer cannot print: those whose trip through the printer, XYZ to CMYK and back
 them by more than ΔE2000 2 (--gamut-threshold), CIELAB relative to the D65 white.
 --gamut-report counts those pixels of each picture and writes no picture (no -o).
 
+A CMYK picture (separated TIFF of CMYK inks, 8 or 16 bits, with or without alpha; CMYK JPEG,
+Adobe-marked inverted or plain) comes from a printer: -s (a printer .kpf or a CMYK ICC profile)
+or else the CMYK ICC profile it embeds (the .kpf that kpf's own exports carry, else fitted);
+an untagged one needs -s. It goes to a display (its preview, the soft proof of its press) or
+to another printer -d, through XYZ; --gamut-warning then paints what that printer cannot print
+in the inks of the colour's complement (red as magenta and yellow). --paper-white, with a
+CMYK preview or --proof, shows the paper's own colour and the press's black (absolute
+colorimetric to the display's white) instead of mapping the paper to the display's white.
+
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
 destination display's or the printer's; a link's output carries none. Resolution, EXIF, XMP
 and IPTC are kept (a TIFF output leaves out EXIF's maker notes and thumbnail).
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
-read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey or RGB,
-with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and JPEG-compressed
-through libtiff's own conversion) or an 8-bit JPEG. OUT is a picture ending in .png, .tif/.tiff
-or .jpg/.jpeg, or with several inputs a folder (ending in /): each output keeps its input's name,
-with the extension of --format or, without it, the input's. "-" reads standard input (held in
-memory, within --memory-limit) or writes standard output (one picture; the format from --format
-or the input). No output may be an input. Every output is written beside itself and renamed
-into place when complete. A picture that fails is reported on one line
+read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey, RGB or
+CMYK, with or without alpha, premultiplied or not; palette, white-is-zero, YCbCr and
+JPEG-compressed through libtiff's own conversion) or an 8-bit JPEG (grey, colour or CMYK).
+OUT is a picture ending in .png, .tif/.tiff or .jpg/.jpeg, or with several inputs a folder
+(ending in /): each output keeps its input's name, with the extension of --format or, without
+it, the input's. "-" reads standard input (held in memory, within --memory-limit) or writes
+standard output (one picture; the format from --format or the input). No output may be an
+input. Every output is written beside itself and renamed into place when complete. A picture
+that fails is reported on one line
 and the others go on; the exit status is then 1. Alpha is copied unchanged; a JPEG output,
 which holds none, shows the picture flattened onto --background, and holds 16-bit inputs at 8
 bits unless --bits 16 is asked (which JPEG refuses). Samples go in as
@@ -97,18 +113,21 @@ width, not its height, and a picture that would need more than the memory limit 
 before anything is allocated.
 
   -o, --output OUT          the picture, or the folder (ending in /), to write
-  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile)
+  -s, --source FILE         source of untagged pictures (.kpf, or an ICC RGB or grey profile),
+                            or a printer (.kpf or CMYK ICC) whose CMYK pictures these are
       --ignore-embedded     take -s (or the built-in display) for every picture
       --source-icc          the source must be IN's embedded ICC profile (refused without)
   -d, --destination FILE    printer, display or link profile (its kind from its header), or an
                             ICC RGB display or CMYK output profile
       --proof FILE          soft proof of this printer profile (.kpf or CMYK ICC) on the
                             destination display
-      --gamut-warning COL   with --proof: paint pixels out of gamut COL (#RRGGBB or a name)
+      --gamut-warning COL   with --proof, or a CMYK picture to -d PRINTER: paint pixels out
+                            of gamut COL (#RRGGBB or a name)
       --gamut-report        with --proof: count the pixels out of gamut, one line per
                             picture, and write nothing
       --gamut-threshold DE  with --gamut-warning: the ΔE2000 a pixel's trip through the
                             printer may move it by and still count as printable (default 2)
+      --paper-white         with --proof or a CMYK picture's preview: the paper as measured
       --bits N              8 or 16 bits per output sample (default: those of IN)
       --format F            png, tiff or jpeg: the format of outputs in a folder or on
                             standard output
@@ -119,6 +138,10 @@ before anything is allocated.
       --embed-profile ICC   embed this ICC profile's bytes in every output
       --no-profile          embed no ICC profile
       --strict              stop at the first picture that fails
+  -q, --quiet               no notes and no line per picture (warnings and errors still)
+      --report FILE         a JSON record of every picture (input, source profile, route,
+                            output, seconds, share out of gamut, largest total ink), or - for
+                            standard output
   -j, --jobs N              conversion threads (default: one per processor), shared by
                             pictures converted side by side when they are small; fewer, with
                             a warning, when the system starts no more
@@ -128,6 +151,9 @@ before anything is allocated.
       --pure-black          switch the library's pure-black option on first
       --held-out            with a CMYK ICC profile: fit the printer five more times, to four
                             fifths of its samples each, for the held-out ΔE2000 in its notes
+      --black-point-compensation
+                            with a CMYK ICC profile: map the display's black onto the press's
+                            black in the printer fitted to it
 )";
 
 namespace {
@@ -146,6 +172,7 @@ struct ImageRequest {
     std::string output;
     enum class Output { File, Folder, Stream } outputKind = Output::File;
     std::optional<std::string> source;
+    bool sourcePrinter = false; // -s names a printer: the pictures are its CMYK
     bool sourceIcc = false;
     bool ignoreEmbedded = false;             // -s (or the built-in display) for every picture
     std::optional<std::string> embedProfile; // --embed-profile: the ICC the outputs carry
@@ -153,8 +180,11 @@ struct ImageRequest {
     std::optional<std::string> proof;
     Destination kind = Destination::Display;
     std::optional<std::array<std::uint8_t, 3>> warning;
-    bool gamutReport = false; // count the pixels out of gamut, write nothing
+    bool gamutReport = false;          // count the pixels out of gamut, write nothing
+    bool quiet = false;                // no notes and no result lines
+    std::optional<std::string> report; // --report: a record of every picture, as JSON
     double gamutThreshold = 2.0;
+    bool paperWhite = false; // the print's paper and black as they are, not as the display's
     std::optional<int> bits;
     const PictureFormat* format = nullptr; // null: each input's own
     PictureCompression compression = PictureCompression::None;
@@ -244,6 +274,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("expected the pictures to convert (see kpf help image)", kExitUsage);
     const auto output = line.Value("output");
     r.gamutReport = line.Has("gamut-report");
+    r.quiet = line.Has("quiet");
+    r.report = line.Value("report");
     if (r.gamutReport && output)
         throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
     if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
@@ -314,9 +346,19 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("choose one: --source-icc or --ignore-embedded", kExitUsage);
     if (r.kind == Destination::Link && (r.source || r.sourceIcc))
         throw ToolError("a link converts RGB to RGB by itself: no source goes with it", kExitUsage);
+    if (r.source) {
+        r.sourcePrinter = profiles.KindOf(*r.source) == ProfileKind::Printer;
+        if (r.sourcePrinter && r.kind == Destination::Proof)
+            throw ToolError("-s " + *r.source +
+                                " is a printer: its CMYK pictures go to a display (-d DISPLAY, "
+                                "or the built-in one) or to another printer (-d PRINTER)",
+                            kExitUsage);
+    }
     if (const auto warning = line.Value("gamut-warning")) {
-        if (r.kind != Destination::Proof)
-            throw ToolError("--gamut-warning goes with --proof", kExitUsage);
+        if (r.kind != Destination::Proof && r.kind != Destination::Printer)
+            throw ToolError("--gamut-warning goes with --proof, or with -d PRINTER for CMYK "
+                            "pictures",
+                            kExitUsage);
         r.warning = ParseColour(*warning);
         if (!r.warning)
             throw ToolError("--gamut-warning takes #RRGGBB or a colour name, not \"" + *warning +
@@ -346,6 +388,11 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
                                 *threshold + "\"",
                             kExitUsage);
     }
+    r.paperWhite = line.Has("paper-white");
+    if (r.paperWhite && r.kind != Destination::Proof && r.kind != Destination::Display)
+        throw ToolError("--paper-white shows a print on a display: it goes with --proof, or with "
+                        "a CMYK picture's preview",
+                        kExitUsage);
     if (const auto bits = line.Value("bits")) {
         const long b = ParseInteger(*bits, 8, 16, "--bits");
         if (b != 8 && b != 16) throw ToolError("--bits must be 8 or 16", kExitUsage);
@@ -416,6 +463,72 @@ ColorRecord Probe(std::int32_t handle, std::int32_t direction, const ColorRecord
     if (CmsConvertColors(handle, direction, 1, &in, &out) == 0) out.c0 = unwritten;
     return out;
 }
+
+// The display of `path` (or the built-in one) as seen with the paper of a print: the XYZ the
+// printer gives relative to its paper are scaled, channel by channel in the library's D65
+// frame, to the paper's own colour, as absolute colorimetric rendering scales them to the
+// measured media white. Scaling XYZ before the display's matrix is the display whose matrix
+// is divided by that scale: its primaries and white come from dividing theirs, and the
+// library's own display conversion does the rest.
+std::int32_t MakePaperWhiteDisplay(ProfileSource& profiles, TransformSet& set,
+                                   const std::optional<std::string>& path,
+                                   const std::optional<std::array<double, 3>>& paper,
+                                   const std::string& printerName) {
+    if (!paper || !((*paper)[0] > 0 && (*paper)[1] > 0 && (*paper)[2] > 0))
+        throw ToolError(printerName + ": --paper-white needs the paper's colour, which the "
+                                      "printer profile does not state (a .kpf's inks tag, an "
+                                      "ICC profile's media white)");
+    if (path && profiles.IsIcc(*path))
+        throw ToolError(*path + ": --paper-white shows the print on a .kpf display (or the "
+                                "built-in one), not an ICC one");
+    const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
+    const cmsCIEXYZ seen =
+        Apply(BradfordMatrix(IccD50(), d65), cmsCIEXYZ{(*paper)[0], (*paper)[1], (*paper)[2]});
+    const double scale[3] = {seen.X / d65.X, seen.Y / d65.Y, seen.Z / d65.Z};
+    TransformSet none;
+    MakeDisplay(profiles, none, path);
+    DisplaySettings d{};
+    if (CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &d) != 1)
+        throw ToolError("the library does not report its display");
+    const auto divided = [&](CmsXyY c, double luminance) {
+        const double xyz[3] = {c.x / c.y * luminance / scale[0], luminance / scale[1],
+                               (1 - c.x - c.y) / c.y * luminance / scale[2]};
+        const double sum = xyz[0] + xyz[1] + xyz[2];
+        c.x = xyz[0] / sum;
+        c.y = xyz[1] / sum;
+        c.Y = xyz[1];
+        return c;
+    };
+    d.red = divided(d.red, 1.0);
+    d.green = divided(d.green, 1.0);
+    d.blue = divided(d.blue, 1.0);
+    d.white = divided(d.white, d.white.Y);
+    if (CmsSetDisplaySettings(&d) != CMS_OK)
+        throw ToolError("the library refuses the display seen with the paper of " + printerName);
+    return set.Make(ProfileKind::Display);
+}
+
+std::int32_t MakeSeparatingPrinter(TransformSet& set, const std::string& name) {
+    const std::int32_t printer = set.Make(ProfileKind::Printer);
+    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
+        throw ToolError(name + ": the printer model separates nothing");
+    return printer;
+}
+
+// The printer CMYK pictures come from: -s, or a picture's own CMYK ICC profile.
+struct PrinterEnd {
+    std::optional<std::string> path;   // -s
+    std::span<const std::uint8_t> icc; // in place of `path`
+    std::string name;                  // what the report calls it
+};
+
+struct PictureRoute;
+
+// A CMYK picture's route: its printer to a display, or to another printer whose gamut warning
+// paints the inks of the warning colour's complement (red as magenta and yellow).
+class EdgeTables;
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges);
 
 // A display end of a route: a .kpf display (or the built-in one) converting as the library
 // converts, or an ICC display taken with its own tone curves, relative to the other end's white.
@@ -525,9 +638,7 @@ PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileS
     }
     const std::string& printerPath = r.kind == Destination::Printer ? *r.destination : *r.proof;
     profiles.Load(ProfileKind::Printer, printerPath);
-    const std::int32_t printer = set.Make(ProfileKind::Printer);
-    if (std::isnan(Probe(printer, CMS_DIRECTION_TO_DEVICE, ColorRecord{0.5, 0.5, 0.5, 0}).c0))
-        throw ToolError(printerPath + ": the printer model separates nothing");
+    const std::int32_t printer = MakeSeparatingPrinter(set, printerPath);
     if (r.kind == Destination::Printer) {
         route.kind = DZP_ROUTE_PRINTER;
         route.destination = printer;
@@ -548,7 +659,59 @@ PictureRoute MakeRoute(const ImageRequest& r, const DisplayEnd& source, ProfileS
         for (std::size_t c = 0; c < 3; ++c)
             route.warning[c] = (*r.warning)[c] / 255.0;
     }
-    route.destination = MakeEnd(profiles, set, *display, kD65); // loaded last: see OutputProfile
+    // Loaded last: see OutputProfile.
+    route.destination =
+        r.paperWhite ? MakePaperWhiteDisplay(profiles, set, r.destination,
+                                             PrinterPaper(profiles.Bytes(*r.proof)), *r.proof)
+                     : MakeEnd(profiles, set, *display, kD65);
+    return made;
+}
+
+PictureRoute MakePrinterRoute(const ImageRequest& r, const PrinterEnd& source,
+                              ProfileSource& profiles, TransformSet& set, EdgeTables& edges) {
+    if (r.kind == Destination::Link || r.kind == Destination::Proof)
+        throw ToolError(source.name + ": CMYK pictures go to a display or to another printer; " +
+                        (r.kind == Destination::Link
+                             ? "a link converts RGB"
+                             : "their preview on a display is already the proof of their press "
+                               "(no --proof)"));
+    PictureRoute made;
+    made.source = source.name;
+    DzpRoute& route = made.route;
+    if (source.path)
+        profiles.Load(ProfileKind::Printer, *source.path);
+    else
+        profiles.LoadIccPrinter(source.icc, source.name);
+    route.source = set.Make(ProfileKind::Printer);
+    // The paper (no ink) converts to black only when the printer has no corner table.
+    if (!(Probe(route.source, CMS_DIRECTION_TO_XYZ, ColorRecord{0, 0, 0, 0}).c1 > 0.0))
+        throw ToolError(source.name + ": the printer has no corner table (tag 0x100F): its CMYK "
+                                      "converts to nothing that could be shown");
+    if (r.kind == Destination::Display) {
+        route.kind = DZP_ROUTE_PRINTER_TO_DISPLAY;
+        const DisplayEnd display = DisplayEndOf(profiles, r.destination, false);
+        made.destination = display.name + (r.paperWhite ? " (preview, paper white)" : " (preview)");
+        // The printers convert relative to D65, as an ICC display is then seen.
+        route.destination =
+            r.paperWhite
+                ? MakePaperWhiteDisplay(
+                      profiles, set, r.destination,
+                      PrinterPaper(source.path ? profiles.Bytes(*source.path) : source.icc),
+                      source.name)
+                : MakeEnd(profiles, set, display, kD65);
+        // An ICC display's own tone curves come after the library's conversion.
+        made.edges = edges.For(DisplayEnd{}, &display);
+        return made;
+    }
+    route.kind = DZP_ROUTE_PRINTER_TO_PRINTER;
+    profiles.Load(ProfileKind::Printer, *r.destination);
+    route.destination = MakeSeparatingPrinter(set, *r.destination);
+    if (r.warning) {
+        route.gamutCheck = route.destination;
+        route.gamutThreshold = r.gamutThreshold;
+        for (std::size_t c = 0; c < 3; ++c)
+            route.warning[c] = 1.0 - (*r.warning)[c] / 255.0;
+    }
     return made;
 }
 
@@ -570,6 +733,10 @@ public:
     const PictureRoute* For(const ImageRequest& r, const PictureReader& reader,
                             const std::string& input, ProfileSource& profiles, EdgeTables& edges,
                             std::mutex& report) {
+        if (reader.layout().colours == 4) {
+            if (r.sourcePrinter) return nullptr;
+            return PrinterRouteFor(r, reader, input, profiles, edges, report);
+        }
         if (r.kind == Destination::Link || r.ignoreEmbedded) return nullptr;
         const std::string_view option = r.sourceIcc ? "--source-icc: " : "";
         if (!reader.embeddedIccProblem().empty()) {
@@ -583,24 +750,13 @@ public:
                 throw ToolError(input + ": --source-icc: the picture carries no ICC profile");
             return nullptr;
         }
-        const std::string key(reader.embeddedIcc().begin(), reader.embeddedIcc().end());
-        std::unique_lock lock(mutex_);
-        auto found = made_.find(key);
-        if (found == made_.end()) {
-            lock.unlock();
-            const std::unique_lock alone(engine);
-            lock.lock();
-            found = made_.find(key);
-            if (found == made_.end()) {
-                const std::lock_guard told(report);
-                found = made_.emplace(key, Make(r, reader, input, profiles, edges)).first;
-            }
-        } else if (found->second.route) {
-            // Each picture is told what its profile's import gives up.
-            const std::lock_guard told(report);
-            profiles.PictureDisplay(reader.embeddedIcc(), input);
-        }
-        const Made& made = found->second;
+        const Made& made = Find(
+            std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] { return Make(r, reader, input, profiles, edges); },
+            [&](const Made& known) {
+                // Each picture is told what its profile's import gives up.
+                if (known.route) profiles.PictureDisplay(reader.embeddedIcc(), input);
+            });
         if (made.route) return &*made.route;
         if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
         return Fallback(r, input, made.why, profiles, report);
@@ -611,6 +767,53 @@ private:
         std::optional<PictureRoute> route;
         std::string why; // without a route: why the profile cannot be taken
     };
+
+    // A CMYK picture without -s: its own CMYK ICC profile, or a refusal that says what it lacks.
+    const PictureRoute* PrinterRouteFor(const ImageRequest& r, const PictureReader& reader,
+                                        const std::string& input, ProfileSource& profiles,
+                                        EdgeTables& edges, std::mutex& report) {
+        if (!reader.embeddedIccProblem().empty())
+            throw ToolError(input + ": a CMYK picture whose ICC profile cannot be read (" +
+                            reader.embeddedIccProblem() +
+                            "): give -s with the printer profile (.kpf or CMYK ICC) it was "
+                            "separated for");
+        if (reader.embeddedIcc().empty())
+            throw ToolError(input + ": a CMYK picture with no ICC profile: a printer profile is "
+                                    "needed, -s PRINTER.kpf (or a CMYK ICC profile), to say "
+                                    "which press it was separated for");
+        if (!IsCmykIcc(reader.embeddedIcc()))
+            throw ToolError(input + ": a CMYK picture whose ICC profile is not CMYK: give -s "
+                                    "with the printer profile it was separated for");
+        const Made& made = Find(
+            "CMYK " + std::string(reader.embeddedIcc().begin(), reader.embeddedIcc().end()), report,
+            [&] {
+                const PrinterEnd end{{}, reader.embeddedIcc(), "the ICC profile of " + input};
+                return Made{MakePrinterRoute(r, end, profiles, transforms_, edges), {}};
+            },
+            [](const Made&) {});
+        return &*made.route;
+    }
+
+    // The route of `key`, made by `make` the first time holding the engine alone (and the
+    // report, for its notes); `known` sees one made before, under the routes' lock.
+    template <class MakeRoute, class Known>
+    const Made& Find(const std::string& key, std::mutex& report, MakeRoute&& make, Known&& known) {
+        std::unique_lock lock(mutex_);
+        auto found = made_.find(key);
+        if (found == made_.end()) {
+            lock.unlock();
+            const std::unique_lock alone(engine);
+            lock.lock();
+            found = made_.find(key);
+            if (found == made_.end()) {
+                const std::lock_guard told(report);
+                return made_.emplace(key, make()).first->second;
+            }
+        }
+        const std::lock_guard told(report);
+        known(found->second);
+        return found->second;
+    }
 
     Made Make(const ImageRequest& r, const PictureReader& reader, const std::string& input,
               ProfileSource& profiles, EdgeTables& edges) {
@@ -651,7 +854,7 @@ std::string Route(const ImageRequest& r, const PictureRoute& route) {
         return route.source + " to printer " + *r.destination;
     case Destination::Proof:
         return route.source + " through printer " + *r.proof + " to " + route.destination +
-               " (soft proof)";
+               (r.paperWhite ? " (soft proof, paper white)" : " (soft proof)");
     default:
         return route.source + " to " + route.destination;
     }
@@ -684,7 +887,9 @@ std::vector<std::uint8_t> OutputProfile(const ImageRequest& r, ProfileSource& pr
     }
     return ExportIcc(kind, r.iccVersion,
                      r.destination ? std::filesystem::path(*r.destination).stem().string()
-                                   : "kpf built-in display")
+                                   : "kpf built-in display",
+                     kind == ProfileKind::Printer ? profiles.Bytes(*r.destination)
+                                                  : std::span<const std::uint8_t>())
         .bytes;
 }
 
@@ -746,6 +951,27 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
     return tasks;
 }
 
+using Json = nlohmann::ordered_json;
+
+// What --report says of a picture.
+struct PictureRecord {
+    std::string input, output, source, route, error;
+    double seconds = 0;
+    std::optional<double> outOfGamut;      // the share of its pixels, with a gamut check
+    std::optional<double> largestTotalInk; // percent, for a separation
+};
+
+Json RecordJson(const PictureRecord& p) {
+    Json j = {{"input", p.input}, {"seconds", std::round(p.seconds * 1000) / 1000}};
+    if (!p.output.empty()) j["output"] = p.output;
+    if (!p.source.empty()) j["source"] = p.source;
+    if (!p.route.empty()) j["route"] = p.route;
+    if (p.outOfGamut) j["outOfGamut"] = *p.outOfGamut;
+    if (p.largestTotalInk) j["largestTotalInk"] = std::round(*p.largestTotalInk * 10) / 10;
+    if (!p.error.empty()) j["error"] = p.error;
+    return j;
+}
+
 struct RunState {
     const ImageRequest& request;
     ProfileSource& profiles;
@@ -775,7 +1001,8 @@ std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_
     std::ostringstream line;
     line << clipped << " of " << pixels << " pixels ("
          << Fixed(100.0 * static_cast<double>(clipped) / static_cast<double>(pixels), 1)
-         << "%) lie outside the printer's gamut";
+         << "%) lie outside the " << (r.kind == Destination::Printer ? "destination " : "")
+         << "printer's gamut";
     if (!r.gamutReport)
         line << ", painted "
              << PackedRgb(std::uint32_t{(*r.warning)[0]} | std::uint32_t{(*r.warning)[1]} << 8 |
@@ -785,12 +1012,12 @@ std::string GamutLine(const ImageRequest& r, std::uint64_t clipped, std::uint64_
 
 // --gamut-report: the proof converted and thrown away, its count on a line naming the picture.
 std::string ReportGamut(RunState& run, PictureReader& reader, const std::string& shownInput,
-                        MemoryBudget& budget) {
+                        MemoryBudget& budget, PictureRecord& record) {
     const ImageRequest& r = run.request;
     const PictureLayout& input = reader.layout();
     if (input.colours == 4)
         throw ToolError(shownInput + ": " + DescribeLayout(input) +
-                        " is not converted: the source is a display (RGB or grey)");
+                        " is not counted: --gamut-report is for RGB and grey pictures' proofs");
     PictureLayout output = input;
     output.colours = 3;
     const PictureRoute* own =
@@ -811,11 +1038,14 @@ std::string ReportGamut(RunState& run, PictureReader& reader, const std::string&
         },
         route.edges);
     run.bar.Finished();
+    record.source = route.source;
+    record.route = Route(r, route);
+    record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
     return shownInput + ": " + GamutLine(r, result.clippedPixels, pixels) + '\n';
 }
 
 // Converts one picture and returns its line for standard output. Throws a ToolError.
-std::string ConvertOne(const PictureTask& task, RunState& run) {
+std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& record) {
     const ImageRequest& r = run.request;
     if (!task.error.empty()) throw ToolError(task.error);
     const bool fromStream = task.input == kStandardStream;
@@ -838,7 +1068,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             message.replace(0, inputCopy->path().size(), shownInput);
         throw ToolError(message);
     }
-    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget);
+    if (r.gamutReport) return ReportGamut(run, *reader, shownInput, budget, record);
     const PictureFormat* format = task.format != nullptr ? task.format : reader->layout().format;
     // A format without alpha takes the picture as it shows on the background.
     const bool flatten =
@@ -847,9 +1077,16 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         reader = FlattenAlpha(std::move(reader), {r.background[0] / 255.0, r.background[1] / 255.0,
                                                   r.background[2] / 255.0});
     const PictureLayout& input = reader->layout();
-    if (input.colours == 4)
-        throw ToolError(shownInput + ": " + DescribeLayout(input) +
-                        " is not converted: the source is a display (RGB or grey)");
+    const bool cmyk = input.colours == 4;
+    if (r.sourcePrinter && !cmyk)
+        throw ToolError(shownInput + ": " + DescribeLayout(input) + " is not converted: -s " +
+                        *r.source + " is a printer, whose CMYK pictures it converts");
+    if (!cmyk && r.kind == Destination::Display && r.paperWhite)
+        throw ToolError(shownInput + ": --paper-white without --proof is for CMYK pictures: an "
+                                     "RGB picture's print is shown with --proof");
+    if (!cmyk && r.kind == Destination::Printer && r.warning)
+        throw ToolError(shownInput + ": --gamut-warning with -d PRINTER is for CMYK pictures; "
+                                     "an RGB picture's is shown with --proof");
     if (format->create == nullptr)
         throw ToolError(shownInput + ": " + std::string(format->name) +
                         " is read, not written: give --format");
@@ -882,7 +1119,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
     options.metadata.exif = ExifWithOrientation(options.metadata.exif, input.orientation);
     {
         const std::lock_guard lock(run.report.mutex());
-        if (!reader->embeddedIcc().empty() && (r.ignoreEmbedded || r.kind == Destination::Link)) {
+        if (!reader->embeddedIcc().empty() && !cmyk &&
+            (r.ignoreEmbedded || r.kind == Destination::Link)) {
             std::string what = DescribeIccProfile(reader->embeddedIcc());
             if (!what.starts_with("an ")) what = "an " + what;
             Note(shownInput + " carries " + what + " (" +
@@ -942,9 +1180,15 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
         writer->UsePool(run.pool);
         writer->SetThreads(lease.threads());
         std::uint32_t shownRows = 0;
+        double largestInk = 0;
+        // The separation's inks are totalled on their way to the file, when a report asks.
+        const std::unique_ptr<PictureWriter> metered =
+            r.report && output.colours == 4 ? MeasureInkTotals(*writer, output, largestInk)
+                                            : nullptr;
         const std::shared_lock converting(run.routes.engine);
         result = ConvertPicture(
-            *reader, *writer, output, route.route, lease.threads(), run.pool, budget, shownInput,
+            *reader, metered ? *metered : *writer, output, route.route, lease.threads(), run.pool,
+            budget, shownInput,
             [&](std::uint32_t rows) {
                 run.bar.Advance(std::uint64_t{rows - shownRows} * input.width,
                                 static_cast<double>(rows) / input.height);
@@ -953,6 +1197,7 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
             },
             route.edges);
         writer->Finish();
+        if (metered) record.largestTotalInk = largestInk;
     }
     if (file) file->Commit();
     if (outputCopy) CopyToStandardOutput(outputCopy->path());
@@ -971,25 +1216,45 @@ std::string ConvertOne(const PictureTask& task, RunState& run) {
          << "): " << Route(r, route) << "; " << EmbeddedName(r, run.profiles) << "; "
          << lease.threads() << (lease.threads() == 1 ? " thread" : " threads") << '\n';
     if (r.warning) line << GamutLine(r, result.clippedPixels, pixels) << '\n';
-    return line.str();
+    record.output = shownOutput;
+    record.source = route.source;
+    record.route = Route(r, route);
+    if (r.warning)
+        record.outOfGamut = static_cast<double>(result.clippedPixels) / static_cast<double>(pixels);
+    return r.quiet ? std::string() : line.str();
 }
 
 } // namespace
 
 int RunImage(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true},      {"source", 's', true},
-        {"destination", 'd', true}, {"proof", 0, true},
-        {"gamut-warning", 0, true}, {"gamut-threshold", 0, true},
-        {"bits", 0, true},          {"compression", 0, true},
-        {"jobs", 'j', true},        {"pure-black", 0, false},
-        {"source-icc", 0, false},   {"format", 0, true},
-        {"quality", 0, true},       {"icc-version", 0, true},
-        {"no-profile", 0, false},   {"strict", 0, false},
-        {"memory-limit", 0, true},  {"background", 0, true},
-        {"held-out", 0, false},     {"ignore-embedded", 0, false},
-        {"embed-profile", 0, true}, {"png-compression", 0, true},
-        {"gamut-report", 0, false}, {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true},
+                                                       {"source", 's', true},
+                                                       {"destination", 'd', true},
+                                                       {"proof", 0, true},
+                                                       {"gamut-warning", 0, true},
+                                                       {"gamut-threshold", 0, true},
+                                                       {"bits", 0, true},
+                                                       {"compression", 0, true},
+                                                       {"jobs", 'j', true},
+                                                       {"pure-black", 0, false},
+                                                       {"source-icc", 0, false},
+                                                       {"format", 0, true},
+                                                       {"quality", 0, true},
+                                                       {"icc-version", 0, true},
+                                                       {"no-profile", 0, false},
+                                                       {"strict", 0, false},
+                                                       {"memory-limit", 0, true},
+                                                       {"background", 0, true},
+                                                       {"held-out", 0, false},
+                                                       {"ignore-embedded", 0, false},
+                                                       {"embed-profile", 0, true},
+                                                       {"png-compression", 0, true},
+                                                       {"gamut-report", 0, false},
+                                                       {"quiet", 'q', false},
+                                                       {"report", 0, true},
+                                                       {"paper-white", 0, false},
+                                                       {"black-point-compensation", 0, false},
+                                                       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kImageUsage;
@@ -998,20 +1263,27 @@ int RunImage(std::span<const std::string> args) {
     LibrarySession session;
     printer::PrinterSettings printerFit;
     printerFit.heldOut = line.Has("held-out");
+    printerFit.blackPointCompensation = line.Has("black-point-compensation");
     ProfileSource profiles(session, printerFit);
     const ImageRequest request = ParseRequest(line, profiles);
 
+    if (request.quiet) SetNotesShown(false);
     if (line.Has("pure-black")) CmsSetPureBlack(1);
     TransformSet shared;
     EdgeTables edges;
     // Made first, whether any picture takes it or not, so that the profiles are judged before
     // any picture is read.
     const PictureRoute route =
-        MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
+        request.sourcePrinter
+            ? MakePrinterRoute(request,
+                               PrinterEnd{request.source, {}, "printer " + *request.source},
+                               profiles, shared, edges)
+            : MakeRoute(request, DefaultSource(request, profiles), profiles, shared, edges);
     // The route's transforms are made: a printer's export may put the built-in display back in
-    // the engine.
+    // the engine; a display seen with the paper is not the one the outputs name.
     const std::vector<std::uint8_t> profile =
-        request.gamutReport ? std::vector<std::uint8_t>() : OutputProfile(request, profiles, true);
+        request.gamutReport ? std::vector<std::uint8_t>()
+                            : OutputProfile(request, profiles, !request.paperWhite);
 
     if (request.outputKind == ImageRequest::Output::Folder) {
         std::error_code error;
@@ -1030,21 +1302,46 @@ int RunImage(std::span<const std::string> args) {
     WorkPool pool(request.threads + 1);
     RunState run{request, profiles, profile, route,  edges,     routes,
                  shares,  pool,     bar,     report, lanes == 1};
+    std::vector<PictureRecord> records(tasks.size());
     const bool ok = RunSideBySide(pool, tasks.size(), lanes, request.strict, [&](std::size_t i) {
+        PictureRecord& record = records[i];
+        record.input = tasks[i].input == kStandardStream ? "standard input" : tasks[i].input;
+        const auto started = std::chrono::steady_clock::now();
+        const auto took = [&] {
+            record.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         try {
-            report.Done(i, ConvertOne(tasks[i], run),
+            std::string said = ConvertOne(tasks[i], run, record);
+            took();
+            report.Done(i, std::move(said),
                         request.outputKind == ImageRequest::Output::Stream
                             ? OrderedReport::Kind::StreamResult
                             : OrderedReport::Kind::Result);
             return true;
         } catch (const ToolError& e) {
+            took();
+            record.error = e.what();
             report.Done(i, e.what(), OrderedReport::Kind::Error);
         } catch (const std::bad_alloc&) {
-            report.Done(i, tasks[i].input + ": not enough memory to convert it",
-                        OrderedReport::Kind::Error);
+            took();
+            record.error = tasks[i].input + ": not enough memory to convert it";
+            report.Done(i, record.error, OrderedReport::Kind::Error);
         }
         return false;
     });
+    if (request.report) {
+        Json all = Json::array();
+        for (const PictureRecord& p : records)
+            all.push_back(RecordJson(p));
+        const std::string text = all.dump(2) + "\n";
+        if (*request.report == kStandardStream)
+            std::cout << text << std::flush;
+        else
+            WriteFileBytes(
+                *request.report,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
     return ok ? 0 : kExitFailure;
 }
 

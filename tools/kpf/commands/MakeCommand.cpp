@@ -27,7 +27,8 @@ namespace kpf {
 const std::string_view kMakeUsage =
     R"(usage: kpf make display|printer|link DESCRIPTION.json -o FILE [--no-verify]
        kpf make printer --measurements FILE.ti3 -o FILE [--kernel K] [--black-generation B]
-                [--ink-limit PERCENT] [--json] [--report OUT.svg]
+                [--ink-limit PERCENT] [--black-point-compensation] [--json]
+                [--report OUT.svg]
 
 Writes a profile of the kind from a JSON description (comments allowed, each key once). Only
 the tags the description gives are written, in the container the library's readers take.
@@ -341,7 +342,8 @@ int MakeFromMeasurements(const CommandLine& line) {
     const std::optional<std::string> output = line.Value("output");
     if (!output) throw ToolError("no output file (-o FILE)", kExitUsage);
     const printer::PrinterSettings settings = printer::ParsePrinterSettings(
-        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"));
+        line.Value("kernel"), line.Value("black-generation"), line.Value("ink-limit"),
+        line.Has("black-point-compensation"));
     const std::string measurements = *line.Value("measurements");
     const std::optional<std::string> report = line.Value("report");
     if (report && (SameFile(*report, *output) || SameFile(*report, measurements)))
@@ -363,10 +365,16 @@ int MakeFromMeasurements(const CommandLine& line) {
 } // namespace
 
 int RunMake(std::span<const std::string> args) {
-    static constexpr CommandLine::Option kOptions[] = {
-        {"output", 'o', true}, {"no-verify", 0, false},       {"measurements", 0, true},
-        {"kernel", 0, true},   {"black-generation", 0, true}, {"ink-limit", 0, true},
-        {"json", 0, false},    {"report", 0, true},           {"help", 'h', false}};
+    static constexpr CommandLine::Option kOptions[] = {{"output", 'o', true},
+                                                       {"no-verify", 0, false},
+                                                       {"measurements", 0, true},
+                                                       {"kernel", 0, true},
+                                                       {"black-generation", 0, true},
+                                                       {"ink-limit", 0, true},
+                                                       {"json", 0, false},
+                                                       {"report", 0, true},
+                                                       {"black-point-compensation", 0, false},
+                                                       {"help", 'h', false}};
     const CommandLine line(args, kOptions);
     if (line.Has("help")) {
         std::cout << kMakeUsage << printer::kPrinterOptionsUsage;

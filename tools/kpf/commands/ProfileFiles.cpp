@@ -2,7 +2,9 @@
 
 #include "base/FileBytes.h"
 #include "base/ToolError.h"
+#include "format/ProfileDecoder.h"
 #include "icc/IccImport.h"
+#include "icc/IccPrinterImport.h"
 
 #ifdef KPF_PICTURES
 #include "picture/PictureFormats.h"
@@ -34,6 +36,37 @@ std::string_view PictureFormatOf([[maybe_unused]] std::span<const std::uint8_t> 
         if (format.sniff(sniffed)) return format.name;
 #endif
     return {};
+}
+
+std::optional<std::array<double, 3>> PrinterPaper(std::span<const std::uint8_t> file) {
+    if (HasIccSignature(file)) {
+        const std::vector<std::uint8_t> carried = CarriedKpfProfile(file);
+        if (!carried.empty()) return PrinterPaper(carried);
+        const std::optional<cmsCIEXYZ> white = IccMediaWhite(file);
+        if (!white) return std::nullopt;
+        return std::array<double, 3>{white->X, white->Y, white->Z};
+    }
+    constexpr std::uint32_t kInksTag = 0x1005;
+    constexpr std::size_t kPaperInk = 7;
+    const ProfileReport report = DecodeProfile(file);
+    for (const TagReport& tag : report.tags) {
+        if (tag.entry.tag != kInksTag || !tag.problems.empty()) continue;
+        for (const Field& field : tag.fields) {
+            if (field.key != "inks" || !field.json.is_array() || field.json.size() <= kPaperInk)
+                continue;
+            const auto& c = field.json[kPaperInk];
+            // Inks are stated on the scale of percent reflectance.
+            if (c.contains("X"))
+                return std::array<double, 3>{c["X"].get<double>() / 100, c["Y"].get<double>() / 100,
+                                             c["Z"].get<double>() / 100};
+            const double x = c["x"].get<double>();
+            const double y = c["y"].get<double>();
+            const double Y = c["Y"].get<double>() / 100;
+            if (!(y > 0)) return std::nullopt;
+            return std::array<double, 3>{x / y * Y, Y, (1 - x - y) / y * Y};
+        }
+    }
+    return std::nullopt;
 }
 
 void RefuseForeignProfile(const std::string& path) {

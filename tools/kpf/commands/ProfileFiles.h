@@ -4,6 +4,7 @@
 // ICC profile, a picture), told apart by their first bytes so that the message says what the
 // file is and what takes it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,5 +28,10 @@ std::string_view PictureFormatOf(std::span<const std::uint8_t> head);
 // Throws "PATH: WHAT, not a .kpf profile (USE)" for an ICC profile or a picture; returns for
 // anything else, which the library then judges.
 void RefuseForeignProfile(const std::string& path);
+
+// The paper's colour a printer profile file states, XYZ as measured under D50 with the
+// illuminant's Y 1: a .kpf's lightest ink slot (ink 7, the paper), a CMYK ICC profile's media
+// white, or that of the .kpf it carries. None when the file states none.
+std::optional<std::array<double, 3>> PrinterPaper(std::span<const std::uint8_t> file);
 
 } // namespace kpf

@@ -49,6 +49,7 @@ ProfileSource::Entry& ProfileSource::Read(const std::string& path) {
     entry.bytes = std::move(contents.bytes);
     entry.icc = HasIccSignature(entry.bytes);
     entry.cmyk = entry.icc && IsCmykIcc(entry.bytes);
+    if (entry.cmyk) entry.carried = CarriedKpfProfile(entry.bytes);
     if (!entry.icc)
         if (const auto foreign = ForeignFileOf(entry.bytes))
             throw ToolError(path, foreign->what + ", not a profile (" + foreign->use + ")");
@@ -105,6 +106,13 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
             Note(path + ": imported as a display, as kpf icc import does: ΔE2000 mean " +
                  Fixed(imported.cost.meanDeltaE2000, 2) + ", max " +
                  Fixed(imported.cost.maxDeltaE2000, 2) + " against the ICC's own conversion");
+        entry.noted = true;
+        return;
+    }
+    if (kind == ProfileKind::Printer && !entry.carried.empty()) {
+        // kpf's own export: the printer it was made from, rather than a fit of its tables.
+        session_.LoadBytesOrThrow(ProfileKind::Printer, entry.carried, path);
+        if (!entry.noted) Note(path + ": the printer profile it carries, read as it is");
         entry.noted = true;
         return;
     }
@@ -177,13 +185,19 @@ void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
     if (found == printers_.end()) {
         if (!IsCmykIcc(icc))
             throw ToolError(shownName, "its ICC profile is not CMYK, where a printer is needed");
-        found =
-            printers_
-                .emplace(std::move(key),
-                         printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_))
-                .first;
+        std::vector<std::uint8_t> printer = CarriedKpfProfile(icc);
+        if (printer.empty()) {
+            const printer::PrinterProfile fitted =
+                printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_);
+            std::istringstream report(printer::ReportText(fitted.report));
+            Note(shownName + ": imported as a printer, as kpf icc import does:");
+            for (std::string line; std::getline(report, line);)
+                Note("  " + line);
+            printer = fitted.bytes;
+        }
+        found = printers_.emplace(std::move(key), std::move(printer)).first;
     }
-    session_.LoadBytesOrThrow(ProfileKind::Printer, found->second.bytes, shownName);
+    session_.LoadBytesOrThrow(ProfileKind::Printer, found->second, shownName);
 }
 
 const ImportedDisplay& ProfileSource::IccDisplay(const std::string& path) {

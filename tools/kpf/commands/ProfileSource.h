@@ -57,9 +57,10 @@ public:
     // The same of an ICC file; throws a ToolError naming the file.
     const ImportedDisplay& PictureDisplay(const std::string& path);
 
-    // Loads a CMYK ICC profile given by its bytes (a picture's own) as the engine's printer,
-    // fitted once for each distinct profile. Throws a ToolError naming `shownName` when it is
-    // no CMYK output profile or the library refuses the fit.
+    // Loads a CMYK ICC profile given by its bytes (a picture's own) as the engine's printer:
+    // the .kpf it carries (kKpfProfileTag) as it is, else fitted once for each distinct
+    // profile, with the fit's figures as notes under `shownName` the first time. Throws a
+    // ToolError naming `shownName` when it is no CMYK output profile or the library refuses it.
     void LoadIccPrinter(std::span<const std::uint8_t> icc, const std::string& shownName);
 
     // Whether the file is an ICC profile (by its signature).
@@ -80,6 +81,7 @@ private:
         std::optional<ImportedDisplay> display;
         std::optional<ImportedDisplay> pictureDisplay;
         std::optional<printer::PrinterProfile> printer;
+        std::vector<std::uint8_t> carried; // the .kpf a CMYK ICC profile of kpf's carries
         bool noted = false;
     };
     Entry& Read(const std::string& path);
@@ -96,8 +98,9 @@ private:
     };
     EmbeddedDisplay ImportPictureDisplay(std::span<const std::uint8_t> icc,
                                          const std::string& shownName);
-    std::map<std::string, EmbeddedDisplay> embedded_;         // by the profile's bytes
-    std::map<std::string, printer::PrinterProfile> printers_; // by the profile's bytes
+    std::map<std::string, EmbeddedDisplay> embedded_; // by the profile's bytes
+    // Pictures' CMYK ICC profiles: the .kpf they carry, or their fit; by the profile's bytes.
+    std::map<std::string, std::vector<std::uint8_t>> printers_;
 };
 
 } // namespace kpf

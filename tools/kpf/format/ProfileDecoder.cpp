@@ -484,7 +484,11 @@ void DecodeTag(ProfileKind kind, TagReport& r, Bytes file, PrinterPass& pass) {
         return DecodeUserValue(r, data);
     case kTagText1:
     case kTagText2:
-        return DecodeText(r, data);
+        DecodeText(r, data);
+        if (kind == ProfileKind::Printer)
+            r.notes.push_back("read by no conversion: kpf writes the settings a printer was "
+                              "fitted with here");
+        return;
     case kTagWhite:
         DecodeColourValue(r, data);
         if (kind == ProfileKind::Printer)

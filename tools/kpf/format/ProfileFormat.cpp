@@ -89,6 +89,9 @@ std::string_view TagName(ProfileKind kind, std::uint32_t number) {
             return "corner table";
         case kTagLookupCube:
             return "lookup cube";
+        case kTagText1:
+            // The library skips it; kpf keeps a fitted printer's settings there.
+            return "first text";
         default:
             return {};
         }

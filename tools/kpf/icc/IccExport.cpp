@@ -7,6 +7,7 @@
 #include "dezirir.h"
 #include "icc/IccMaths.h"
 #include "icc/IccMetadata.h"
+#include "icc/IccPrinterImport.h"
 #include "printer/LcmsHandles.h"
 #include "session/Transform.h"
 
@@ -61,6 +62,11 @@ public:
 
     void Write(cmsTagSignature tag, const void* data, const char* what) {
         if (!cmsWriteTag(profile_.get(), tag, data)) Fail(context_, std::string("write ") + what);
+    }
+    void WriteRaw(cmsTagSignature tag, std::span<const std::uint8_t> bytes, const char* what) {
+        if (!cmsWriteRawTag(profile_.get(), tag, bytes.data(),
+                            static_cast<cmsUInt32Number>(bytes.size())))
+            Fail(context_, std::string("write ") + what);
     }
     void Link(cmsTagSignature tag, cmsTagSignature to) {
         if (!cmsLinkTag(profile_.get(), tag, to)) Fail(context_, "share a tag");
@@ -590,7 +596,8 @@ PrinterTableSet XyzTables(cmsContext context, const PrinterFrame& frame, int ver
     return set;
 }
 
-IccExport ExportPrinter(int version, const std::string& name) {
+IccExport ExportPrinter(int version, const std::string& name,
+                        std::span<const std::uint8_t> kpfProfile) {
     // The library's printer XYZ are relative to its intermediate space's D65 white.
     const cmsCIEXYZ d65{0.3127 / 0.3290, 1.0, (1 - 0.3127 - 0.3290) / 0.3290};
     PrinterFrame frame;
@@ -629,6 +636,9 @@ IccExport ExportPrinter(int version, const std::string& name) {
         writer.Write(cmsSigChromaticAdaptationTag, frame.toD50.data(), "the chromatic adaptation");
     writer.WriteText(cmsSigProfileDescriptionTag, name, "description");
     writer.WriteText(cmsSigCopyrightTag, "", "copyright");
+    if (!kpfProfile.empty())
+        writer.WriteRaw(static_cast<cmsTagSignature>(kKpfProfileTag), KpfProfileTagData(kpfProfile),
+                        "the printer's .kpf profile");
 
     IccExport result;
     result.notes.push_back(
@@ -742,14 +752,15 @@ IccExport ExportLink(int version, const std::string& name) {
 
 } // namespace
 
-IccExport ExportIcc(ProfileKind kind, int version, const std::string& name) {
+IccExport ExportIcc(ProfileKind kind, int version, const std::string& name,
+                    std::span<const std::uint8_t> kpfProfile) {
     if (version != 2 && version != 4)
         throw ToolError("ICC version 2 or 4, not " + std::to_string(version), kExitUsage);
     switch (kind) {
     case ProfileKind::Display:
         return ExportDisplay(version, name);
     case ProfileKind::Printer:
-        return ExportPrinter(version, name);
+        return ExportPrinter(version, name, kpfProfile);
     case ProfileKind::Link:
         return ExportLink(version, name);
     }

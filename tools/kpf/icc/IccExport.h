@@ -7,6 +7,7 @@
 #include "format/ProfileFormat.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,11 @@ struct IccExport {
 // The engine's current model of `kind` as an ICC profile of major version 2 (written as 2.4)
 // or 4 (4.3). `name` describes the profile when the model has no text of its own. A printer
 // export puts the built-in display back in the engine, whose space is the printer's
-// intermediate RGB. Throws a ToolError when the library or Little CMS fails.
-IccExport ExportIcc(ProfileKind kind, int version, const std::string& name);
+// intermediate RGB. A printer's `kpfProfile`, the .kpf file it was loaded from, travels in a
+// private tag (kKpfProfileTag) that other readers ignore, so that kpf reads the printer back
+// as it was rather than fitting it again. Throws a ToolError when the library or Little CMS
+// fails.
+IccExport ExportIcc(ProfileKind kind, int version, const std::string& name,
+                    std::span<const std::uint8_t> kpfProfile = {});
 
 } // namespace kpf

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,72 @@ lcms::Profile Open(const lcms::Context& context, std::span<const std::uint8_t> i
                                                   static_cast<cmsUInt32Number>(icc.size())));
 }
 
+// The profile's own ink limit, as its separation (BToA, relative colorimetric) shows it: the
+// total of the inks it gives the darkest colour, in whole percent. None where it has no
+// separation, or one that exceeds what a limit can be.
+std::optional<double> SeparationInkTotal(const lcms::Context& context, cmsHPROFILE press,
+                                         cmsHPROFILE lab) {
+    if (!cmsIsCLUT(press, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT) &&
+        !cmsIsCLUT(press, INTENT_PERCEPTUAL, LCMS_USED_AS_OUTPUT))
+        return std::nullopt;
+    const lcms::Transform separate(cmsCreateTransformTHR(
+        context.get(), lab, TYPE_Lab_DBL, press, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    if (!separate) return std::nullopt;
+    const cmsCIELab black{0, 0, 0};
+    double inks[4] = {};
+    cmsDoTransform(separate.get(), &black, inks, 1);
+    const double total = std::ceil(inks[0] + inks[1] + inks[2] + inks[3] - 1e-6);
+    if (!(total >= 100 && total <= 400)) return std::nullopt;
+    return total;
+}
+
 } // namespace
 
 bool IsCmykIcc(std::span<const std::uint8_t> icc) {
     const lcms::Context context;
     const lcms::Profile profile = Open(context, icc);
     return profile && cmsGetColorSpace(profile.get()) == cmsSigCmykData;
+}
+
+std::optional<cmsCIEXYZ> IccMediaWhite(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    if (!profile) return std::nullopt;
+    const auto* white =
+        static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), cmsSigMediaWhitePointTag));
+    if (white == nullptr) return std::nullopt;
+    return *white;
+}
+
+std::vector<std::uint8_t> CarriedKpfProfile(std::span<const std::uint8_t> icc) {
+    const lcms::Context context;
+    const lcms::Profile profile = Open(context, icc);
+    const auto tag = static_cast<cmsTagSignature>(kKpfProfileTag);
+    if (!profile || !cmsIsTag(profile.get(), tag)) return {};
+    const cmsUInt32Number size = cmsReadRawTag(profile.get(), tag, nullptr, 0);
+    std::vector<std::uint8_t> bytes(size);
+    if (size == 0 || cmsReadRawTag(profile.get(), tag, bytes.data(), size) != size) return {};
+    return KpfProfileOfTagData(bytes);
+}
+
+namespace {
+// dataType: 'data', 4 reserved bytes, a flag of 1 for binary, then the bytes.
+constexpr std::uint8_t kBinaryDataHeader[12] = {'d', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 1};
+} // namespace
+
+std::vector<std::uint8_t> KpfProfileTagData(std::span<const std::uint8_t> kpf) {
+    std::vector<std::uint8_t> data(sizeof kBinaryDataHeader + kpf.size());
+    std::copy_n(kBinaryDataHeader, sizeof kBinaryDataHeader, data.begin());
+    std::copy(kpf.begin(), kpf.end(), data.begin() + sizeof kBinaryDataHeader);
+    return data;
+}
+
+std::vector<std::uint8_t> KpfProfileOfTagData(std::span<const std::uint8_t> data) {
+    if (data.size() <= sizeof kBinaryDataHeader ||
+        !std::equal(std::begin(kBinaryDataHeader), std::end(kBinaryDataHeader), data.begin()))
+        return {};
+    return {data.begin() + sizeof kBinaryDataHeader, data.end()};
 }
 
 printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
@@ -96,7 +158,9 @@ printer::MeasurementSet SampleIccPrinter(std::span<const std::uint8_t> icc,
             {inks[i], printer::Vector3(std::clamp(xyz.X, 0.0, 1.0), std::clamp(xyz.Y, 0.0, 1.0),
                                        std::clamp(xyz.Z, 0.0, 1.0))});
     }
-    return printer::CheckMeasurements(name, patches, name);
+    printer::MeasurementSet set = printer::CheckMeasurements(name, patches, name);
+    set.totalInkLimit = SeparationInkTotal(context, h, lab.get());
+    return set;
 }
 
 } // namespace kpf

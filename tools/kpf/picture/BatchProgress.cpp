@@ -10,9 +10,13 @@
 namespace kpf {
 
 ProgressBar::ProgressBar(std::size_t pictures)
-    : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {}
+    : pictures_(pictures), terminal_(isatty(STDERR_FILENO) == 1) {
+    // Notes and warnings go above the bar, which comes back with the next change.
+    if (terminal_) SetBeforeDiagnosticLine([this] { Interrupt(); });
+}
 
 ProgressBar::~ProgressBar() {
+    if (terminal_) SetBeforeDiagnosticLine(nullptr);
     if (percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
 }
 

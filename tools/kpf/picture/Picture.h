@@ -121,9 +121,14 @@ protected:
     WorkPool* pool_ = nullptr;
 };
 
+// A writer that passes CMYK rows of `layout` on to `writer` and keeps in `largest` the largest
+// total of a pixel's four inks, in percent (400 for all four solid).
+std::unique_ptr<PictureWriter> MeasureInkTotals(PictureWriter& writer, const PictureLayout& layout,
+                                                double& largest);
+
 // A reader of `reader`'s picture without its alpha: every pixel laid over `background` (red,
-// green and blue as fractions of the maximum; a grey picture takes their mean) as its alpha
-// covers it, for formats that hold no alpha. A picture without alpha is returned as it is.
+// green and blue as fractions of the maximum; a grey picture takes their mean; CMYK the paper)
+// as its alpha covers it, for formats that hold no alpha. A picture without alpha is returned as it is.
 std::unique_ptr<PictureReader> FlattenAlpha(std::unique_ptr<PictureReader> reader,
                                             const std::array<double, 3>& background);
 

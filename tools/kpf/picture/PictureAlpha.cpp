@@ -75,7 +75,8 @@ public:
         iccProblem_ = inner_->embeddedIccProblem();
         const double max = layout_.bits == 16 ? 65535.0 : 255.0;
         const double grey = (background[0] + background[1] + background[2]) / 3;
-        for (std::size_t c = 0; c < 3; ++c)
+        // CMYK lies on the paper, no ink, whatever the background.
+        for (std::size_t c = 0; c < 3 && layout_.colours != 4; ++c)
             background_[c] = static_cast<std::uint64_t>(std::lround(
                 std::clamp(layout_.colours == 1 ? grey : background[c], 0.0, 1.0) * max));
         // A chunk of rows of about 256 KiB, or one row: memory follows the picture's width.
@@ -125,7 +126,7 @@ private:
     }
 
     std::unique_ptr<PictureReader> inner_;
-    std::array<std::uint64_t, 3> background_{};
+    std::array<std::uint64_t, 4> background_{};
     std::uint32_t chunkRows_ = 1;
     std::vector<std::uint8_t> chunk_;
 };

@@ -240,6 +240,8 @@ private:
             colours = 3;
         else if (grey)
             colours = 1;
+        else if (photometric == PHOTOMETRIC_SEPARATED)
+            colours = SeparatedColours(tiff);
         else
             Unsupported(PhotometricName(photometric) + " TIFF");
         if (bits != 8 && bits != 16) Unsupported(std::to_string(bits) + "-bit TIFF");
@@ -264,8 +266,22 @@ private:
     }
 
     [[noreturn]] void Unsupported(const std::string& layout) {
-        throw ToolError(path_, layout + " is not supported (RGB or grey of 8 or 16 bits, with or "
-                                        "without alpha; palette, YCbCr and grey of fewer bits)");
+        throw ToolError(path_, layout + " is not supported (RGB, grey or CMYK of 8 or 16 bits, "
+                                        "with or without alpha; palette, YCbCr and grey of fewer "
+                                        "bits)");
+    }
+
+    // Separated pixels are taken as cyan, magenta, yellow and black only when the InkSet says
+    // so (its default) with four inks: other inks have no colour the printer models know.
+    int SeparatedColours(TIFF* tiff) {
+        std::uint16_t inkSet = INKSET_CMYK;
+        std::uint16_t inks = 4;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_NUMBEROFINKS, &inks);
+        if (inkSet != INKSET_CMYK || inks != 4)
+            Unsupported("separated TIFF of " + std::to_string(inks) +
+                        (inkSet == INKSET_CMYK ? " inks" : " inks other than CMYK"));
+        return 4;
     }
 
     void ReadMetadata(TIFF* tiff) {

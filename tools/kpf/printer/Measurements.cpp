@@ -305,8 +305,16 @@ MeasurementSet ReadMeasurements(const std::string& path) {
         patches.push_back(p);
     }
     const char* descriptor = cmsIT8GetProperty(h, "DESCRIPTOR");
-    return CheckMeasurements(descriptor != nullptr && *descriptor != 0 ? descriptor : path, patches,
-                             path);
+    MeasurementSet set = CheckMeasurements(
+        descriptor != nullptr && *descriptor != 0 ? descriptor : path, patches, path);
+    // The press's own total, where the file names one.
+    if (cmsIT8GetProperty(h, "TOTAL_INK_LIMIT") != nullptr) {
+        const double limit = cmsIT8GetPropertyDbl(h, "TOTAL_INK_LIMIT");
+        if (!(limit >= 100 && limit <= 400))
+            throw ToolError(path + ": TOTAL_INK_LIMIT " + Percent(limit) + " is outside 100-400 %");
+        set.totalInkLimit = limit;
+    }
+    return set;
 }
 
 MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patches,
@@ -336,7 +344,7 @@ MeasurementSet CheckMeasurements(std::string name, std::span<const Patch> patche
         order[n].second = n;
     }
     std::sort(order.begin(), order.end());
-    MeasurementSet set{std::move(name), source, {}, 0};
+    MeasurementSet set{std::move(name), source, {}, 0, std::nullopt};
     for (std::size_t run = 0, end = 0; run < order.size(); run = end) {
         while (end < order.size() && order[end].first == order[run].first)
             ++end;

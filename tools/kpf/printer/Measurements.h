@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct MeasurementSet {
     std::string source;         // the file they came from, which messages name
     std::vector<Patch> patches; // one per distinct CMYK value, paper first
     std::size_t duplicates = 0; // patches measured more than once, averaged
+    // Percent: the press's own limit, where its file names one (TOTAL_INK_LIMIT, or the total
+    // of an ICC profile's separation).
+    std::optional<double> totalInkLimit;
 };
 
 // Reads a CGATS file with CMYK_C .. CMYK_K and XYZ_X .. XYZ_Z or LAB_L .. LAB_B (D50) fields;

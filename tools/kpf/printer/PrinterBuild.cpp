@@ -14,6 +14,9 @@ namespace kpf::printer {
 namespace {
 
 constexpr std::size_t kFolds = 5;
+// The total of the four inks where neither the user nor the measurements name one: a usual
+// limit for offset printing on coated paper, well under the 400 % the charts go to.
+constexpr double kOffsetInkLimit = 3.3;
 // A kernel needs at least this many distinct patches to say anything about every entry.
 constexpr std::size_t kMinPatchesGrid = 81, kMinPatchesCorners = 16;
 
@@ -85,9 +88,16 @@ std::array<InkSlot, 9> Inks(const MeasurementSet& set) {
     return inks;
 }
 
+// The separation's settings in the first text, which printer readers skip and kpf info shows:
+// the format has no field for them.
+std::string SettingsText(const PrinterReport& r) {
+    return "ink limit " + Number(r.inkLimit, 0) + " %" +
+           (r.settings.blackPointCompensation ? ", BPC" : "");
+}
+
 std::vector<std::uint8_t> ProfileBytes(const ForwardModel& forward,
                                        std::span<const std::uint32_t> cube,
-                                       const std::array<InkSlot, 9>& inks) {
+                                       const std::array<InkSlot, 9>& inks, std::string_view text) {
     using namespace profile_format;
     // The reader's built-in inks stand where the measurements fill no slot.
     static const std::array<Triple, 9> kBuiltIn = {{{0.6173, 0.2328, 26.25},
@@ -103,6 +113,7 @@ std::vector<std::uint8_t> ProfileBytes(const ForwardModel& forward,
     for (std::size_t i = 0; i < 9; ++i)
         if (inks[i].filled) triples[i] = {inks[i].x, inks[i].y, inks[i].Y};
     return ProfileBuilder(kPrinterProfileVersion)
+        .Tag(kTagText1, Text32(text))
         .Tag(kTagInks, XyYSet(triples))
         .Tag(kTagCornerTable, CornerTable(forward.exponent, forward.entries))
         .Tag(kTagLookupCube, LookupCube(cube))
@@ -146,11 +157,23 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
     double dataLimit = 0;
     for (const Sample& s : samples)
         dataLimit = std::max(dataLimit, InkSum(s.device));
-    const double inkLimit = settings.inkLimit ? *settings.inkLimit / 100.0 : dataLimit;
+    // The limit asked for, else the press's own from the file, else a usual total for offset
+    // printing, or the data's largest where that is less.
+    std::string limitFrom = "--ink-limit";
+    double inkLimit = 0;
+    if (settings.inkLimit) {
+        inkLimit = *settings.inkLimit / 100.0;
+    } else if (set.totalInkLimit) {
+        inkLimit = *set.totalInkLimit / 100.0;
+        limitFrom = "the press's own";
+    } else {
+        inkLimit = std::min(dataLimit, kOffsetInkLimit);
+        limitFrom = inkLimit < kOffsetInkLimit ? "the data's largest total" : "kpf's default";
+    }
 
     const ForwardModel forward = FitForward(samples, {settings.kernel, std::nullopt});
     const std::vector<std::uint32_t> cube =
-        BuildSeparationCube(forward, {settings.black, inkLimit});
+        BuildSeparationCube(forward, {settings.black, inkLimit, settings.blackPointCompensation});
     PrinterProfile result;
     PrinterReport& report = result.report;
     report.source = set.name;
@@ -158,10 +181,11 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
     report.duplicates = set.duplicates;
     report.settings = settings;
     report.inkLimit = inkLimit * 100.0;
+    report.inkLimitFrom = limitFrom;
     report.exponent = forward.exponent;
     report.inks = Inks(set);
     try {
-        result.bytes = ProfileBytes(forward, cube, report.inks);
+        result.bytes = ProfileBytes(forward, cube, report.inks, SettingsText(report));
     } catch (const std::out_of_range&) {
         throw ToolError(set.source +
                         ": the fit gives values beyond what a printer profile's "
@@ -203,7 +227,8 @@ PrinterProfile BuildPrinterProfile(const MeasurementSet& set, const PrinterSetti
         for (std::size_t i = 0; i < samples.size(); ++i)
             (i % kFolds == fold ? held : training).push_back(samples[i]);
         const ForwardModel model = FitForward(training, {settings.kernel, forward.exponent});
-        const std::vector<std::uint8_t> bytes = ProfileBytes(model, cube, report.inks);
+        const std::vector<std::uint8_t> bytes =
+            ProfileBytes(model, cube, report.inks, SettingsText(report));
         const std::vector<ColorRecord> out =
             convert(bytes, CMS_DIRECTION_TO_XYZ, DeviceRecords(held));
         for (std::size_t i = 0; i < held.size(); ++i)
@@ -255,7 +280,8 @@ std::string ReportText(const PrinterReport& r) {
          std::string(r.settings.kernel == ForwardKernel::Grid ? "625-node grid" : "16 corners") +
          ", exponent " + Number(r.exponent, 4) + "\n";
     t += "separation: black generation " + std::string(BlackGenerationName(r.settings.black)) +
-         ", ink limit " + Number(r.inkLimit, 0) + " %\n";
+         ", ink limit " + Number(r.inkLimit, 0) + " % (" + r.inkLimitFrom + ")" +
+         (r.settings.blackPointCompensation ? ", black point compensation" : "") + "\n";
     t += "ΔE2000, through the library's conversions:\n";
     t += "  forward, all patches:         " + FiguresText(r.forwardAll) + "\n";
     t += "  forward, inside the RGB cube: " + FiguresText(r.forwardInside) + "\n";
@@ -292,6 +318,8 @@ nlohmann::ordered_json ReportJson(const PrinterReport& r) {
             {"exponent", r.exponent},
             {"blackGeneration", BlackGenerationName(r.settings.black)},
             {"inkLimit", r.inkLimit},
+            {"inkLimitFrom", r.inkLimitFrom},
+            {"blackPointCompensation", r.settings.blackPointCompensation},
             {"deltaE2000",
              {{"forwardAll", FiguresJson(r.forwardAll)},
               {"forwardInsideCube", FiguresJson(r.forwardInside)},

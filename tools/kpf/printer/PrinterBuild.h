@@ -23,10 +23,14 @@ namespace kpf::printer {
 struct PrinterSettings {
     ForwardKernel kernel = ForwardKernel::Grid;
     BlackGeneration black = BlackGeneration::Medium;
-    std::optional<double> inkLimit; // total in percent; the data's own largest when absent
+    // Total in percent; else the measurements' TOTAL_INK_LIMIT, else 330 % or the data's
+    // largest total where that is less.
+    std::optional<double> inkLimit;
     // Whether the report's held-out figure is measured: five more fits, so only where the
     // report is shown.
     bool heldOut = true;
+    // The display's black onto the press's black (see SeparationSettings).
+    bool blackPointCompensation = false;
 };
 
 // Converts colours through a printer profile, given as the file's bytes, with the library's
@@ -52,7 +56,8 @@ struct PrinterReport {
     std::string source;
     std::size_t patches = 0, duplicates = 0;
     PrinterSettings settings;
-    double inkLimit = 0; // percent, as used
+    double inkLimit = 0;      // percent, as used
+    std::string inkLimitFrom; // where it came from
     double exponent = 1;
     ErrorFigures forwardAll, forwardInside, crossValidated, roundTrip;
     double outsideShare = 0;                  // of the patches, outside the intermediate RGB cube

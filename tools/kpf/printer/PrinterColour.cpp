@@ -114,4 +114,44 @@ Matrix3 DeltaE2000Metric(const Vector3& lab, double hueWeight) {
     return s;
 }
 
+namespace {
+
+// Oklab's two matrices, as published with it: XYZ to cone responses, and their cube roots to
+// lightness and the two opponent axes.
+const Matrix3& XyzToLms() {
+    static const Matrix3 m = [] {
+        Matrix3 r;
+        r << 0.8189330101, 0.3618667424, -0.1288597137, //
+            0.0329845436, 0.9293118715, 0.0361456387,   //
+            0.0482003018, 0.2643662691, 0.6338517070;
+        return r;
+    }();
+    return m;
+}
+
+const Matrix3& LmsToOklab() {
+    static const Matrix3 m = [] {
+        Matrix3 r;
+        r << 0.2104542553, 0.7936177850, -0.0040720468, //
+            1.9779984951, -2.4285922050, 0.4505937099,  //
+            0.0259040371, 0.7827717662, -0.8086757660;
+        return r;
+    }();
+    return m;
+}
+
+} // namespace
+
+Vector3 OklabOfXyz(const Vector3& xyz) {
+    const Vector3 lms = XyzToLms() * xyz;
+    return LmsToOklab() * Vector3(std::cbrt(lms[0]), std::cbrt(lms[1]), std::cbrt(lms[2]));
+}
+
+Vector3 XyzOfOklab(const Vector3& oklab) {
+    static const Matrix3 toRoots = LmsToOklab().inverse();
+    static const Matrix3 toXyz = XyzToLms().inverse();
+    const Vector3 roots = toRoots * oklab;
+    return toXyz * roots.cwiseProduct(roots).cwiseProduct(roots);
+}
+
 } // namespace kpf::printer

@@ -37,4 +37,9 @@ double DeltaE2000(const Vector3& lab1, const Vector3& lab2);
 // row, to make hue dearer than the other two.
 Matrix3 DeltaE2000Metric(const Vector3& referenceLab, double hueWeight = 1.0);
 
+// Oklab of XYZ relative to the D65 white of luminance 1, and back: the space where a colour's
+// hue stays the hue a person sees as its chroma falls, for gamut mapping and for judging it.
+Vector3 OklabOfXyz(const Vector3& xyz);
+Vector3 XyzOfOklab(const Vector3& oklab);
+
 } // namespace kpf::printer

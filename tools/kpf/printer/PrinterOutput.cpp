@@ -16,13 +16,20 @@ const std::string_view kPrinterOptionsUsage =
       --black-generation none|light|medium|heavy|maximum
                              how much of a colour's grey black takes over (default medium)
       --ink-limit PERCENT    the largest total of the four inks in the separation (default
-                             the data's own largest)
+                             the measurements' TOTAL_INK_LIMIT, else 330 or the data's own
+                             largest where that is less)
+      --black-point-compensation
+                             map the display's black onto the press's black, keeping shadow
+                             detail (default off: the shadows print colorimetrically, the
+                             darkest clipped to the press's black)
 )";
 
 PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
                                      const std::optional<std::string>& black,
-                                     const std::optional<std::string>& inkLimit) {
+                                     const std::optional<std::string>& inkLimit,
+                                     bool blackPointCompensation) {
     PrinterSettings s;
+    s.blackPointCompensation = blackPointCompensation;
     if (kernel) {
         if (*kernel == "grid")
             s.kernel = ForwardKernel::Grid;

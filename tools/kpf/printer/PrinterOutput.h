@@ -14,10 +14,12 @@
 namespace kpf::printer {
 
 // The settings from the command line's words: --kernel grid|corners, --black-generation
-// none|light|medium|heavy|maximum, --ink-limit PERCENT; a usage ToolError for anything else.
+// none|light|medium|heavy|maximum, --ink-limit PERCENT, --black-point-compensation; a usage
+// ToolError for anything else.
 PrinterSettings ParsePrinterSettings(const std::optional<std::string>& kernel,
                                      const std::optional<std::string>& black,
-                                     const std::optional<std::string>& inkLimit);
+                                     const std::optional<std::string>& inkLimit,
+                                     bool blackPointCompensation);
 
 // The options' part of a usage text.
 extern const std::string_view kPrinterOptionsUsage;

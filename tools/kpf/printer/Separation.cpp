@@ -1,6 +1,8 @@
 #include "printer/Separation.h"
 
 #include <Eigen/Dense>
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
 
 #include <algorithm>
 #include <array>
@@ -10,14 +12,39 @@
 namespace kpf::printer {
 namespace {
 
-// A colour the press cannot print goes to the printable colour nearest it in ΔE2000 with its
-// hue difference counted this many times over: so it lands where the gamut's surface meets
-// its own hue, giving up chroma and lightness rather than hue.
-constexpr double kHueWeight = 3.0;
-// Black is held to the rule with this weight (ΔE2000 per unit of ink): where the rule leaves
-// the colour reachable, the colour and the rule are both met exactly; where it does not, the
-// colour wins and black moves.
-constexpr double kBlackRuleWeight = 2.0;
+// A colour is printable when the inks reach it this close (ΔE2000).
+constexpr double kPrintable = 0.2;
+// The black curve: sampled at this many grey levels from black to white, giving way in these
+// steps where a grey cannot print with the rule's black, and softened over this many samples
+// either side.
+constexpr int kCurveSamples = 65;
+constexpr double kBlackStep = 1.0 / 128;
+constexpr int kKneeWidth = 16;
+// The grey level a colour's black is taken from counts this share of its channels' spread.
+constexpr double kSpreadShare = 0.25;
+// How far above the press's black (Oklab lightness, about 0.3 L*) the darkest colours go, and
+// the width of the knee by which they reach it (about 2 L*).
+constexpr double kBlackMargin = 0.003;
+constexpr double kShadowKnee = 0.02;
+// The nearest printable colour's weights: hue errors (in Oklab, across the hue line) and
+// lightness errors against chroma's.
+constexpr double kHueKeeping = 6.0;
+constexpr double kLightnessWeight = 2.0;
+// What black away from the rule's costs, per unit of ink, against ΔE2000: little, so that
+// dark colours the rule's black cannot reach take more, and saturated ones less.
+constexpr double kBlackRise = 0.5;
+// The CIELAB chroma from which a colour's black may go as low as its colour needs.
+constexpr double kChromaFree = 20.0;
+// The whole cube's least squares: a second difference of a whole ink across three nodes costs
+// this much ΔE2000, against the colours' own errors; a few Gauss-Newton steps, each solved
+// by conjugate gradients.
+constexpr double kCubeSmoothness = 3.0;
+constexpr double kCubeDamping = 1e-6;
+constexpr int kCubeSteps = 3;
+constexpr double kCubeTolerance = 1e-6;
+constexpr int kCubeIterations = 400;
+constexpr int kLevels = 16;
+// Each node's own solve.
 constexpr int kMaxIterations = 60;
 constexpr double kStep = 1e-5;
 
@@ -48,19 +75,71 @@ double BlackOf(BlackGeneration black, double grey) {
     return std::pow((grey - c.start) / (1.0 - c.start), c.exponent);
 }
 
-// Damped Gauss-Newton (Levenberg-Marquardt) over the free inks, each step projected back into
-// the unit box under the ink limit.
+// The nearest point of the unit box within the ink limit, moving cyan, magenta and yellow
+// only: each by the same amount τ, found by bisection, then clipped.
+Device ProjectUnderInkLimit(Device d, double inkLimit) {
+    for (double& v : d)
+        v = std::clamp(v, 0.0, 1.0);
+    const auto total = [&](double tau) {
+        double sum = d[3];
+        for (int i = 0; i < 3; ++i)
+            sum += std::clamp(d[i] - tau, 0.0, 1.0);
+        return sum;
+    };
+    if (total(0) <= inkLimit) return d;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (total(mid) > inkLimit ? lo : hi) = mid;
+    }
+    for (int i = 0; i < 3; ++i)
+        d[i] = std::clamp(d[i] - hi, 0.0, 1.0);
+    return d;
+}
+
+using ColourOf = Vector3 (*)(const Vector3& xyz);
+
+// Oklab in hundredths, near CIELAB's scale.
+Vector3 ScaledOklab(const Vector3& xyz) {
+    return 100.0 * OklabOfXyz(xyz);
+}
+
+// Distance to an Oklab colour: hue dearest, then lightness, then chroma, so that the nearest
+// printable colour keeps the hue a person sees and gives up chroma first.
+Matrix3 HueKeepingMetric(const Vector3& oklab) {
+    const double chroma = std::hypot(oklab[1], oklab[2]);
+    const double ca = chroma > 1e-9 ? oklab[1] / chroma : 1.0;
+    const double cb = chroma > 1e-9 ? oklab[2] / chroma : 0.0;
+    Matrix3 m;
+    m << kLightnessWeight, 0, 0, //
+        0, ca, cb,               //
+        0, -cb * kHueKeeping, ca * kHueKeeping;
+    return m;
+}
+
+struct BlackRange {
+    double rule;  // where black should be
+    double least; // how low and how high it may go
+    double most;
+};
+
+// Damped Gauss-Newton (Levenberg-Marquardt) over cyan, magenta and yellow, and black when it
+// may rise above the rule's, each step projected back into the unit box under the ink limit.
 class NodeSolver {
 public:
-    NodeSolver(const ForwardModel& model, const Vector3& xyz, double inkLimit)
-        : model_(model), targetLab_(LabOfDisplayXyz(xyz)),
-          metric_(DeltaE2000Metric(targetLab_, kHueWeight)), inkLimit_(inkLimit) {}
+    // ΔE2000 to the colour, or with hueKeeping the distance that keeps its hue.
+    NodeSolver(const ForwardModel& model, const Vector3& xyz, double inkLimit,
+               bool hueKeeping = false)
+        : model_(model), colour_(hueKeeping ? ScaledOklab : LabOfDisplayXyz),
+          targetLab_(colour_(xyz)),
+          metric_(hueKeeping ? HueKeepingMetric(targetLab_) : DeltaE2000Metric(targetLab_)),
+          inkLimit_(inkLimit) {}
 
-    // free: how many inks move (3: cyan, magenta, yellow with black held; 4: all of them).
-    // blackRule: where black is pulled to when all four move.
-    Device Solve(Device start, int free, double blackRule) {
-        free_ = free;
-        blackRule_ = blackRule;
+    // Black held at start's; or free within a range, each unit away from the rule's black
+    // costing kBlackRise, so that it moves only where the colour needs it.
+    Device Solve(Device start, std::optional<BlackRange> black = std::nullopt) const {
+        black_ = black;
+        free_ = black ? 4 : 3;
         Device d = Project(start);
         Eigen::Vector4d r = Residual(d);
         double cost = r.squaredNorm();
@@ -88,8 +167,9 @@ public:
                 const Eigen::Vector4d rn = Residual(next);
                 const double cn = rn.squaredNorm();
                 if (cn < cost) {
-                    const double moved = std::abs(next[0] - d[0]) + std::abs(next[1] - d[1]) +
-                                         std::abs(next[2] - d[2]) + std::abs(next[3] - d[3]);
+                    double moved = 0;
+                    for (int i = 0; i < 4; ++i)
+                        moved += std::abs(next[i] - d[i]);
                     d = next;
                     r = rn;
                     const bool converged = cost - cn < 1e-12 || moved < 1e-7;
@@ -106,74 +186,32 @@ public:
         return d;
     }
 
-    double Cost(const Device& d) { return Residual(d).squaredNorm(); }
+    // About the ΔE2000 (or hue-keeping distance) left, black's cost aside.
+    double Error(const Device& d) const {
+        return (metric_ * (colour_(ForwardXyz(model_, d, false)) - targetLab_)).norm();
+    }
 
 private:
     Eigen::Vector4d Residual(const Device& d) const {
-        const Vector3 lab = LabOfDisplayXyz(ForwardXyz(model_, d, false));
         Eigen::Vector4d r;
-        r.head<3>() = metric_ * (lab - targetLab_);
-        r[3] = free_ == 4 ? kBlackRuleWeight * (d[3] - blackRule_) : 0.0;
+        r.head<3>() = metric_ * (colour_(ForwardXyz(model_, d, false)) - targetLab_);
+        r[3] = black_ ? kBlackRise * (d[3] - black_->rule) : 0.0;
         return r;
     }
 
-    // The nearest point of the unit box, among those within the ink limit, moving only the
-    // free inks: each moved by the same amount τ, found by bisection, then clipped.
     Device Project(Device d) const {
-        for (double& v : d)
-            v = std::clamp(v, 0.0, 1.0);
-        const auto total = [&](double tau) {
-            double sum = 0;
-            for (int i = 0; i < 4; ++i)
-                sum += i < free_ ? std::clamp(d[i] - tau, 0.0, 1.0) : d[i];
-            return sum;
-        };
-        if (total(0) <= inkLimit_) return d;
-        double lo = 0, hi = 1;
-        for (int i = 0; i < 50; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            (total(mid) > inkLimit_ ? lo : hi) = mid;
-        }
-        for (int i = 0; i < free_; ++i)
-            d[i] = std::clamp(d[i] - hi, 0.0, 1.0);
-        return d;
+        if (black_) d[3] = std::clamp(d[3], black_->least, black_->most);
+        return ProjectUnderInkLimit(d, inkLimit_);
     }
 
     const ForwardModel& model_;
+    ColourOf colour_;
     Vector3 targetLab_;
     Matrix3 metric_;
     double inkLimit_;
-    int free_ = 4;
-    double blackRule_ = 0;
+    mutable std::optional<BlackRange> black_;
+    mutable int free_ = 3;
 };
-
-struct Separated {
-    Device inks;
-    Device withoutBlack; // cyan, magenta and yellow alone, for the neighbours' starts
-};
-
-Separated SeparateFrom(const ForwardModel& model, const Vector3& xyz,
-                       const SeparationSettings& settings, std::span<const Device> starts) {
-    NodeSolver solver(model, xyz, settings.inkLimit);
-    // The grey component: the least of cyan, magenta and yellow that print the colour alone.
-    Device best{};
-    double bestCost = INFINITY;
-    for (const Device& s : starts) {
-        const Device d = solver.Solve({s[0], s[1], s[2], 0.0}, 3, 0.0);
-        const double c = solver.Cost(d);
-        if (c < bestCost) {
-            bestCost = c;
-            best = d;
-        }
-    }
-    const double grey = std::min({best[0], best[1], best[2]});
-    const double black = BlackOf(settings.black, grey);
-    if (settings.black == BlackGeneration::None) return {best, best};
-    // Black takes over the grey component: start with it removed from the three.
-    const double removed = std::min(grey, black);
-    const Device start{best[0] - removed, best[1] - removed, best[2] - removed, black};
-    return {solver.Solve(start, 4, black), best};
-}
 
 } // namespace
 
@@ -201,44 +239,304 @@ std::optional<BlackGeneration> BlackGenerationFromName(std::string_view name) {
     return std::nullopt;
 }
 
-Device Separate(const ForwardModel& model, const Vector3& xyz, const SeparationSettings& settings) {
-    const Vector3 lin = LinearIntermediate(xyz).cwiseMax(0.0).cwiseMin(1.0);
-    const Device guess{1 - std::pow(lin[0], 0.45), 1 - std::pow(lin[1], 0.45),
-                       1 - std::pow(lin[2], 0.45), 0};
-    const Device starts[] = {guess};
-    return SeparateFrom(model, xyz, settings, starts).inks;
+namespace {
+
+// The grey a colour's black is taken from, as the level of the intermediate grey with as much
+// of it: the channels' mean, raised by a share of their spread, since a saturated colour's grey
+// component is smaller than its darkness suggests. With that share under a third, the level
+// rises along any line toward white (so black never does), and along the grey axis between
+// nodes too, as the cube interpolates it.
+double GreyLevel(const Vector3& rgb) {
+    return std::min(1.0, rgb.mean() + kSpreadShare * (rgb.maxCoeff() - rgb.minCoeff()));
 }
 
-std::vector<std::uint32_t> BuildSeparationCube(const ForwardModel& model,
-                                               const SeparationSettings& settings) {
-    constexpr int kLevels = 16;
-    std::vector<std::uint32_t> cube(kLevels * kLevels * kLevels, 0);
-    std::vector<Device> solved(cube.size());
+Vector3 IntermediateOf(const Vector3& xyz) {
+    const Vector3 lin = LinearIntermediate(xyz).cwiseMax(0.0).cwiseMin(1.0);
+    return {std::pow(lin[0], 1.0 / kIntermediateGamma), std::pow(lin[1], 1.0 / kIntermediateGamma),
+            std::pow(lin[2], 1.0 / kIntermediateGamma)};
+}
+
+Vector3 NodeXyz(int r, int g, int b) {
+    const Vector3 lin(std::pow(r / 15.0, kIntermediateGamma),
+                      std::pow(g / 15.0, kIntermediateGamma),
+                      std::pow(b / 15.0, kIntermediateGamma));
+    return IntermediateToXyz() * lin;
+}
+
+// An Oklab colour with its lightness raised above `least`: smoothly, so that the shadows do
+// not flatten at a kink where they reach the press's black (a step in a shadow gradient); the
+// colours within a few kShadowKnee of it are lightened a little, those above unchanged.
+Vector3 NoDarkerThan(Vector3 oklab, double least) {
+    const double x = (oklab[0] - least) / kShadowKnee;
+    oklab[0] = least + kShadowKnee * (x > 30 ? x : std::log1p(std::exp(x)));
+    return oklab;
+}
+
+} // namespace
+
+Separator::Separator(const ForwardModel& model, const SeparationSettings& settings)
+    : model_(model), settings_(settings) {
+    // The press's black: black solid (unless it takes no part) and the three others as far as
+    // the ink limit lets them darken it, taken as a neutral of its lightness.
+    const double solidBlack = settings.black == BlackGeneration::None ? 0.0 : 1.0;
+    const double rest = std::clamp((settings.inkLimit - solidBlack) / 3.0, 0.0, 1.0);
+    const NodeSolver darkest(model, Vector3::Zero(), settings.inkLimit);
+    const Device black = darkest.Solve({rest, rest, rest, solidBlack});
+    blackPoint_ = DisplayWhite() * ForwardXyz(model, black, false).y();
+    // Colours are lifted a little above it, where the inks can still reach them exactly.
+    blackOklabL_ = OklabOfXyz(blackPoint_)[0] + kBlackMargin;
+
+    // The grey component of each grey: the least of cyan, magenta and yellow printing it alone,
+    // counted against the most they reach, and all of it where they cannot reach it. Made to
+    // fall from black to white, it gives black by the rule.
+    std::vector<double> grey(kCurveSamples, 1.0);
+    std::vector<Vector3> targets(kCurveSamples);
+    double reached = 0;
+    Device start{0, 0, 0, 0};
+    for (int i = kCurveSamples - 1; i >= 0; --i) {
+        const double v = double(i) / (kCurveSamples - 1);
+        const Vector3 xyz = Compensated(DisplayWhite() * std::pow(v, kIntermediateGamma));
+        targets[i] = XyzOfOklab(NoDarkerThan(OklabOfXyz(xyz), blackOklabL_));
+        const NodeSolver solver(model, targets[i], settings.inkLimit);
+        const Device d = solver.Solve(start);
+        if (solver.Error(d) > kPrintable) continue;
+        grey[i] = std::min({d[0], d[1], d[2]});
+        reached = std::max(reached, grey[i]);
+        start = d;
+    }
+    blackCurve_.assign(kCurveSamples, 0.0);
+    double previous = 0;
+    for (int i = kCurveSamples - 1; i >= 0; --i) {
+        const double share = grey[i] >= 1.0 || reached <= 0 ? 1.0 : grey[i] / reached;
+        previous = std::max(previous, std::min(share, 1.0));
+        blackCurve_[i] = BlackOf(settings.black, previous);
+    }
+    // Where the rule's black is too dark for a grey, black gives way until the grey prints;
+    // lighter greys get no more black than a darker one.
+    for (int i = 0; i < kCurveSamples; ++i) {
+        if (i > 0) blackCurve_[i] = std::min(blackCurve_[i], blackCurve_[i - 1]);
+        const NodeSolver solver(model, targets[i], settings.inkLimit);
+        const auto prints = [&](double k) {
+            return solver.Error(solver.Solve({rest, rest, rest, k})) <= kPrintable;
+        };
+        // Less black, in small steps, until the grey prints.
+        for (double k = blackCurve_[i]; k >= 0; k -= kBlackStep)
+            if (prints(k)) {
+                blackCurve_[i] = k;
+                break;
+            }
+    }
+    // A soft knee: the curve averaged over its neighbours, which keeps it falling, and black
+    // solid at the press's black.
+    const std::vector<double> hard = blackCurve_;
+    for (int i = 1; i < kCurveSamples; ++i) {
+        double sum = 0;
+        int n = 0;
+        for (int j = std::max(0, i - kKneeWidth); j <= std::min(kCurveSamples - 1, i + kKneeWidth);
+             ++j, ++n)
+            sum += hard[j];
+        blackCurve_[i] = std::min(hard[i - 1], sum / n);
+    }
+}
+
+double Separator::BlackFor(double greyLevel) const {
+    const double position = std::clamp(greyLevel, 0.0, 1.0) * (kCurveSamples - 1);
+    const int low = std::min(int(position), kCurveSamples - 2);
+    const double f = position - low;
+    return (1 - f) * blackCurve_[low] + f * blackCurve_[low + 1];
+}
+
+// Little CMS's and Adobe's black point compensation from a black of zero: each of D50 X, Y, Z
+// scaled so that zero lands on the press's black and white stays.
+Vector3 Separator::Compensated(const Vector3& xyz) const {
+    if (!settings_.blackPointCompensation) return xyz;
+    static const Matrix3 toD50 = Bradford(DisplayWhite(), D50White());
+    static const Matrix3 fromD50 = Bradford(D50White(), DisplayWhite());
+    const Vector3 white = D50White();
+    const Vector3 black = toD50 * blackPoint_;
+    const Vector3 v = toD50 * xyz;
+    Vector3 out;
+    for (int i = 0; i < 3; ++i)
+        out[i] = v[i] * (1.0 - black[i] / white[i]) + black[i];
+    return fromD50 * out;
+}
+
+// Where a node's colour goes and the inks for it alone. A colour the press cannot print keeps
+// its Oklab lightness (raised to the press's black) and hue, and gives up chroma, found by
+// bisection: Oklab's lines of constant hue are straight, so blues stay blue.
+Separator::Target Separator::Aim(const Vector3& xyz, const Vector3& rgb,
+                                 const Device& start) const {
+    const double black = BlackFor(GreyLevel(rgb));
+
+    const Vector3 wanted = OklabOfXyz(Compensated(xyz));
+    const Vector3 lifted = NoDarkerThan(wanted, blackOklabL_);
+    const Vector3 target = lifted == wanted ? Compensated(xyz) : XyzOfOklab(lifted);
+    // Greys keep the curve's black; colours may go below it as far as their chroma lets them,
+    // so that a saturated colour prints as saturated as the press can.
+    const Vector3 lab = LabOfDisplayXyz(target);
+    const double freedom = std::clamp(std::hypot(lab[1], lab[2]) / kChromaFree, 0.0, 1.0);
+    // Without black generation black takes no part at all.
+    const BlackRange range = settings_.black == BlackGeneration::None
+                                 ? BlackRange{0.0, 0.0, 0.0}
+                                 : BlackRange{black, black * (1.0 - freedom), 1.0};
+    // Started from the neighbour's inks and from the colour's complement, the better kept.
+    const Vector3 complement = IntermediateOf(target);
+    const Device starts[] = {{start[0], start[1], start[2], black},
+                             {1 - complement[0], 1 - complement[1], 1 - complement[2], black}};
+    const auto best = [&](const NodeSolver& solver) {
+        Device found{};
+        double error = INFINITY;
+        for (const Device& s : starts) {
+            const Device d = solver.Solve(s, range);
+            const double e = solver.Error(d);
+            if (e < error) {
+                error = e;
+                found = d;
+            }
+        }
+        return std::pair{found, error};
+    };
+    const NodeSolver exact(model_, target, settings_.inkLimit);
+    const auto [inks, error] = best(exact);
+    if (error <= kPrintable) return {target, inks};
+    // Beyond the gamut: the nearest printable colour with its hue and, before its chroma, its
+    // lightness kept, measured in Oklab, whose lines of constant hue are straight.
+    const NodeSolver nearest(model_, target, settings_.inkLimit, true);
+    const Device d = best(nearest).first;
+    return {ForwardXyz(model_, d, false), d};
+}
+
+Device Separator::Separate(const Vector3& xyz) const {
+    const Vector3 lin = LinearIntermediate(xyz).cwiseMax(0.0).cwiseMin(1.0);
+    const Device start{1 - std::pow(lin[0], 0.45), 1 - std::pow(lin[1], 0.45),
+                       1 - std::pow(lin[2], 0.45), 0};
+    return Aim(xyz, IntermediateOf(xyz), start).inks;
+}
+
+std::vector<std::uint32_t> Separator::Cube() const {
+    constexpr int kNodes = kLevels * kLevels * kLevels;
+    // Each node's target and a solution for it alone, started from its neighbour's so that
+    // neighbours land on the same branch.
+    std::vector<Target> targets(kNodes);
+    std::vector<Matrix3> metrics(kNodes);
+    std::vector<Vector3> labs(kNodes);
     for (int b = 0; b < kLevels; ++b)
         for (int g = 0; g < kLevels; ++g)
             for (int r = 0; r < kLevels; ++r) {
                 const int node = r + kLevels * g + kLevels * kLevels * b;
-                const Vector3 rgb(r / 15.0, g / 15.0, b / 15.0);
-                const Vector3 lin(std::pow(rgb[0], kIntermediateGamma),
-                                  std::pow(rgb[1], kIntermediateGamma),
-                                  std::pow(rgb[2], kIntermediateGamma));
-                const Vector3 xyz = IntermediateToXyz() * lin;
-                // Started from the complement and from the neighbours already solved, so
-                // that neighbouring nodes land on the same branch.
-                std::vector<Device> starts{{1 - rgb[0], 1 - rgb[1], 1 - rgb[2], 0}};
-                if (r > 0) starts.push_back(solved[node - 1]);
-                if (g > 0) starts.push_back(solved[node - kLevels]);
-                if (b > 0) starts.push_back(solved[node - kLevels * kLevels]);
-                const Separated separated = SeparateFrom(model, xyz, settings, starts);
-                solved[node] = separated.withoutBlack;
-                const Device& d = separated.inks;
-                std::uint32_t word = 0;
-                for (int i = 0; i < 4; ++i)
-                    word |= std::uint32_t(std::lround(std::clamp(d[i], 0.0, 1.0) * 255.0))
-                            << (8 * i);
-                cube[node] = word;
+                Device start{1 - r / 15.0, 1 - g / 15.0, 1 - b / 15.0, 0};
+                if (r > 0) start = targets[node - 1].inks;
+                targets[node] = Aim(NodeXyz(r, g, b), Vector3(r, g, b) / 15.0, start);
+                labs[node] = LabOfDisplayXyz(targets[node].xyz);
+                metrics[node] = DeltaE2000Metric(labs[node]);
             }
+    // Black made to fall along each axis toward white, so that it falls along any line toward
+    // white as the cube interpolates it: a node gets no more than the nodes below it, and its
+    // other inks are solved again for the black it keeps.
+    const int strides[] = {1, kLevels, kLevels * kLevels};
+    for (int node = 0; node < kNodes; ++node) {
+        double black = targets[node].inks[3];
+        for (int axis = 0; axis < 3; ++axis)
+            if (node / strides[axis] % kLevels > 0)
+                black = std::min(black, targets[node - strides[axis]].inks[3]);
+        if (black >= targets[node].inks[3]) continue;
+        const NodeSolver solver(model_, targets[node].xyz, settings_.inkLimit);
+        const Device& was = targets[node].inks;
+        targets[node].inks = solver.Solve({was[0], was[1], was[2], black});
+    }
+
+    // Then all nodes at once, black kept: each colour's error and the second differences of
+    // cyan, magenta and yellow along the three axes, by Gauss-Newton on the sparse normal
+    // equations.
+    const Eigen::Index n = 3 * kNodes;
+    Eigen::VectorXd x(n);
+    for (int node = 0; node < kNodes; ++node)
+        for (int c = 0; c < 3; ++c)
+            x[3 * node + c] = targets[node].inks[c];
+    std::vector<Eigen::Triplet<double>> smooth;
+    int row = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int node = 0; node < kNodes; ++node) {
+            const int position = node / strides[axis] % kLevels;
+            if (position == 0 || position == kLevels - 1) continue;
+            for (int c = 0; c < 3; ++c, ++row) {
+                smooth.emplace_back(row, 3 * (node - strides[axis]) + c, kCubeSmoothness);
+                smooth.emplace_back(row, 3 * node + c, -2 * kCubeSmoothness);
+                smooth.emplace_back(row, 3 * (node + strides[axis]) + c, kCubeSmoothness);
+            }
+        }
+    Eigen::SparseMatrix<double> d(row, n);
+    d.setFromTriplets(smooth.begin(), smooth.end());
+    const Eigen::SparseMatrix<double> dtd = Eigen::SparseMatrix<double>(d.transpose() * d);
+    const auto inks = [&](int node) {
+        return Device{x[3 * node], x[3 * node + 1], x[3 * node + 2], targets[node].inks[3]};
+    };
+    for (int step = 0; step < kCubeSteps; ++step) {
+        std::vector<Eigen::Triplet<double>> blocks;
+        Eigen::VectorXd gradient = dtd * x;
+        for (int node = 0; node < kNodes; ++node) {
+            const Device dev = inks(node);
+            const Vector3 colour = LabOfDisplayXyz(ForwardXyz(model_, dev, false));
+            Matrix3 j;
+            for (int i = 0; i < 3; ++i) {
+                Device e = dev;
+                const double h = dev[i] + kStep <= 1.0 ? kStep : -kStep;
+                e[i] += h;
+                j.col(i) =
+                    metrics[node] * (LabOfDisplayXyz(ForwardXyz(model_, e, false)) - colour) / h;
+            }
+            const Vector3 r = metrics[node] * (colour - labs[node]);
+            const Matrix3 q = j.transpose() * j;
+            for (int a = 0; a < 3; ++a) {
+                for (int c = 0; c < 3; ++c)
+                    blocks.emplace_back(3 * node + a, 3 * node + c, q(a, c));
+                blocks.emplace_back(3 * node + a, 3 * node + a, kCubeDamping);
+            }
+            gradient.segment<3>(3 * node) += j.transpose() * r;
+        }
+        Eigen::SparseMatrix<double> normal(n, n);
+        normal.setFromTriplets(blocks.begin(), blocks.end());
+        normal += dtd;
+        Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> solver;
+        solver.setTolerance(kCubeTolerance);
+        solver.setMaxIterations(kCubeIterations);
+        solver.compute(normal);
+        x += solver.solve(-gradient);
+        for (int node = 0; node < kNodes; ++node) {
+            const Device p = ProjectUnderInkLimit(inks(node), settings_.inkLimit);
+            for (int c = 0; c < 3; ++c)
+                x[3 * node + c] = p[c];
+        }
+    }
+
+    // Bytes, the ink limit kept after rounding too: the largest of the three gives way.
+    const int limit = int(std::floor(settings_.inkLimit * 255.0 + 1e-9));
+    std::vector<std::uint32_t> cube(kNodes, 0);
+    for (int node = 0; node < kNodes; ++node) {
+        const Device dev = inks(node);
+        std::array<int, 4> bytes{};
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = int(std::lround(std::clamp(dev[i], 0.0, 1.0) * 255.0));
+        while (bytes[0] + bytes[1] + bytes[2] + bytes[3] > limit) {
+            int& most = *std::max_element(bytes.begin(), bytes.begin() + 3);
+            if (most == 0) break;
+            --most;
+        }
+        std::uint32_t word = 0;
+        for (int i = 0; i < 4; ++i)
+            word |= std::uint32_t(bytes[i]) << (8 * i);
+        cube[node] = word;
+    }
     return cube;
+}
+
+Device Separate(const ForwardModel& model, const Vector3& xyz, const SeparationSettings& settings) {
+    return Separator(model, settings).Separate(xyz);
+}
+
+std::vector<std::uint32_t> BuildSeparationCube(const ForwardModel& model,
+                                               const SeparationSettings& settings) {
+    return Separator(model, settings).Cube();
 }
 
 } // namespace kpf::printer
