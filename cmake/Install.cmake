@@ -69,3 +69,8 @@ if(TARGET kpf)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/kpf/kpf.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
 endif()
+# kpf's ICC layer for the Python package, which loads it by path: private, no soname to keep.
+if(TARGET dezirir_icc)
+    install(TARGETS dezirir_icc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dezirir
+        COMPONENT Tools)
+endif()

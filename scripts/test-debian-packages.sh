@@ -105,6 +105,13 @@ with dezirir.startup() as engine:
     engine.load_profile("display", "/usr/share/doc/dezirir-tools/examples/profiles/display/wide-gamut.kpf")
     with dezirir.Transform("display") as display:
         white = display.to_xyz([[1.0, 1.0, 1.0]])
+    # A picture through an ICC profile, with kpf's ICC layer as installed (64-bit builds).
+    import pathlib, numpy
+    srgb = pathlib.Path("/usr/share/color/icc/colord/sRGB.icc")
+    if srgb.is_file():
+        icc = engine.icc_display(srgb.read_bytes())
+        grey = dezirir.convert_picture(numpy.full((1, 1, 3), 128, numpy.uint8), icc, icc)
+        assert abs(int(grey[0, 0, 0]) - 128) <= 1, grey
     print(f"dezirir {dezirir.__version__} from {dezirir.__file__}, library {dezirir.library_path()}: white {white[0]}")
 assert dezirir.__file__.startswith("/usr/lib/python3/dist-packages/"), dezirir.__file__
 PY

@@ -16,6 +16,7 @@ import pathlib as _pathlib
 
 from ._engine import (DisplaySettings, Engine, Kind, Screen, ScreenSet, engine, shutdown,
                       startup)
+from ._icc import IccDisplay, convert_picture
 from ._library import LIBRARY_VARIABLE, LibraryNotFoundError, library_path, load_library
 from ._models import Recipe
 from ._status import DezirirError, Status
@@ -29,14 +30,14 @@ LINK = Kind.LINK
 __version__ = _pathlib.Path(__file__).with_name("VERSION").read_text(encoding="ascii").strip()
 
 __all__ = [
-    "DISPLAY", "LINK", "LIBRARY_VARIABLE", "PRINTER", "DezirirError", "DisplaySettings",
+    "DISPLAY", "IccDisplay", "LINK", "LIBRARY_VARIABLE", "PRINTER", "DezirirError", "DisplaySettings",
     "Engine", "Kind", "LibraryNotFoundError", "RangeWarning", "Recipe", "Screen", "ScreenSet",
     "Status", "Transform",
-    "engine", "library_path", "load_library", "shutdown", "startup",
+    "convert_picture", "engine", "library_path", "load_library", "shutdown", "startup",
 ]
 
 # Shown as dezirir.X in tracebacks and help(), wherever they are defined.
-for _public in (DezirirError, DisplaySettings, Engine, Kind, LibraryNotFoundError, RangeWarning,
+for _public in (DezirirError, DisplaySettings, Engine, IccDisplay, Kind, LibraryNotFoundError, RangeWarning,
                 Recipe, Screen, ScreenSet, Status, Transform):
     _public.__module__ = __name__
 del _public

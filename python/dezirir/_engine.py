@@ -175,6 +175,21 @@ class Engine:
             where = "the built-in model" if path is None else repr(os.fsdecode(path))
             raise DezirirError(status, "CmsLoadProfile", f"kind {kind_value}, {where}")
 
+    def icc_display(self, profile: bytes) -> "IccDisplay":  # noqa: F821
+        """An ICC display profile's bytes (a picture's embedded profile, or a file's) as a
+        picture's source or destination in :func:`convert_picture`: see :class:`IccDisplay`.
+        Needs kpf's ICC layer (libdezirir-icc, installed with kpf).
+
+        Raises:
+            DezirirError: ``CMS_E_INVALID_CALL`` with the reason for a profile that is no ICC
+                RGB matrix/TRC or grey display.
+        Warns:
+            UserWarning: for what the import gives up (a profile's lookup tables, say).
+        """
+        from ._icc import IccDisplay
+
+        return IccDisplay(self, profile)
+
     @property
     def display_settings(self) -> DisplaySettings:
         """The current display description; setting it replaces it (as a profile load does,

@@ -31,7 +31,9 @@ def mapped_library() -> str:
     """The file of the library this process loaded."""
     dezirir.load_library()
     with open("/proc/self/maps") as maps:
-        files = {line.split()[-1] for line in maps if "libdezirir" in line}
+        # The library itself, not the picture engine or the ICC layer loaded beside it.
+        files = {line.split()[-1] for line in maps
+                 if Path(line.split()[-1]).name.startswith("libdezirir.so")}
     assert len(files) == 1, files
     return files.pop()
 

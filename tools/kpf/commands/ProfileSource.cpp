@@ -136,16 +136,9 @@ ProfileSource::ImportPictureDisplay(std::span<const std::uint8_t> icc,
                                     const std::string& shownName) {
     const CollectedWarnings collected;
     EmbeddedDisplay imported;
-    imported.display.curves = ImportIccToneCurves(icc);
-    if (IsIccGreyWithCurve(icc)) {
-        // A grey picture's channels are one: any primaries give its curve's light at the
-        // white's chromaticity, and the built-in display's are at hand.
-        if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
-            CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &imported.display.settings) != 1)
-            throw ToolError("the library cannot restore its built-in display");
-    } else {
-        imported.display.settings = ImportIccDisplay(icc, shownName, true);
-    }
+    IccPictureDisplay display = ImportIccPictureDisplay(icc, shownName);
+    imported.display.settings = display.settings;
+    imported.display.curves = std::move(display.curves);
     imported.warnings = collected.texts();
     return imported;
 }

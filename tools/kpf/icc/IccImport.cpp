@@ -578,6 +578,19 @@ IccToneCurves ImportIccToneCurves(std::span<const std::uint8_t> icc) {
     return out;
 }
 
+IccPictureDisplay ImportIccPictureDisplay(std::span<const std::uint8_t> icc,
+                                          std::string_view shownName) {
+    IccPictureDisplay imported;
+    imported.curves = ImportIccToneCurves(icc);
+    if (!IsIccGreyWithCurve(icc)) {
+        imported.settings = ImportIccDisplay(icc, shownName, true);
+    } else if (CmsLoadProfile(CMS_KIND_DISPLAY, nullptr) != CMS_OK ||
+               CmsQuery(CMS_QUERY_DISPLAY_SETTINGS, nullptr, &imported.settings) != 1) {
+        throw ToolError("the library cannot restore its built-in display");
+    }
+    return imported;
+}
+
 DisplaySettings AdaptDisplayWhite(const DisplaySettings& s, const CmsXyY& white) {
     const Matrix3 bradford = BradfordMatrix(XyzOf(s.white), XyzOf(white));
     DisplaySettings adapted = s;

@@ -41,6 +41,17 @@ struct IccToneCurves {
 };
 IccToneCurves ImportIccToneCurves(std::span<const std::uint8_t> icc);
 
+// What a picture's conversion takes of an ICC display: its description at its own white and its
+// own tone curves. A grey profile's channels are one: it takes the built-in display's
+// description (any primaries give its curve's light at the white's chromaticity), which it
+// asks of the running engine, leaving the built-in display loaded.
+struct IccPictureDisplay {
+    DisplaySettings settings{};
+    IccToneCurves curves;
+};
+IccPictureDisplay ImportIccPictureDisplay(std::span<const std::uint8_t> icc,
+                                          std::string_view shownName);
+
 // Whether the profile is an ICC grey (GRAY) profile with a tone curve.
 bool IsIccGreyWithCurve(std::span<const std::uint8_t> icc);
 

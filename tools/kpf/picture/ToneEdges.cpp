@@ -52,25 +52,33 @@ std::uint8_t Narrow(std::uint16_t a) {
     return static_cast<std::uint8_t>((a * 255u + 32767u) / 65535u);
 }
 
+const ToneFunction kPower = [](double v) { return std::pow(v, kLibraryGamma); };
+const ToneFunction kRoot = [](double v) { return std::pow(v, 1.0 / kLibraryGamma); };
+
 } // namespace
+
+std::vector<std::uint16_t> ToneInputTable(const ToneFunction& decode, std::size_t entries) {
+    return InputTable(decode ? decode : kPower, entries);
+}
+
+std::vector<std::uint16_t> ToneOutputTable(const ToneFunction& encode, int bits) {
+    return OutputTable<std::uint16_t>(encode ? encode : kRoot, bits == 8 ? 255.0 : 65535.0);
+}
 
 ToneEdges::ToneEdges(std::array<ToneFunction, 3> decode, std::array<ToneFunction, 3> encode) {
     mapsInput_ = std::any_of(decode.begin(), decode.end(), [](const auto& f) { return bool(f); });
     mapsOutput_ = std::any_of(encode.begin(), encode.end(), [](const auto& f) { return bool(f); });
     // An edge left to the library is the identity on 16-bit samples, so every channel of a
     // mapped edge gets a table.
-    const ToneFunction power = [](double v) { return std::pow(v, kLibraryGamma); };
-    const ToneFunction root = [](double v) { return std::pow(v, 1.0 / kLibraryGamma); };
     for (std::size_t c = 0; c < 3; ++c) {
         if (mapsInput_) {
-            const ToneFunction& d = decode[c] ? decode[c] : power;
-            in8_[c] = InputTable(d, 256);
-            in16_[c] = InputTable(d, 65536);
+            in8_[c] = ToneInputTable(decode[c], 256);
+            in16_[c] = ToneInputTable(decode[c], 65536);
         }
         if (mapsOutput_) {
-            const ToneFunction& e = encode[c] ? encode[c] : root;
-            out8_[c] = OutputTable<std::uint8_t>(e, 255.0);
-            out16_[c] = OutputTable<std::uint16_t>(e, 65535.0);
+            const std::vector<std::uint16_t> out8 = ToneOutputTable(encode[c], 8);
+            out8_[c].assign(out8.begin(), out8.end());
+            out16_[c] = ToneOutputTable(encode[c], 16);
         }
     }
 }

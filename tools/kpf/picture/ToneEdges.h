@@ -21,6 +21,13 @@ namespace kpf {
 // on [0, 1].
 using ToneFunction = std::function<double(double)>;
 
+// The 16-bit engine sample of each of `entries` (256 or 65536) input values, through `decode`
+// then the library power's inverse; an empty `decode` is the library's own power.
+std::vector<std::uint16_t> ToneInputTable(const ToneFunction& decode, std::size_t entries);
+// The output sample (`bits` 8 or 16, held in 16 bits) of each 16-bit engine sample, through
+// the library's power then `encode`; an empty `encode` is the power's inverse.
+std::vector<std::uint16_t> ToneOutputTable(const ToneFunction& encode, int bits);
+
 class ToneEdges {
 public:
     // Curves per channel, red first (a grey picture takes the first); an empty function leaves
