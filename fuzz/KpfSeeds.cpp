@@ -61,6 +61,14 @@ void Pictures(const fs::path& folder) {
     TiffOptions inks;
     inks.inkSet = 2; // INKSET_MULTIINK
     test_pictures::WriteTiff(folder / "multi-ink.tif", MakePattern(5, 4, 4, false, 8), inks);
+    // Metadata for exiv2 behind the codecs: EXIF of a make and an orientation, and XMP.
+    test_pictures::Extras tagged;
+    tagged.exif = {'M', 'M', 0, 42,   0,    0, 0, 8, 0, 2, 0x01, 0x0F, 0, 2, 0, 0, 0, 4, 'k',
+                   'p', 'f', 0, 0x01, 0x12, 0, 3, 0, 0, 0, 1,    0,    6, 0, 0, 0, 0, 0, 0};
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    tagged.xmp.assign(xmp.begin(), xmp.end());
+    test_pictures::WritePng(folder / "tagged.png", rgb, false, tagged);
+    test_pictures::WriteJpeg(folder / "tagged.jpg", rgb, false, tagged);
 }
 
 std::vector<std::uint8_t> Saved(cmsHPROFILE profile) {
@@ -308,6 +316,12 @@ int main(int argc, char** argv) {
                                       "tEXt",
                                       "eXIf",
                                       "sPLT",
+                                      "XML:com.adobe.xmp",
+                                      "Raw profile type iptc",
+                                      "Raw profile type exif",
+                                      "Photoshop 3.0\\x00",
+                                      "8BIM\\x04\\x04",
+                                      "\\x1c\\x02",
                                       "\\x89PNG\\x0d\\x0a\\x1a\\x0a",
                                       "II*\\x00",
                                       "MM\\x00*",
@@ -320,6 +334,7 @@ int main(int argc, char** argv) {
                                       "\\xff\\xdb",
                                       "\\xff\\xe1",
                                       "\\xff\\xe2",
+                                      "\\xff\\xed",
                                       "\\xff\\xd9",
                                       "ICC_PROFILE\\x00",
                                       "Exif\\x00\\x00",

@@ -11,4 +11,4 @@
 set -euo pipefail
 exec bash "$(dirname "$0")/apt-install-missing.sh" cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils nlohmann-json3-dev pkg-config libmpfr-dev liblcms2-dev colord-data icc-profiles-free argyll \
     libpng-dev libtiff-dev libjpeg62-turbo-dev liblcms2-utils libvips-tools imagemagick libeigen3-dev libgs-common \
-    python3-pil ukui-wallpapers
+    python3-pil ukui-wallpapers libexiv2-dev libimage-exiftool-perl

@@ -1,7 +1,7 @@
 # The kpf commands the README and docs/ show with their output (console blocks, "$ kpf ..."
 # lines) print that output today, run from the source tree. Commands that write files or take a
 # pipe are left to the other tests.
-#   cmake -DKPF=... -DSOURCE_DIR=... -P ReadmeExamples.cmake
+#   cmake -DKPF=... -DSOURCE_DIR=... -DPICTURES=ON|OFF -P ReadmeExamples.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(GLOB pages ${SOURCE_DIR}/docs/*.md)
@@ -23,6 +23,10 @@ foreach(page IN LISTS pages)
             string(REGEX REPLACE "^\\$ [^\n]*\n" "" expected "${entry}")
             string(REPLACE "<semicolon>" ";" expected "${expected}")
             if(NOT command MATCHES "^kpf " OR command MATCHES "[|>&]| -o ")
+                continue()
+            endif()
+            # A kpf built without the picture codecs says so for every picture.
+            if(NOT PICTURES AND command MATCHES "^kpf image ")
                 continue()
             endif()
             separate_arguments(arguments UNIX_COMMAND "${command}")

@@ -201,6 +201,25 @@ constexpr const char* kPngLimit =
 const Case kCases[] = {
     // Memory that follows the file, not what its header declares.
     {"text_chunks", {"image", "text-chunks.png", "-o", "OUT"}, ".png", 0, ""},
+    {"xmp_chunks", {"image", "xmp-chunks.png", "-o", "OUT"}, ".png", 0, ""},
+    // Metadata exiv2 cannot read, or that inflates past a chunk's limit, is left out.
+    {"xmp_bomb",
+     {"image", "xmp-bomb.png", "-o", "OUT"},
+     ".jpg",
+     0,
+     "xmp-bomb.png: warning: its XMP cannot be read \\(its text chunk is damaged or inflates "
+     "past 16 MiB\\); it is left out\n.*xmp-bomb.png: warning: its IPTC cannot be read"},
+    {"damaged_exif",
+     {"image", "damaged-exif.jpg", "-o", "OUT"},
+     ".jpg",
+     0,
+     "damaged-exif.jpg: warning: its EXIF cannot be read"},
+    {"far_exif", {"image", "far-exif.tif", "-o", "OUT"}, ".jpg", 0, ""},
+    {"huge_iptc",
+     {"image", "huge-iptc.jpg", "-o", "OUT"},
+     ".tif",
+     0,
+     "huge-iptc.jpg: warning: its IPTC cannot be read"},
     {"widest_png", {"image", "widest.png", "-o", "OUT"}, ".png", 1, kPngLimit},
     {"long_row_png", {"image", "long-row.png", "-o", "OUT"}, ".png", 1, kPngLimit},
     {"scanline_tiff", {"image", "scanline.tif", "-o", "OUT"}, ".tif", 1, kBudget},

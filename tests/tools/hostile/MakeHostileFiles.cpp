@@ -110,6 +110,15 @@ Bytes CompressedText(std::size_t size) {
     return chunk;
 }
 
+// An iTXt chunk of this keyword whose text inflates to `size` bytes.
+Bytes CompressedInternationalText(std::string_view keyword, std::size_t size) {
+    Bytes chunk(keyword.begin(), keyword.end());
+    chunk.insert(chunk.end(), {0, 1, 0, 0, 0}); // compressed, no language, no translation
+    const Bytes text = DeflatedZeros(size);
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    return chunk;
+}
+
 // ---- TIFF whose header states more than its few data bytes ----
 
 struct TiffHeader {
@@ -142,10 +151,11 @@ void WriteHollowTiff(const fs::path& path, const TiffHeader& h) {
 
 // ---- JPEG ----
 
-// `app2`, when not empty, is written as an APP2 marker's payload; `smooth`: gradients that
-// code to a small file, in place of a fine texture.
+// `app2`, when not empty, is written as an APP2 marker's payload (or as `marker`'s); `smooth`:
+// gradients that code to a small file, in place of a fine texture.
 Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
-                 const Bytes& app2 = {}, bool smooth = false, bool cmyk = false) {
+                 const Bytes& app2 = {}, bool smooth = false, bool cmyk = false,
+                 int marker = JPEG_APP0 + 2) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -161,7 +171,7 @@ Bytes EncodeJpeg(std::uint32_t width, std::uint32_t height, bool progressive,
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     if (!app2.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 2, app2.data(), static_cast<unsigned>(app2.size()));
+        jpeg_write_marker(&info, marker, app2.data(), static_cast<unsigned>(app2.size()));
     std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(info.input_components));
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
@@ -460,8 +470,74 @@ void MakeFixtures(const fs::path& w) {
     Bytes badIcc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 0, 1};
     badIcc.resize(badIcc.size() + 64, 0x55);
     WriteFile(w / "bad-icc-marker.jpg", EncodeJpeg(16, 16, false, badIcc));
+    // EXIF whose first directory claims 65535 entries, one of them two billion numbers far
+    // past the block's end; Photoshop resources whose IPTC claims two gigabytes.
+    Bytes exif = {'E',  'x',  'i',  'f',  0, 0, 'M',  'M',  0,    42,   0, 0, 0,    8,
+                  0xFF, 0xFF, 0x01, 0x0F, 0, 4, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0};
+    exif.resize(exif.size() + 40, 0xEE);
+    WriteFile(w / "damaged-exif.jpg", EncodeJpeg(16, 16, false, exif, false, false, JPEG_APP0 + 1));
+    const std::string_view photoshop{"Photoshop 3.0\0"
+                                     "8BIM\x04\x04\0\0\x7F\xFF\xFF\xF0\x1C\x02",
+                                     28};
+    WriteFile(w / "huge-iptc.jpg",
+              EncodeJpeg(16, 16, false, Bytes(photoshop.begin(), photoshop.end()), false, false,
+                         JPEG_APP0 + 13));
+    // XMP and IPTC texts that inflate past what a chunk may hold, and a hundred XMP texts of
+    // 7.5 MB each.
+    WriteFile(w / "xmp-bomb.png",
+              ZeroPng(8, 8, 2,
+                      {{"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 200'000'000)},
+                       {"zTXt", [] {
+                            Bytes chunk = CompressedText(200'000'000);
+                            const std::string_view key = "Raw profile type iptc";
+                            chunk.erase(chunk.begin(), chunk.begin() + 7);
+                            chunk.insert(chunk.begin(), key.begin(), key.end());
+                            return chunk;
+                        }()}}));
+    WriteFile(
+        w / "xmp-chunks.png",
+        ZeroPng(8, 8, 2,
+                std::vector<std::pair<const char*, Bytes>>(
+                    100, {"iTXt", CompressedInternationalText("XML:com.adobe.xmp", 7'500'000)})));
+    {
+        // EXIF whose own directory holds a thousand ISO speeds, a version of three bytes where
+        // four belong, and a comment of two megabytes: for a TIFF output's EXIF directory.
+        const auto put16 = [](Bytes& b, std::uint16_t v) {
+            b.insert(b.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        };
+        const auto entry = [&](Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                               std::uint32_t value) {
+            put16(b, tag);
+            put16(b, type);
+            Put32(b, count);
+            Put32(b, value);
+        };
+        Bytes block = {'M', 'M', 0, 42};
+        Put32(block, 8);
+        put16(block, 1);
+        entry(block, 0x8769, 4, 1, 26); // the EXIF directory, right after this one
+        Put32(block, 0);
+        put16(block, 3);
+        const std::uint32_t data = 26 + 2 + 3 * 12 + 4;
+        entry(block, 0x8827, 3, 1000, data);
+        entry(block, 0x9000, 7, 3, 0x30323300);
+        entry(block, 0x9286, 7, 2'000'000, data + 2000);
+        Put32(block, 0);
+        block.resize(block.size() + 2000 + 2'000'000, 0x41);
+        WriteFile(w / "odd-exif.png", ZeroPng(8, 8, 2, {{"eXIf", block}}));
+    }
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
+    {
+        // A camera's make, and an EXIF directory that would lie two gigabytes into the file.
+        test_pictures::WriteTiff(w / "far-exif.tif", MakePattern(8, 8, 3, false, 8));
+        TIFF* tiff = TIFFOpen((w / "far-exif.tif").c_str(), "r+");
+        if (tiff == nullptr) throw std::runtime_error("cannot rewrite far-exif.tif");
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Maker");
+        TIFFSetField(tiff, TIFFTAG_EXIFIFD, std::uint64_t{0x7FFFFFF0});
+        TIFFRewriteDirectory(tiff);
+        TIFFClose(tiff);
+    }
     strips.rowsPerStrip = 64;
     test_pictures::WriteTiff(w / "big.tif", MakePattern(4000, 3000, 3, false, 8), strips);
     mkfifo((w / "fifo.png").c_str(), 0600);

@@ -1439,13 +1439,13 @@ struct MetadataCase {
 std::vector<MetadataCase> MetadataCases() {
     return {
         {"tiff_to_png", Writer::Tiff, With(Resolution(300, 300, 1), {}, kXmp), "out.png",
-         Resolution(11811, 11811, 1), "note: in.tif: its XMP cannot be kept in PNG"},
+         With(Resolution(11811, 11811, 1), {}, kXmp), ""},
         {"tiff_to_jpeg", Writer::Tiff, With(Resolution(300, 150, 1), {}, kXmp), "out.jpg",
          With(Resolution(300, 150, 1), {}, kXmp), ""},
         {"tiff_cm_to_tiff", Writer::Tiff, With(Resolution(118, 118, 2), {}, kXmp), "out.tif",
          With(Resolution(118, 118, 2), {}, kXmp), ""},
         {"png_to_tiff", Writer::Png, With(Resolution(11811, 11811, 1), kExif, {}), "out.tif",
-         Resolution(300, 300, 1), "note: in.png: its EXIF cannot be kept in TIFF"},
+         Resolution(300, 300, 1), ""},
         {"png_to_jpeg", Writer::Png, With(Resolution(3937, 3937, 1), kExif, {}), "out.jpg",
          With(Resolution(100, 100, 1), kExif, {}), ""},
         // More than a JPEG segment holds: the orientation stays all the same.
@@ -1507,6 +1507,76 @@ TEST_P(KeptMetadata, ReadsBackWithTheCodecs) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, KeptMetadata, testing::ValuesIn(MetadataCases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- EXIF, XMP and IPTC as another program writes them and reads them back ----
+
+// Camera, title and keywords as exiftool puts them into a picture, the exposure in EXIF's own
+// directory and the place in its GPS directory.
+constexpr const char* kTagging =
+    " -q -m -overwrite_original -Make=Maker -Model=Camera -XMP-dc:Title=Harbour "
+    "-IPTC:Keywords=boats -IPTC:Keywords=dusk -ExposureTime=1/125 -GPSLatitude=43.5 "
+    "-GPSLatitudeRef=N ";
+constexpr const char* kReading =
+    " -s3 -m -Make -Model -XMP-dc:Title -IPTC:Keywords -ExposureTime -GPSLatitude# ";
+
+void WriteTagged(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".png")
+        test_pictures::WritePng(path, Small());
+    else if (extension == ".jpg")
+        test_pictures::WriteJpeg(path, Small());
+    else
+        test_pictures::WriteTiff(path, Small());
+    ASSERT_EQ(
+        Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) + kTagging + Quote(path.string())),
+        "");
+}
+
+TEST(TaggedMetadata, SurvivesEveryFormatAsExiftoolReadsIt) {
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {{"in.jpg", "out.jpg"}, {"in.jpg", "out.tif"}, {"in.tif", "out.jpg"},
+                          {"in.png", "out.jpg"}, {"in.jpg", "out.png"}, {"in.tif", "out.png"},
+                          {"in.png", "out.tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        testing_support::TempDir dir;
+        WriteTagged(dir / c.input);
+        const KpfRun run = RunKpf(dir.path(), {c.input, "-o", c.output, "--no-profile"});
+        ASSERT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) + kReading +
+                        Quote((dir / c.output).string())),
+                  "Maker\nCamera\nHarbour\nboats, dusk\n1/125\n43.5\n");
+        // A TIFF input's EXIF comes without the tags that laid out its file.
+        if (!std::string_view(c.output).ends_with(".tif")) {
+            EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) +
+                            " -s3 -IFD0:BitsPerSample -IFD0:StripOffsets -IFD0:ImageWidth " +
+                            Quote((dir / c.output).string())),
+                      "");
+        }
+    }
+}
+
+// What a format cannot hold is named once, however many pictures carry it: a TIFF has no place
+// for EXIF's thumbnail.
+TEST(TaggedMetadata, NamesWhatIsLeftOutOncePerRun) {
+    testing_support::TempDir dir;
+    test_pictures::WriteJpeg(dir / "thumbnail.jpg", Small());
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        WriteTagged(dir / name);
+        ASSERT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) +
+                        " -q -m -overwrite_original '-ThumbnailImage<=" +
+                        (dir / "thumbnail.jpg").string() + "' " + Quote((dir / name).string())),
+                  "");
+    }
+    const KpfRun run =
+        RunKpf(dir.path(), {"a.jpg", "b.jpg", "-o", "out/", "--format", "tiff", "-j", "1"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.err, "kpf: image: note: a.jpg: its EXIF maker notes and thumbnail cannot be kept "
+                       "in TIFF (nor any other picture's)\n");
+}
 
 // ---- CMYK JPEG in both conventions: Adobe's inverted, and plain ----
 

@@ -481,6 +481,11 @@ Extras ReadExtras(const std::filesystem::path& path) {
             if (png_get_iCCP(png, info, &name, &compression, &data, &size) != 0)
                 e.icc.assign(data, data + size);
             if (png_get_eXIf_1(png, info, &size, &data) != 0) e.exif.assign(data, data + size);
+            png_textp texts = nullptr;
+            const int count = png_get_text(png, info, &texts, nullptr);
+            for (int t = 0; t < count; ++t)
+                if (std::string_view(texts[t].key) == "XML:com.adobe.xmp")
+                    e.xmp.assign(texts[t].text, texts[t].text + texts[t].itxt_length);
             png_uint_32 x = 0;
             png_uint_32 y = 0;
             int unit = 0;

@@ -37,6 +37,7 @@
 #include <map>
 #include <mutex>
 #include <sched.h>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <thread>
@@ -84,8 +85,8 @@ colorimetric to the display's white) instead of mapping the paper to the display
 
 Each output carries the ICC profile of what it holds: an ICC profile given to -d as it is
 (for a soft proof, the display's), --embed-profile's, or else as "kpf icc export" writes the
-destination display's or the printer's; a link's output carries none. Resolution is kept, and
-EXIF and XMP where both formats hold them.
+destination display's or the printer's; a link's output carries none. Resolution, EXIF, XMP
+and IPTC are kept (a TIFF output leaves out EXIF's maker notes and thumbnail).
 
 IN is a PNG (8 or 16 bits, grey or RGB, with or without alpha, palettes expanded, interlaced
 read whole), a TIFF (strips or tiles, contiguous or separate planes, 8 or 16 bits, grey, RGB or
@@ -984,6 +985,9 @@ struct RunState {
     ProgressBar& bar;
     OrderedReport& report;
     bool alone; // one picture at a time
+    // The metadata kinds already named as left out, each with its format; under the report's
+    // lock.
+    std::set<std::string> droppedNoted = {};
 };
 
 // Takes every row and keeps none: the conversion's count is all --gamut-report wants.
@@ -1111,9 +1115,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
     PictureWriteOptions options{r.compression, r.quality.value_or(kDefaultQuality),
                                 r.pngLevel.value_or(kDefaultPngLevel), reader->metadata()};
     options.metadata.icc = run.profile;
-    // An orientation without EXIF to carry it (a TIFF's tag) travels in an EXIF of its own.
-    if (options.metadata.exif.empty() && input.orientation != 1)
-        options.metadata.exif = ExifOfOrientation(input.orientation);
+    // The orientation the rows travel with, in the EXIF or in an EXIF of its own.
+    options.metadata.exif = ExifWithOrientation(options.metadata.exif, input.orientation);
     {
         const std::lock_guard lock(run.report.mutex());
         if (!reader->embeddedIcc().empty() && !cmyk &&
@@ -1141,10 +1144,11 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
                                       std::uint32_t{r.background[2]} << 16) +
                                 " (--background)"
                           : std::string()));
-        const std::vector<std::string> dropped = MetadataDropped(options.metadata, *format);
-        if (!dropped.empty())
-            Note(shownInput + ": its " + Alternatives(dropped) + " cannot be kept in " +
-                 std::string(format->name));
+        // Named once a run: the next picture of the kind would say the same.
+        for (const std::string& kind : MetadataDropped(options.metadata, *format))
+            if (run.droppedNoted.insert(kind + " in " + std::string(format->name)).second)
+                Note(shownInput + ": its " + kind + " cannot be kept in " +
+                     std::string(format->name) + " (nor any other picture's)");
     }
 
     const PictureRoute* own =

@@ -1,71 +1,67 @@
 #include "picture/ExifOrientation.h"
 
+#include "picture/MetadataBlocks.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <exception>
+
 namespace kpf {
 namespace {
 
-constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kShort = 3;
-
-std::uint32_t Number(std::span<const std::uint8_t> bytes, std::size_t at, int size,
-                     bool bigEndian) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        const std::uint32_t byte = bytes[at + static_cast<std::size_t>(i)];
-        value |= bigEndian ? byte << (8 * (size - 1 - i)) : byte << (8 * i);
-    }
-    return value;
+const Exiv2::ExifKey& OrientationKey() {
+    static const Exiv2::ExifKey key("Exif.Image.Orientation");
+    return key;
 }
 
 } // namespace
 
 std::uint16_t ExifOrientation(std::span<const std::uint8_t> exif) {
-    if (exif.size() < 8) return 1;
-    const bool big = exif[0] == 'M' && exif[1] == 'M';
-    if (!big && !(exif[0] == 'I' && exif[1] == 'I')) return 1;
-    if (Number(exif, 2, 2, big) != 42) return 1;
-    const std::uint64_t directory = Number(exif, 4, 4, big);
-    if (directory + 2 > exif.size()) return 1;
-    const std::uint32_t entries = Number(exif, static_cast<std::size_t>(directory), 2, big);
-    std::uint64_t at = directory + 2;
-    for (std::uint32_t e = 0; e < entries && at + 12 <= exif.size(); ++e, at += 12) {
-        const std::size_t entry = static_cast<std::size_t>(at);
-        if (Number(exif, entry, 2, big) != kOrientationTag) continue;
-        if (Number(exif, entry + 2, 2, big) != kShort || Number(exif, entry + 4, 4, big) != 1)
+    if (exif.empty()) return 1;
+    QuietExiv2();
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.data()),
+                                  static_cast<long>(exif.size()));
+        const auto found = data.findKey(OrientationKey());
+        if (found == data.end() || found->typeId() != Exiv2::unsignedShort || found->count() != 1)
             return 1;
-        const std::uint32_t value = Number(exif, entry + 8, 2, big);
+        const long value = found->toLong();
         return value >= 1 && value <= 8 ? static_cast<std::uint16_t>(value) : 1;
+    } catch (const std::exception&) {
+        return 1;
     }
-    return 1;
 }
 
 std::vector<std::uint8_t> ExifOfOrientation(std::uint16_t orientation) {
-    // Big-endian: the header, one directory of one entry, and no next directory.
-    return {'M',
-            'M',
-            0,
-            42,
-            0,
-            0,
-            0,
-            8,
-            0,
-            1,
-            static_cast<std::uint8_t>(kOrientationTag >> 8),
-            static_cast<std::uint8_t>(kOrientationTag & 0xFF),
-            0,
-            kShort,
-            0,
-            0,
-            0,
-            1,
-            static_cast<std::uint8_t>(orientation >> 8),
-            static_cast<std::uint8_t>(orientation & 0xFF),
-            0,
-            0,
-            0,
-            0,
-            0,
-            0};
+    QuietExiv2();
+    Exiv2::ExifData data;
+    data[OrientationKey().key()] = orientation;
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, data);
+    return {blob.begin(), blob.end()};
+}
+
+std::vector<std::uint8_t> ExifWithOrientation(std::span<const std::uint8_t> exif,
+                                              std::uint16_t orientation) {
+    if (exif.empty())
+        return orientation == 1 ? std::vector<std::uint8_t>{} : ExifOfOrientation(orientation);
+    if (ExifOrientation(exif) == orientation) return {exif.begin(), exif.end()};
+    QuietExiv2();
+    try {
+        Exiv2::ExifData data;
+        const Exiv2::byte* bytes = reinterpret_cast<const Exiv2::byte*>(exif.data());
+        const Exiv2::ByteOrder order =
+            Exiv2::ExifParser::decode(data, bytes, static_cast<long>(exif.size()));
+        data[OrientationKey().key()] = orientation;
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, bytes, static_cast<long>(exif.size()),
+                                  order == Exiv2::invalidByteOrder ? Exiv2::bigEndian : order,
+                                  data);
+        return {blob.begin(), blob.end()};
+    } catch (const std::exception&) {
+        return ExifOfOrientation(orientation);
+    }
 }
 
 } // namespace kpf

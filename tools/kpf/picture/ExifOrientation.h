@@ -15,5 +15,9 @@ namespace kpf {
 std::uint16_t ExifOrientation(std::span<const std::uint8_t> exif);
 // An EXIF block that gives only the orientation.
 std::vector<std::uint8_t> ExifOfOrientation(std::uint16_t orientation);
+// `exif` with its orientation set to `orientation`, the rest as it was (an EXIF of the
+// orientation alone when `exif` is empty, nothing when that orientation is 1 too).
+std::vector<std::uint8_t> ExifWithOrientation(std::span<const std::uint8_t> exif,
+                                              std::uint16_t orientation);
 
 } // namespace kpf

@@ -6,6 +6,7 @@
 #include "base/ToolError.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
+#include "picture/MetadataBlocks.h"
 #include "picture/Picture.h"
 
 #include <cstdio>
@@ -28,6 +29,8 @@ namespace {
 // The APP1 segments' signatures, each with its terminating zero (EXIF's is padded to six).
 constexpr std::string_view kExifSignature{"Exif\0\0", 6};
 constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// APP13's, before Photoshop's image resources, where IPTC lives.
+constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0\0", 14};
 // From this quality up, chroma is not subsampled.
 constexpr int kFullChromaQuality = 90;
 // The data a marker segment holds after its length field.
@@ -112,6 +115,14 @@ public:
             throw ToolError(path, std::string("cannot be read: ") + std::strerror(errno));
         InstallErrors(info_.err, errors_);
         if (!ReadHeader()) Fail();
+        if (!photoshop_.empty()) {
+            std::string problem;
+            metadata_.iptc = IptcOfPhotoshop(photoshop_, problem);
+            WarnUnreadable(path_, "IPTC", problem);
+            photoshop_ = {};
+        }
+        CheckExifAndIptc(path_, metadata_);
+        layout_.orientation = ExifOrientation(metadata_.exif);
         if (info_.data_precision != 8)
             Unsupported(std::to_string(info_.data_precision) + "-bit JPEG");
         // Baseline JPEG decodes a band of 16 rows at a time; progressive JPEG keeps every
@@ -169,6 +180,7 @@ private:
         jpeg_stdio_src(&info_, state_.file);
         jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_save_markers(&info_, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(&info_, JPEG_APP0 + 13, 0xFFFF);
         jpeg_read_header(&info_, TRUE);
         ReadMetadata();
         return true;
@@ -199,14 +211,16 @@ private:
             iccProblem_ = std::string("its ICC profile markers are damaged: ") + errors_.iccWarning;
         }
         for (jpeg_saved_marker_ptr m = info_.marker_list; m != nullptr; m = m->next) {
-            if (m->marker != JPEG_APP0 + 1) continue;
             const std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
+            if (m->marker == JPEG_APP0 + 13 && data.starts_with(kPhotoshopSignature) &&
+                photoshop_.empty())
+                photoshop_.assign(m->data + kPhotoshopSignature.size(), m->data + m->data_length);
+            if (m->marker != JPEG_APP0 + 1) continue;
             if (data.starts_with(kExifSignature) && metadata_.exif.empty())
                 metadata_.exif.assign(m->data + kExifSignature.size(), m->data + m->data_length);
             else if (data.starts_with(kXmpSignature) && metadata_.xmp.empty())
                 metadata_.xmp.assign(m->data + kXmpSignature.size(), m->data + m->data_length);
         }
-        layout_.orientation = ExifOrientation(metadata_.exif);
         // Without a unit, JFIF states only the pixels' aspect, and 1:1 is what it says by default.
         if (info_.saw_JFIF_marker && info_.X_density != 0 && info_.Y_density != 0 &&
             (info_.density_unit != 0 || info_.X_density != info_.Y_density))
@@ -233,6 +247,7 @@ private:
     std::string decoding_;           // what the decoding needs memory for
     std::string path_;
     JpegState state_;
+    std::vector<std::uint8_t> photoshop_; // APP13's resources, until their IPTC is read
     JpegErrors& errors_ = state_.errors;
     jpeg_decompress_struct& info_ = state_.info;
     bool inverted_ = false;
@@ -279,6 +294,12 @@ public:
         if (metadata.xmp.size() + kXmpSignature.size() > kMaxSegmentData)
             Warn(shownName, "its XMP (" + std::to_string(metadata.xmp.size()) +
                                 " bytes) is more than a JPEG segment holds; it is left out");
+        photoshop_ = PhotoshopOfIptc(metadata.iptc);
+        if (photoshop_.size() + kPhotoshopSignature.size() > kMaxSegmentData) {
+            Warn(shownName, "its IPTC (" + std::to_string(metadata.iptc.size()) +
+                                " bytes) is more than a JPEG segment holds; it is left out");
+            photoshop_.clear();
+        }
         if (!Start(options)) Fail();
         if (layout.colours == 4) row_.resize(layout.RowBytes());
     }
@@ -339,6 +360,7 @@ private:
         jpeg_start_compress(&info_, TRUE);
         WriteSegment(kExifSignature, exif_);
         WriteSegment(kXmpSignature, options.metadata.xmp);
+        WriteSegment(kPhotoshopSignature, photoshop_, JPEG_APP0 + 13);
         const std::vector<std::uint8_t>& icc = options.metadata.icc;
         if (!icc.empty())
             jpeg_write_icc_profile(&info_, icc.data(), static_cast<unsigned int>(icc.size()));
@@ -350,11 +372,12 @@ private:
     }
 
     // Called within Start's jump point; what does not fit was warned of.
-    void WriteSegment(std::string_view signature, const std::vector<std::uint8_t>& data) {
+    void WriteSegment(std::string_view signature, const std::vector<std::uint8_t>& data,
+                      int marker = JPEG_APP0 + 1) {
         if (data.empty() || data.size() + signature.size() > kMaxSegmentData) return;
         std::vector<JOCTET> segment(signature.begin(), signature.end());
         segment.insert(segment.end(), data.begin(), data.end());
-        jpeg_write_marker(&info_, JPEG_APP0 + 1, segment.data(),
+        jpeg_write_marker(&info_, marker, segment.data(),
                           static_cast<unsigned int>(segment.size()));
     }
 
@@ -376,7 +399,8 @@ private:
     JpegWriteState state_;
     JpegErrors& errors_ = state_.errors;
     jpeg_compress_struct& info_ = state_.info;
-    std::vector<std::uint8_t> row_; // an inverted copy of a CMYK row
+    std::vector<std::uint8_t> row_;       // an inverted copy of a CMYK row
+    std::vector<std::uint8_t> photoshop_; // the IPTC, as APP13 holds it
 };
 
 } // namespace

@@ -61,6 +61,9 @@ struct PictureMetadata {
     // EXIF as PNG's eXIf chunk and JPEG's APP1 segment hold it: a TIFF header and its IFDs.
     std::vector<std::uint8_t> exif;
     std::vector<std::uint8_t> xmp; // the XMP packet, UTF-8 XML
+    // IPTC's datasets (IIM) as TIFF's tag 33723 holds them; JPEG and PNG wrap them in
+    // Photoshop's image resources.
+    std::vector<std::uint8_t> iptc;
 };
 
 class PictureReader {

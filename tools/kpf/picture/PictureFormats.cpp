@@ -3,6 +3,7 @@
 #include "base/FileBytes.h"
 #include "base/TextFormat.h"
 #include "base/ToolError.h"
+#include "picture/MetadataBlocks.h"
 
 #include <array>
 #include <cctype>
@@ -38,8 +39,6 @@ constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 
 // Sniffed in this order.
 const PictureFormat kFormats[] = {
-    // PNG's text chunks, where XMP would be, are not read: a small file can inflate them a
-    // thousandfold.
     {.name = "PNG",
      .extensions = kPngExtensions,
      .sniff = IsPngPicture,
@@ -51,13 +50,15 @@ const PictureFormat kFormats[] = {
                .icc = true,
                .resolution = true,
                .exif = true,
+               .exifWhole = true,
+               .xmp = true,
+               .iptc = true,
                .zlibLevel = true}},
     {.name = "TIFF",
      .extensions = kTiffExtensions,
      .sniff = IsTiffPicture,
      .open = OpenTiffPicture,
      .create = CreateTiffWriter,
-     // TIFF keeps EXIF as a directory of its own tags, not as the block the others hold.
      .holds = {.eightBits = true,
                .sixteenBits = true,
                .cmyk = true,
@@ -65,7 +66,9 @@ const PictureFormat kFormats[] = {
                .premultiplied = true,
                .icc = true,
                .resolution = true,
-               .xmp = true},
+               .exif = true,
+               .xmp = true,
+               .iptc = true},
      .compresses = true},
     {.name = "JPEG",
      .extensions = kJpegExtensions,
@@ -77,7 +80,9 @@ const PictureFormat kFormats[] = {
                .icc = true,
                .resolution = true,
                .exif = true,
+               .exifWhole = true,
                .xmp = true,
+               .iptc = true,
                .quality = true}},
 };
 
@@ -123,8 +128,12 @@ std::vector<std::string> MetadataDropped(const PictureMetadata& from, const Pict
     std::vector<std::string> dropped;
     if (!from.icc.empty() && !to.holds.icc) dropped.emplace_back("ICC profile");
     if (from.resolution && !to.holds.resolution) dropped.emplace_back("resolution");
-    if (!from.exif.empty() && !to.holds.exif) dropped.emplace_back("EXIF");
+    if (!from.exif.empty() && !to.holds.exif)
+        dropped.emplace_back("EXIF");
+    else if (!to.holds.exifWhole && ExifHoldsMoreThanItsDirectories(from.exif))
+        dropped.emplace_back("EXIF maker notes and thumbnail");
     if (!from.xmp.empty() && !to.holds.xmp) dropped.emplace_back("XMP");
+    if (!from.iptc.empty() && !to.holds.iptc) dropped.emplace_back("IPTC");
     return dropped;
 }
 

@@ -24,8 +24,10 @@ struct PictureCapacity {
     // What of a picture's metadata is read and written.
     bool icc = false;        // an embedded ICC profile
     bool resolution = false; // pixels per inch or centimetre
-    bool exif = false;       // an EXIF block (PictureMetadata::exif)
+    bool exif = false;       // EXIF's first, EXIF and GPS directories
+    bool exifWhole = false;  // and the rest of the block as it came: maker notes, thumbnail
     bool xmp = false;        // an XMP packet
+    bool iptc = false;       // IPTC datasets
     bool quality = false;    // lossy: takes a quality
     bool zlibLevel = false;  // deflated at a level chosen from 0 to 9
 };

@@ -4,6 +4,7 @@
 #include "base/ToolError.h"
 #include "picture/ExifOrientation.h"
 #include "picture/MemoryBudget.h"
+#include "picture/MetadataBlocks.h"
 #include "picture/Picture.h"
 #include "picture/TaskCrew.h"
 
@@ -31,9 +32,16 @@ constexpr std::uint32_t kPngMaxSide = 1'000'000;
 // take once inflated: an embedded ICC profile of a few megabytes fits.
 constexpr png_uint_32 kChunkCacheMax = 128;
 constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{16} << 20;
-// Chunks nothing here reads, dropped unread: texts and suggested palettes, which a small file
-// can inflate a thousandfold.
-constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+// Chunks nothing here reads, dropped unread: suggested palettes.
+constexpr png_byte kIgnoredChunks[] = "sPLT";
+// Text chunks, where XMP and common tools' IPTC and EXIF are kept: libpng's own reader keeps
+// every one inflated (a small file can inflate them a thousandfold), so they are taken as
+// unknown chunks, one at a time within the chunk limit above, and only the first of each kind
+// is inflated, up to that limit too.
+constexpr png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kIptcKeyword = "Raw profile type iptc";
+constexpr std::string_view kExifKeywords[] = {"Raw profile type exif", "Raw profile type APP1"};
 // libpng's own reader of EXIF allocates what the chunk's length declares; read as an unknown
 // chunk, it is kept only within the chunk limit above.
 constexpr png_byte kExifChunk[] = "eXIf";
@@ -136,12 +144,113 @@ std::FILE* OpenOrThrow(const std::string& path, const char* mode, const std::str
     return file;
 }
 
+// zlib's stream inflated up to kChunkMallocMax; false when it is damaged or inflates past it.
+bool InflateText(std::span<const std::uint8_t> deflated, std::vector<std::uint8_t>& text) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(deflated.data());
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    int status = Z_OK;
+    std::array<std::uint8_t, 65536> buffer;
+    while (status == Z_OK) {
+        stream.next_out = buffer.data();
+        stream.avail_out = buffer.size();
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t made = buffer.size() - stream.avail_out;
+        if (text.size() + made > kChunkMallocMax)
+            status = Z_MEM_ERROR;
+        else
+            text.insert(text.end(), buffer.data(), buffer.data() + made);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
+}
+
+// The metadata PNG's text chunks carry, as they are met.
+struct PngTexts {
+    bool open = true; // until the rows: what follows them comes too late for the output
+    std::vector<std::uint8_t> xmp, iptc, exif;
+    std::string xmpProblem, iptcProblem, exifProblem;
+
+    // The keyword and text of a tEXt, zTXt or iTXt chunk, the text inflated where the chunk
+    // says so, into `into` when it is still empty.
+    void Take(const png_unknown_chunk& chunk, std::vector<std::uint8_t>& into,
+              std::string& problem) {
+        if (!into.empty() || !problem.empty()) return;
+        const std::span<const std::uint8_t> data(chunk.data, chunk.size);
+        // Just past the zero that ends the field at `from`; past the end when there is none.
+        const auto pastZero = [data](std::size_t from) {
+            if (from >= data.size()) return data.size() + 1;
+            return static_cast<std::size_t>(std::ranges::find(data.subspan(from), 0) -
+                                            data.subspan(from).begin()) +
+                   from + 1;
+        };
+        std::size_t at = pastZero(0); // the keyword
+        bool deflated = false;
+        if (std::memcmp(chunk.name, "zTXt", 4) == 0) {
+            deflated = true;
+            at += 1; // the method
+        } else if (std::memcmp(chunk.name, "iTXt", 4) == 0) {
+            deflated = at < data.size() && data[at] != 0;
+            at = pastZero(pastZero(at + 2)); // the flag, the method, the language, the translation
+        }
+        if (at > data.size()) {
+            problem = "its text chunk is cut short";
+            return;
+        }
+        const std::span<const std::uint8_t> text = data.subspan(at);
+        if (!deflated)
+            into.assign(text.begin(), text.end());
+        else if (!InflateText(text, into)) {
+            into.clear();
+            problem = "its text chunk is damaged or inflates past " +
+                      std::to_string(kChunkMallocMax >> 20) + " MiB";
+        }
+    }
+
+    // libpng's user chunk callback: 1 for a text chunk, handled here and then dropped.
+    static int OnChunk(png_structp png, png_unknown_chunkp chunk) {
+        if (std::memcmp(chunk->name, "tEXt", 4) != 0 && std::memcmp(chunk->name, "zTXt", 4) != 0 &&
+            std::memcmp(chunk->name, "iTXt", 4) != 0)
+            return 0;
+        auto* texts = static_cast<PngTexts*>(png_get_user_chunk_ptr(png));
+        if (!texts->open) return 1;
+        const std::string_view data(reinterpret_cast<const char*>(chunk->data), chunk->size);
+        const std::string_view keyword = data.substr(0, data.find('\0'));
+        try {
+            if (keyword == kXmpKeyword) {
+                texts->Take(*chunk, texts->xmp, texts->xmpProblem);
+            } else if (keyword == kIptcKeyword) {
+                texts->Take(*chunk, texts->iptc, texts->iptcProblem);
+            } else if (std::ranges::find(kExifKeywords, keyword) != std::end(kExifKeywords)) {
+                texts->Take(*chunk, texts->exif, texts->exifProblem);
+            }
+        } catch (const std::bad_alloc&) {
+            texts->xmp.clear();
+            texts->iptc.clear();
+            texts->exif.clear();
+            texts->xmpProblem = "there is no memory for its text chunks";
+        }
+        return 1;
+    }
+};
+
+// EXIF as "Raw profile type exif" holds it: after JPEG's "Exif\0\0" where it has one.
+std::vector<std::uint8_t> ExifOfRawProfile(std::vector<std::uint8_t> bytes) {
+    constexpr std::string_view kSignature{"Exif\0\0", 6};
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                                std::min(bytes.size(), kSignature.size()));
+    if (head == kSignature) bytes.erase(bytes.begin(), bytes.begin() + kSignature.size());
+    return bytes;
+}
+
 class PngReader final : public PictureReader {
 public:
     PngReader(const std::string& path, MemoryBudget& budget)
         : path_(path), handles_(true, OpenOrThrow(path, "rb", path), &messages_),
           png_(handles_.png), info_(handles_.info), file_(handles_.file) {
         if (!ReadInfo()) FailHeader();
+        TakeTexts();
         // libpng keeps the row it decodes and the one before, for the filters; an interlaced
         // picture, whose rows come in seven passes over all of it, is decoded whole.
         const double rowBytes = static_cast<double>(ExpandedRowBytes());
@@ -184,6 +293,29 @@ private:
         Fail();
     }
 
+    // What the text chunks held, checked, beside what the eXIf chunk held.
+    void TakeTexts() {
+        const auto raw = [](const std::vector<std::uint8_t>& text, std::string& problem) {
+            std::vector<std::uint8_t> bytes =
+                BytesOfRawProfile({reinterpret_cast<const char*>(text.data()), text.size()});
+            if (bytes.empty() && problem.empty()) problem = "its raw profile text is damaged";
+            return bytes;
+        };
+        WarnUnreadable(path_, "XMP", texts_.xmpProblem);
+        metadata_.xmp = std::move(texts_.xmp);
+        if (!texts_.iptc.empty()) {
+            const std::vector<std::uint8_t> bytes = raw(texts_.iptc, texts_.iptcProblem);
+            if (!bytes.empty()) metadata_.iptc = IptcOfRawProfile(bytes, texts_.iptcProblem);
+        }
+        WarnUnreadable(path_, "IPTC", texts_.iptcProblem);
+        if (metadata_.exif.empty() && !texts_.exif.empty())
+            metadata_.exif = ExifOfRawProfile(raw(texts_.exif, texts_.exifProblem));
+        WarnUnreadable(path_, "EXIF", texts_.exifProblem);
+        texts_ = {};
+        CheckExifAndIptc(path_, metadata_);
+        layout_.orientation = ExifOrientation(metadata_.exif);
+    }
+
     bool ReadInfo() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, file_, ReadPngBytes);
@@ -192,7 +324,10 @@ private:
         png_set_chunk_malloc_max(png_, kChunkMallocMax);
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 4);
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kTextChunks, 3);
+        png_set_read_user_chunk_fn(png_, &texts_, PngTexts::OnChunk);
         png_read_info(png_, info_);
+        texts_.open = false;
         bitDepth_ = png_get_bit_depth(png_, info_);
         colourType_ = png_get_color_type(png_, info_);
         interlaced_ = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
@@ -212,10 +347,8 @@ private:
         png_unknown_chunkp chunks = nullptr;
         const int count = png_get_unknown_chunks(png_, info_, &chunks);
         for (int c = 0; c < count; ++c)
-            if (std::memcmp(chunks[c].name, kExifChunk, 4) == 0) {
+            if (std::memcmp(chunks[c].name, kExifChunk, 4) == 0)
                 metadata_.exif.assign(chunks[c].data, chunks[c].data + chunks[c].size);
-                layout_.orientation = ExifOrientation(metadata_.exif);
-            }
         png_uint_32 x = 0;
         png_uint_32 y = 0;
         int unit = PNG_RESOLUTION_UNKNOWN;
@@ -286,6 +419,7 @@ private:
     }
 
     std::string path_;
+    PngTexts texts_;
     PngMessages messages_;
     PngHandles handles_;
     png_structp png_;
@@ -438,6 +572,9 @@ public:
             std::clamp<std::size_t>(kPieceBytes / stride_, 1, layout.height));
         dictionaryRows_ = static_cast<std::uint32_t>(
             std::min<std::size_t>((kDeflateWindow + stride_ - 1) / stride_, layout.height));
+        if (!metadata_.iptc.empty())
+            iptcProfile_ = RawProfileOf("iptc", PhotoshopOfIptc(metadata_.iptc));
+        xmpText_.assign(metadata_.xmp.begin(), metadata_.xmp.end());
         if (!WriteHeader()) Fail();
     }
 
@@ -525,6 +662,25 @@ private:
         if (!metadata_.exif.empty())
             png_set_eXIf_1(png_, info_, static_cast<png_uint_32>(metadata_.exif.size()),
                            metadata_.exif.data());
+        // XMP as its packet in plain iTXt, where readers look first; IPTC as common tools keep
+        // it, Photoshop's resources in hexadecimal in zTXt.
+        std::array<png_text, 2> texts{};
+        int count = 0;
+        if (!xmpText_.empty()) {
+            png_text& t = texts[static_cast<std::size_t>(count++)];
+            t.compression = PNG_ITXT_COMPRESSION_NONE;
+            t.key = const_cast<png_charp>(kXmpKeyword.data());
+            t.text = xmpText_.data();
+            t.itxt_length = xmpText_.size();
+        }
+        if (!iptcProfile_.empty()) {
+            png_text& t = texts[static_cast<std::size_t>(count++)];
+            t.compression = PNG_TEXT_COMPRESSION_zTXt;
+            t.key = const_cast<png_charp>(kIptcKeyword.data());
+            t.text = iptcProfile_.data();
+            t.text_length = iptcProfile_.size();
+        }
+        if (count > 0) png_set_text(png_, info_, texts.data(), count);
         png_write_info(png_, info_);
         return true;
     }
@@ -695,6 +851,9 @@ private:
     std::string shownName_;
     PictureLayout layout_;
     PictureMetadata metadata_; // libpng points into it until the header is written
+    // The XMP and the IPTC as their text chunks hold them, ending in the zero libpng looks
+    // for; likewise.
+    std::string xmpText_, iptcProfile_;
     int level_;
     PngMessages messages_;
     PngHandles handles_;

@@ -2,6 +2,7 @@
 // read through one handle per plane, so that each handle decodes its strips in order.
 #include "base/ToolError.h"
 #include "picture/MemoryBudget.h"
+#include "picture/MetadataBlocks.h"
 #include "picture/Picture.h"
 #include "picture/TaskCrew.h"
 
@@ -292,6 +293,22 @@ private:
         if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) != 0 && data != nullptr)
             metadata_.xmp.assign(static_cast<const std::uint8_t*>(data),
                                  static_cast<const std::uint8_t*>(data) + size);
+        // EXIF and IPTC are read by exiv2, from the file's bytes, where libtiff saw them.
+        std::uint64_t exifAt = 0;
+        char* text = nullptr;
+        bool tagged = TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) != 0 ||
+                      TIFFGetField(tiff, TIFFTAG_GPSIFD, &exifAt) != 0 ||
+                      TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &size, &data) != 0;
+        for (const ttag_t tag : {TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                 TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION})
+            tagged = tagged || TIFFGetField(tiff, tag, &text) != 0;
+        if (tagged) {
+            std::string problem;
+            TiffFileMetadata blocks = MetadataOfTiffFile(path_, problem);
+            WarnUnreadable(path_, "EXIF and IPTC", problem);
+            metadata_.exif = std::move(blocks.exif);
+            metadata_.iptc = std::move(blocks.iptc);
+        }
         float x = 0.0F;
         float y = 0.0F;
         std::uint16_t unit = RESUNIT_INCH;
@@ -606,7 +623,15 @@ public:
         tiff_ = OpenTiff(path, TiffNeedsBigTiff(layout, compression) ? "w8" : "w", messages_);
         if (tiff_ == nullptr) Fail();
         TIFF* t = tiff_.get();
+        // EXIF's own directory and its GPS directory go first, so that the picture's points to
+        // them when written.
+        const std::uint64_t exifAt =
+            WriteExifDirectory(t, options.metadata.exif, ExifDirectory::Exif);
+        const std::uint64_t gpsAt =
+            WriteExifDirectory(t, options.metadata.exif, ExifDirectory::Gps);
         bool ok = SetCodingTags(t, layout, layout.height, stripRows_, compression) &&
+                  (exifAt == 0 || TIFFSetField(t, TIFFTAG_EXIFIFD, exifAt) != 0) &&
+                  (gpsAt == 0 || TIFFSetField(t, TIFFTAG_GPSIFD, gpsAt) != 0) &&
                   TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation) != 0 &&
                   TIFFSetField(t, TIFFTAG_SOFTWARE, "kpf " KPF_VERSION) != 0;
         // libtiff wants NumberOfInks to count every sample: it is left out beside alpha.
@@ -681,6 +706,73 @@ public:
     }
 
 private:
+    // One entry as libtiff's definition of its tag takes it: a text, one number, or a count
+    // and an array of the size it stores. An entry of a type it does not define is left out.
+    static bool SetExifEntry(TIFF* t, const ExifEntry& e) {
+        const TIFFField* field = TIFFFindField(t, e.tag, TIFF_ANY);
+        if (field == nullptr || TIFFFieldIsAnonymous(field) != 0) return true;
+        const TIFFDataType type = TIFFFieldDataType(field);
+        if (type == TIFF_ASCII) return !e.text || TIFFSetField(t, e.tag, e.ascii.c_str()) != 0;
+        if (e.text || e.numbers.empty()) return true;
+        const bool real = type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT ||
+                          type == TIFF_DOUBLE;
+        const int size = TIFFFieldSetGetSize(field);
+        const int writeCount = TIFFFieldWriteCount(field);
+        const bool passCount = TIFFFieldPassCount(field) != 0;
+        if (!passCount && writeCount == 1) {
+            const double v = e.numbers.front();
+            if (real) return TIFFSetField(t, e.tag, v) != 0;
+            if (size == 4) return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(v)) != 0;
+            if (size <= 2) return TIFFSetField(t, e.tag, static_cast<int>(v)) != 0;
+            return true;
+        }
+        if (!passCount && static_cast<std::size_t>(writeCount) != e.numbers.size()) return true;
+        std::vector<std::uint8_t> values(e.numbers.size() * static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < e.numbers.size(); ++i) {
+            std::uint8_t* at = values.data() + i * static_cast<std::size_t>(size);
+            const double v = e.numbers[i];
+            if (real && size == 4) {
+                const float f = static_cast<float>(v);
+                std::memcpy(at, &f, 4);
+            } else if (real && size == 8) {
+                std::memcpy(at, &v, 8);
+            } else if (size == 1) {
+                *at = static_cast<std::uint8_t>(v);
+            } else if (size == 2) {
+                const auto n = static_cast<std::uint16_t>(v);
+                std::memcpy(at, &n, 2);
+            } else if (size == 4) {
+                const auto n = static_cast<std::uint32_t>(v);
+                std::memcpy(at, &n, 4);
+            } else {
+                return true;
+            }
+        }
+        if (!passCount) return TIFFSetField(t, e.tag, values.data()) != 0;
+        if (TIFFFieldSetGetCountSize(field) == 4)
+            return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(e.numbers.size()),
+                                values.data()) != 0;
+        return TIFFSetField(t, e.tag, static_cast<int>(e.numbers.size()), values.data()) != 0;
+    }
+
+    // Writes one of EXIF's directories through libtiff's own definitions of its tags, then
+    // starts the picture's; its offset, or 0 when `exif` has none.
+    std::uint64_t WriteExifDirectory(TIFF* t, std::span<const std::uint8_t> exif,
+                                     ExifDirectory directory) {
+        const std::vector<ExifEntry> entries = ExifDirectoryEntries(exif, directory);
+        if (entries.empty()) return 0;
+        std::uint64_t at = 0;
+        if ((directory == ExifDirectory::Exif ? TIFFCreateEXIFDirectory(t)
+                                              : TIFFCreateGPSDirectory(t)) != 0)
+            Fail();
+        for (const ExifEntry& e : entries)
+            if (!SetExifEntry(t, e)) Fail();
+        if (TIFFWriteCustomDirectory(t, &at) == 0) Fail();
+        TIFFFreeDirectory(t);
+        if (TIFFCreateDirectory(t) != 0) Fail();
+        return at;
+    }
+
     static bool WriteMetadata(TIFF* t, const PictureMetadata& metadata) {
         bool ok = true;
         if (!metadata.icc.empty())
@@ -691,6 +783,12 @@ private:
             ok = ok &&
                  TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
                               metadata.xmp.data()) != 0;
+        if (!metadata.iptc.empty())
+            ok = ok && TIFFSetField(t, TIFFTAG_RICHTIFFIPTC,
+                                    static_cast<std::uint32_t>(metadata.iptc.size()),
+                                    metadata.iptc.data()) != 0;
+        for (const auto& [tag, text] : ExifDescriptiveTags(metadata.exif))
+            ok = ok && TIFFSetField(t, tag, text.c_str()) != 0;
         if (const auto& r = metadata.resolution) {
             const std::uint16_t unit = r->unit == PictureResolution::Unit::Inch ? RESUNIT_INCH
                                        : r->unit == PictureResolution::Unit::Centimetre
