@@ -203,7 +203,7 @@ struct Case {
     const char* pressIcc;
     // The other ramps' target is max(1.0, 1.15 × the peer's worst); where a press misses it,
     // the roughness held instead. default_cmyk's black to magenta leaves the press's black at
-    // the cube's first level darker than the black it starts from (1.64).
+    // the cube's first level darker than the black it starts from (1.49).
     double roughnessHeld = 0;
 };
 
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Presses, Ramps,
                                          Case{"TR006", "TR006.icc", nullptr},
                                          Case{"default_cmyk", nullptr,
                                               "/usr/share/color/icc/ghostscript/default_cmyk.icc",
-                                              1.65}),
+                                              1.5}),
                          [](const auto& param) { return std::string(param.param.press); });
 
 } // namespace

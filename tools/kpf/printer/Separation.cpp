@@ -38,9 +38,11 @@ constexpr double kBlackRise = 0.5;
 // The CIELAB chroma from which a colour's black may go as low as its colour needs.
 constexpr double kChromaFree = 20.0;
 // The whole cube's least squares: a second difference of a whole ink across three nodes costs
-// this much ΔE2000, against the colours' own errors; a few Gauss-Newton steps, each solved
-// by conjugate gradients.
-constexpr double kCubeSmoothness = 3.0;
+// this much ΔE2000, against the colours' own errors (enough that the ramps through the dark,
+// saturated nodes beyond the gamut bend gently there, at a few tenths of the printable
+// colours' largest round-trip error); a few Gauss-Newton steps, each solved by conjugate
+// gradients.
+constexpr double kCubeSmoothness = 4.0;
 constexpr double kCubeDamping = 1e-6;
 constexpr int kCubeSteps = 3;
 constexpr double kCubeTolerance = 1e-6;
