@@ -201,10 +201,10 @@ struct Case {
     // none, where the press is a CMYK ICC profile itself, whose samples the printer is fitted to.
     const char* colprofIcc;
     const char* pressIcc;
-    // The other ramps' target, max(1.0, 1.15 × the peer's worst), is missed by a few ramps
-    // from black into a saturated colour, which leave the press's black where the cube's 16
-    // levels meet it (FOGRA29L 1.10, TR006 1.02, default_cmyk 1.67): held at this.
-    double roughnessHeld = 1.2;
+    // The other ramps' target is max(1.0, 1.15 × the peer's worst); where a press misses it,
+    // the roughness held instead. default_cmyk's black to magenta leaves the press's black at
+    // the cube's first level darker than the black it starts from (1.49).
+    double roughnessHeld = 0;
 };
 
 class Ramps : public testing::TestWithParam<Case> {};
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Presses, Ramps,
                                          Case{"TR006", "TR006.icc", nullptr},
                                          Case{"default_cmyk", nullptr,
                                               "/usr/share/color/icc/ghostscript/default_cmyk.icc",
-                                              1.7}),
+                                              1.5}),
                          [](const auto& param) { return std::string(param.param.press); });
 
 } // namespace

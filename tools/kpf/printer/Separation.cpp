@@ -23,9 +23,11 @@ constexpr int kKneeWidth = 16;
 // The grey level a colour's black is taken from counts this share of its channels' spread.
 constexpr double kSpreadShare = 0.25;
 // How far above the press's black (Oklab lightness, about 0.3 L*) the darkest colours go, and
-// the width of the knee by which they reach it (about 2 L*).
+// the half-width of the knee by which they reach it (about 8 L*): wide enough that the ramps
+// from black into a saturated colour, which meet the press's black over several of the cube's
+// levels, bend there gently rather than at one level (a step in the print).
 constexpr double kBlackMargin = 0.003;
-constexpr double kShadowKnee = 0.02;
+constexpr double kShadowKnee = 0.08;
 // The nearest printable colour's weights: hue errors (in Oklab, across the hue line) and
 // lightness errors against chroma's.
 constexpr double kHueKeeping = 6.0;
@@ -36,9 +38,11 @@ constexpr double kBlackRise = 0.5;
 // The CIELAB chroma from which a colour's black may go as low as its colour needs.
 constexpr double kChromaFree = 20.0;
 // The whole cube's least squares: a second difference of a whole ink across three nodes costs
-// this much ΔE2000, against the colours' own errors; a few Gauss-Newton steps, each solved
-// by conjugate gradients.
-constexpr double kCubeSmoothness = 3.0;
+// this much ΔE2000, against the colours' own errors (enough that the ramps through the dark,
+// saturated nodes beyond the gamut bend gently there, at a few tenths of the printable
+// colours' largest round-trip error); a few Gauss-Newton steps, each solved by conjugate
+// gradients.
+constexpr double kCubeSmoothness = 4.0;
 constexpr double kCubeDamping = 1e-6;
 constexpr int kCubeSteps = 3;
 constexpr double kCubeTolerance = 1e-6;
@@ -264,11 +268,12 @@ Vector3 NodeXyz(int r, int g, int b) {
 }
 
 // An Oklab colour with its lightness raised above `least`: smoothly, so that the shadows do
-// not flatten at a kink where they reach the press's black (a step in a shadow gradient); the
-// colours within a few kShadowKnee of it are lightened a little, those above unchanged.
+// not flatten at a kink where they reach the press's black (a step in a shadow gradient). A
+// parabola joins the flat floor to the unchanged lightness, meeting both with their slopes, so
+// colours more than kShadowKnee above it keep their lightness exactly.
 Vector3 NoDarkerThan(Vector3 oklab, double least) {
     const double x = (oklab[0] - least) / kShadowKnee;
-    oklab[0] = least + kShadowKnee * (x > 30 ? x : std::log1p(std::exp(x)));
+    oklab[0] = least + kShadowKnee * (x >= 1 ? x : x <= -1 ? 0.0 : (x + 1) * (x + 1) / 4);
     return oklab;
 }
 
