@@ -67,8 +67,11 @@ TEST(ProfileSource, RefusesProfilesOfTheWrongKind) {
     kpf::ProfileSource profiles(session);
     EXPECT_THROW(profiles.Load(ProfileKind::Printer, kSrgbIcc.string()), kpf::ToolError);
     EXPECT_THROW(profiles.LoadIccPrinter(ReadAll(kSrgbIcc), "a.png"), kpf::ToolError);
+#ifdef KPF_PICTURES
+    // Pictures are told apart by the codecs a kpf without pictures lacks.
     EXPECT_THROW(profiles.KindOf((kSourceDir / "examples/pictures/hues.png").string()),
                  kpf::ToolError);
+#endif
 }
 
 } // namespace
