@@ -84,9 +84,11 @@ TEST(Fogra39Fit, ReportMeetsTheTargets) {
     EXPECT_LE(e["crossValidated"]["mean"], 0.5);
     EXPECT_LE(e["crossValidated"]["max"], 4.0);
     EXPECT_LE(e["roundTrip"]["mean"], 1.0);
-    // The shadows, where 16 levels of a 2.2-gamma RGB hold most of the press's range, reach
-    // 3.9: the cube's capacity, not the inversion's (which is exact at the nodes).
-    EXPECT_LE(e["roundTrip"]["max"], 4.0);
+    // The shadows, where 16 levels of a 2.2-gamma RGB hold most of the press's range, and the
+    // colours darker than the press's neutral black, which the separation raises onto its
+    // knee with the grey it adds, reach 4.2: the cube's capacity and that choice, not the
+    // inversion's (which is exact at the nodes).
+    EXPECT_LE(e["roundTrip"]["max"], 4.3);
     EXPECT_NEAR(r["outsideCube"]["share"], 0.12, 0.01);
     // Slot 0 names no ink of a CMYK press; paper and overprints fill the others.
     EXPECT_FALSE(r["inks"][0]["filled"]);

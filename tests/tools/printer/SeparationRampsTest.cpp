@@ -191,6 +191,14 @@ void WritePreview(const std::string& name, const std::vector<std::vector<Vector3
                     file.write(reinterpret_cast<const char*>(px), 3);
                 }
     cmsDeleteTransform(t);
+    // And their CIELAB as text, a ramp to a line pair.
+    std::ofstream text(fs::path(dir) / (name + ".lab"));
+    for (std::size_t r = 0; r < ours.size(); ++r)
+        for (const auto* side : {&ours, &theirs}) {
+            for (const Vector3& v : (*side)[r])
+                text << v[0] << ' ' << v[1] << ' ' << v[2] << ' ';
+            text << '\n';
+        }
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
 }
@@ -201,10 +209,6 @@ struct Case {
     // none, where the press is a CMYK ICC profile itself, whose samples the printer is fitted to.
     const char* colprofIcc;
     const char* pressIcc;
-    // The other ramps' target is max(1.0, 1.15 × the peer's worst); where a press misses it,
-    // the roughness held instead. default_cmyk's black to magenta leaves the press's black at
-    // the cube's first level darker than the black it starts from (1.49).
-    double roughnessHeld = 0;
 };
 
 class Ramps : public testing::TestWithParam<Case> {};
@@ -293,7 +297,7 @@ TEST_P(Ramps, PrintAsSmoothlyAsColprofsSeparation) {
         std::printf("  %-14s %5.2f / %5.2f  %5.1f / %5.1f  %5.1f / %5.1f\n", r.name.c_str(),
                     r.ours.roughness, r.theirs.roughness, r.ours.mostInk, r.theirs.mostInk,
                     r.ours.hueChange, r.theirs.hueChange);
-        EXPECT_LE(r.ours.roughness, std::max(roughLimit, c.roughnessHeld));
+        EXPECT_LE(r.ours.roughness, roughLimit);
         EXPECT_LE(r.ours.hueChange, r.theirs.hueChange + 3.0);
     }
     double ourInk = 0, theirInk = 0;
@@ -338,8 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Presses, Ramps,
                                          Case{"FOGRA29L", "FOGRA29L.icc", nullptr},
                                          Case{"TR006", "TR006.icc", nullptr},
                                          Case{"default_cmyk", nullptr,
-                                              "/usr/share/color/icc/ghostscript/default_cmyk.icc",
-                                              1.5}),
+                                              "/usr/share/color/icc/ghostscript/default_cmyk.icc"}),
                          [](const auto& param) { return std::string(param.param.press); });
 
 } // namespace

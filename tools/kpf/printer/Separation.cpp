@@ -267,14 +267,30 @@ Vector3 NodeXyz(int r, int g, int b) {
     return IntermediateToXyz() * lin;
 }
 
-// An Oklab colour with its lightness raised above `least`: smoothly, so that the shadows do
-// not flatten at a kink where they reach the press's black (a step in a shadow gradient). A
-// parabola joins the flat floor to the unchanged lightness, meeting both with their slopes, so
-// colours more than kShadowKnee above it keep their lightness exactly.
-Vector3 NoDarkerThan(Vector3 oklab, double least) {
-    const double x = (oklab[0] - least) / kShadowKnee;
-    oklab[0] = least + kShadowKnee * (x >= 1 ? x : x <= -1 ? 0.0 : (x + 1) * (x + 1) / 4);
-    return oklab;
+// The lightness a colour of Oklab lightness l is raised to, above `least`: smoothly, so that
+// the shadows do not flatten at a kink where they reach the press's black (a step in a shadow
+// gradient). A parabola joins the flat floor to the unchanged lightness, meeting both with
+// their slopes, so colours more than kShadowKnee above it keep their lightness exactly.
+double NoDarkerThan(double l, double least) {
+    const double x = (l - least) / kShadowKnee;
+    return least + kShadowKnee * (x >= 1 ? x : x <= -1 ? 0.0 : (x + 1) * (x + 1) / 4);
+}
+
+// A colour raised to that lightness by adding the grey of the display's white to it, as a
+// print's black adds itself to every colour: a near-black colour becomes the press's black
+// rather than a deeper colour of the same chroma, and its colour grows from there only as
+// fast as its lightness lets it.
+Vector3 RaisedAboveBlack(const Vector3& xyz, double least) {
+    const double l = OklabOfXyz(xyz)[0];
+    const double wanted = NoDarkerThan(l, least);
+    if (wanted == l) return xyz;
+    const Vector3 white = DisplayWhite();
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (OklabOfXyz(xyz + mid * white)[0] < wanted ? lo : hi) = mid;
+    }
+    return xyz + hi * white;
 }
 
 } // namespace
@@ -301,7 +317,7 @@ Separator::Separator(const ForwardModel& model, const SeparationSettings& settin
     for (int i = kCurveSamples - 1; i >= 0; --i) {
         const double v = double(i) / (kCurveSamples - 1);
         const Vector3 xyz = Compensated(DisplayWhite() * std::pow(v, kIntermediateGamma));
-        targets[i] = XyzOfOklab(NoDarkerThan(OklabOfXyz(xyz), blackOklabL_));
+        targets[i] = RaisedAboveBlack(xyz, blackOklabL_);
         const NodeSolver solver(model, targets[i], settings.inkLimit);
         const Device d = solver.Solve(start);
         if (solver.Error(d) > kPrintable) continue;
@@ -373,9 +389,7 @@ Separator::Target Separator::Aim(const Vector3& xyz, const Vector3& rgb,
                                  const Device& start) const {
     const double black = BlackFor(GreyLevel(rgb));
 
-    const Vector3 wanted = OklabOfXyz(Compensated(xyz));
-    const Vector3 lifted = NoDarkerThan(wanted, blackOklabL_);
-    const Vector3 target = lifted == wanted ? Compensated(xyz) : XyzOfOklab(lifted);
+    const Vector3 target = RaisedAboveBlack(Compensated(xyz), blackOklabL_);
     // Greys keep the curve's black; colours may go below it as far as their chroma lets them,
     // so that a saturated colour prints as saturated as the press can.
     const Vector3 lab = LabOfDisplayXyz(target);
@@ -514,14 +528,36 @@ std::vector<std::uint32_t> Separator::Cube() const {
         }
     }
 
-    // Bytes, the ink limit kept after rounding too: the largest of the three gives way.
+    // Bytes: cyan, magenta and yellow each rounded up or down, whichever of the eight prints
+    // nearest the inks found (a code of one ink moves a mid grey by a few tenths of ΔE2000,
+    // which rounding each on its own leaves as a wobble from node to node); the ink limit kept
+    // after rounding too, and where no choice keeps it the largest of the three gives way.
     const int limit = int(std::floor(settings_.inkLimit * 255.0 + 1e-9));
     std::vector<std::uint32_t> cube(kNodes, 0);
     for (int node = 0; node < kNodes; ++node) {
         const Device dev = inks(node);
+        std::array<double, 4> scaled{};
+        for (int i = 0; i < 4; ++i)
+            scaled[i] = std::clamp(dev[i], 0.0, 1.0) * 255.0;
+        const Vector3 wanted = LabOfDisplayXyz(ForwardXyz(model_, dev, false));
         std::array<int, 4> bytes{};
         for (int i = 0; i < 4; ++i)
-            bytes[i] = int(std::lround(std::clamp(dev[i], 0.0, 1.0) * 255.0));
+            bytes[i] = int(std::lround(scaled[i]));
+        double nearest = INFINITY;
+        for (int choice = 0; choice < 8; ++choice) {
+            std::array<int, 4> b = bytes;
+            for (int i = 0; i < 3; ++i)
+                b[i] = int(std::floor(scaled[i])) + ((choice >> i) & 1);
+            if (b[0] > 255 || b[1] > 255 || b[2] > 255 || b[0] + b[1] + b[2] + b[3] > limit)
+                continue;
+            const Device rounded{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
+            const double e =
+                DeltaE2000(LabOfDisplayXyz(ForwardXyz(model_, rounded, false)), wanted);
+            if (e < nearest) {
+                nearest = e;
+                bytes = b;
+            }
+        }
         while (bytes[0] + bytes[1] + bytes[2] + bytes[3] > limit) {
             int& most = *std::max_element(bytes.begin(), bytes.begin() + 3);
             if (most == 0) break;
