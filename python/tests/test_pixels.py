@@ -102,7 +102,7 @@ class TestKpfPictures:
         assert np.array_equal(proof, np.asarray(image.open(PICTURES / "hues-proof.png")))
         assert np.array_equal(gamut, np.asarray(image.open(PICTURES / "hues-gamut.png")))
         mask = fitted["source"].gamut_mask(hues, proof=fitted["printer"])
-        assert mask.shape == hues.shape[:2] and mask.sum() == 18278  # as kpf image reports
+        assert mask.shape == hues.shape[:2] and mask.sum() == 18257  # as kpf image reports
         assert (gamut[mask] == 128).all() and np.array_equal(gamut[~mask], proof[~mask])
 
 

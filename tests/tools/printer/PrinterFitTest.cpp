@@ -86,7 +86,7 @@ TEST(Fogra39Fit, ReportMeetsTheTargets) {
     EXPECT_LE(e["roundTrip"]["mean"], 1.0);
     // The shadows, where 16 levels of a 2.2-gamma RGB hold most of the press's range, and the
     // colours darker than the press's neutral black, which the separation raises onto its
-    // knee with the grey it adds, reach 4.2: the cube's capacity and that choice, not the
+    // knee with the grey it adds, reach 4.0: the cube's capacity and that choice, not the
     // inversion's (which is exact at the nodes).
     EXPECT_LE(e["roundTrip"]["max"], 4.3);
     EXPECT_NEAR(r["outsideCube"]["share"], 0.12, 0.01);

@@ -29,9 +29,10 @@ constexpr double kSpreadShare = 0.25;
 constexpr double kBlackMargin = 0.003;
 constexpr double kShadowKnee = 0.08;
 // The nearest printable colour's weights: hue errors (in Oklab, across the hue line) and
-// lightness errors against chroma's.
+// lightness errors against chroma's. Lightness counts as much as chroma: dearer, the blues
+// darker than the press's blue solid kept their lightness and printed as a dull navy.
 constexpr double kHueKeeping = 6.0;
-constexpr double kLightnessWeight = 2.0;
+constexpr double kLightnessWeight = 1.0;
 // What black away from the rule's costs, per unit of ink, against ΔE2000: little, so that
 // dark colours the rule's black cannot reach take more, and saturated ones less.
 constexpr double kBlackRise = 0.5;
@@ -108,8 +109,8 @@ Vector3 ScaledOklab(const Vector3& xyz) {
     return 100.0 * OklabOfXyz(xyz);
 }
 
-// Distance to an Oklab colour: hue dearest, then lightness, then chroma, so that the nearest
-// printable colour keeps the hue a person sees and gives up chroma first.
+// Distance to an Oklab colour: hue dearest, lightness and chroma alike, so that the nearest
+// printable colour keeps the hue a person sees.
 Matrix3 HueKeepingMetric(const Vector3& oklab) {
     const double chroma = std::hypot(oklab[1], oklab[2]);
     const double ca = chroma > 1e-9 ? oklab[1] / chroma : 1.0;
@@ -418,8 +419,8 @@ Separator::Target Separator::Aim(const Vector3& xyz, const Vector3& rgb,
     const NodeSolver exact(model_, target, settings_.inkLimit);
     const auto [inks, error] = best(exact);
     if (error <= kPrintable) return {target, inks};
-    // Beyond the gamut: the nearest printable colour with its hue and, before its chroma, its
-    // lightness kept, measured in Oklab, whose lines of constant hue are straight.
+    // Beyond the gamut: the nearest printable colour with its hue kept first, measured in
+    // Oklab, whose lines of constant hue are straight.
     const NodeSolver nearest(model_, target, settings_.inkLimit, true);
     const Device d = best(nearest).first;
     return {ForwardXyz(model_, d, false), d};
