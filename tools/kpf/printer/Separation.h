@@ -38,13 +38,10 @@ public:
     // The 4096 nodes, node (r, g, b) at r + 16 g + 256 b, cyan in byte 0.
     std::vector<std::uint32_t> Cube() const;
 
-    // The press's black, display-relative XYZ of the darkest neutral it prints.
-    const Vector3& BlackPoint() const { return blackPoint_; }
-
+private:
     // Black for a grey level (see the .cpp), from the curve: falls from black to white.
     double BlackFor(double greyLevel) const;
 
-private:
     struct Target {
         Vector3 xyz; // where the colour goes, printable
         Device inks; // a solution for it alone
@@ -54,9 +51,9 @@ private:
 
     const ForwardModel& model_;
     SeparationSettings settings_;
-    Vector3 blackPoint_;
+    Vector3 blackPoint_; // display-relative XYZ of the darkest neutral the press prints
     double blackOklabL_ = 0;
-    std::vector<double> blackCurve_; // over the largest channel 0..1
+    std::vector<double> blackCurve_; // over the grey level, 0..1
 };
 
 // Shorthands for one colour and the whole cube.
