@@ -1559,6 +1559,41 @@ TEST(TaggedMetadata, SurvivesEveryFormatAsExiftoolReadsIt) {
     }
 }
 
+// EXIF entries stored as another type than libtiff defines their tags with: kept where the
+// value fits the definition's type, left out where it does not (a count over 16 bits, a negative
+// count) rather than wrapped into another value.
+TEST(TaggedMetadata, TiffKeepsOnlyEntriesItsTypesHold) {
+    // Little-endian: IFD0 with the EXIF directory's offset, then that directory's four entries,
+    // each tag, type (4 LONG, 9 SLONG, 7 UNDEFINED), count 1 or 4 and the value itself.
+    const auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                          std::uint32_t value) {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t v : {std::uint32_t(tag) | std::uint32_t(type) << 16, count, value})
+            for (int shift = 0; shift < 32; shift += 8)
+                b.push_back(static_cast<std::uint8_t>(v >> shift));
+        return b;
+    };
+    std::vector<std::uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+    const auto append = [&](const std::vector<std::uint8_t>& b) {
+        exif.insert(exif.end(), b.begin(), b.end());
+    };
+    append(entry(0x8769, 4, 1, 26)); // the EXIF directory, at 8 + 2 + 12 + 4
+    append({0, 0, 0, 0, 4, 0});
+    append(entry(0x8822, 4, 1, 2));                 // ExposureProgram (SHORT) as LONG 2: kept
+    append(entry(0x8827, 4, 1, 4000000000u));       // ISOSpeedRatings (SHORT): out
+    append(entry(0x8830, 9, 1, std::uint32_t(-7))); // SensitivityType (SHORT): out
+    append(entry(0x9000, 7, 4, 0x30333230));        // ExifVersion "0230": kept
+    append({0, 0, 0, 0});
+    testing_support::TempDir dir;
+    test_pictures::WritePng(dir / "in.png", Small(), false, With({}, exif, {}));
+    const KpfRun run = RunKpf(dir.path(), {"in.png", "-o", "out.tif", "--no-profile"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(Shell(Quote(Tool(EXIFTOOL, "libimage-exiftool-perl")) +
+                    " -s3 -ExposureProgram# -ISO -SensitivityType -ExifVersion " +
+                    Quote((dir / "out.tif").string())),
+              "2\n0230\n");
+}
+
 // What a format cannot hold is named once, however many pictures carry it: a TIFF has no place
 // for EXIF's thumbnail.
 TEST(TaggedMetadata, NamesWhatIsLeftOutOncePerRun) {

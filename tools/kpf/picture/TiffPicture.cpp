@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -719,12 +720,23 @@ private:
         const int size = TIFFFieldSetGetSize(field);
         const int writeCount = TIFFFieldWriteCount(field);
         const bool passCount = TIFFFieldPassCount(field) != 0;
+        // The file may store the tag as another type than libtiff's, or signed: a value the
+        // definition's type cannot hold leaves the entry out rather than wrapping it.
+        if (!real) {
+            if (size != 1 && size != 2 && size != 4) return true;
+            const bool isSigned = type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG;
+            const double most = std::ldexp(1.0, 8 * size - (isSigned ? 1 : 0)) - 1;
+            const double least = isSigned ? -most - 1 : 0.0;
+            for (const double v : e.numbers)
+                if (!(v >= least && v <= most)) return true;
+        }
+        // Whole numbers in range, so converted through 64 bits to the stored size exactly.
+        const auto whole = [](double v) { return static_cast<std::int64_t>(v); };
         if (!passCount && writeCount == 1) {
             const double v = e.numbers.front();
             if (real) return TIFFSetField(t, e.tag, v) != 0;
-            if (size == 4) return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(v)) != 0;
-            if (size <= 2) return TIFFSetField(t, e.tag, static_cast<int>(v)) != 0;
-            return true;
+            if (size == 4) return TIFFSetField(t, e.tag, static_cast<std::uint32_t>(whole(v))) != 0;
+            return TIFFSetField(t, e.tag, static_cast<int>(whole(v))) != 0;
         }
         if (!passCount && static_cast<std::size_t>(writeCount) != e.numbers.size()) return true;
         std::vector<std::uint8_t> values(e.numbers.size() * static_cast<std::size_t>(size));
@@ -737,12 +749,12 @@ private:
             } else if (real && size == 8) {
                 std::memcpy(at, &v, 8);
             } else if (size == 1) {
-                *at = static_cast<std::uint8_t>(v);
+                *at = static_cast<std::uint8_t>(whole(v));
             } else if (size == 2) {
-                const auto n = static_cast<std::uint16_t>(v);
+                const auto n = static_cast<std::uint16_t>(whole(v));
                 std::memcpy(at, &n, 2);
             } else if (size == 4) {
-                const auto n = static_cast<std::uint32_t>(v);
+                const auto n = static_cast<std::uint32_t>(whole(v));
                 std::memcpy(at, &n, 4);
             } else {
                 return true;
