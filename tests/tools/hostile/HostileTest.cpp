@@ -280,6 +280,22 @@ const Case kCases[] = {
      "clash/b/x.png: is the input standard input \\(the same file\\)",
      {},
      {.fileIn = "clash/b/x.png"}},
+    // A picture's name reaches neither stream as control characters, in the result line on
+    // standard output or, with the picture there, on standard error.
+    {"escapes_in_name",
+     {"image", "title\x1b]0;x\x07.png", "-o", "OUT"},
+     ".png",
+     0,
+     "title\\\\x1B\\]0;x\\\\x07\\.png",
+     {},
+     {.stdoutToo = true}},
+    {"escapes_in_name_streamed",
+     {"image", "title\x1b]0;x\x07.png", "-o", "-", "--format", "png"},
+     ".png",
+     0,
+     "title\\\\x1B\\]0;x\\\\x07\\.png",
+     {},
+     {.out = "/dev/null"}},
     // Standard output that fails: a closed pipe, a full device.
     {"closed_pipe_out",
      {"image", "small.png", "-o", "-", "--format", "png"},

@@ -527,6 +527,9 @@ void MakeFixtures(const fs::path& w) {
         WriteFile(w / "odd-exif.png", ZeroPng(8, 8, 2, {{"eXIf", block}}));
     }
     test_pictures::WritePng(w / "small.png", MakePattern(32, 24, 3, false, 8));
+    // A name that would retitle a terminal, were it printed as it is.
+    fs::copy_file(w / "small.png", w / "title\x1b]0;x\x07.png",
+                  fs::copy_options::overwrite_existing);
     test_pictures::WriteTiff(w / "medium.tif", MakePattern(300, 300, 3, false, 8));
     {
         // A camera's make, and an EXIF directory that would lie two gigabytes into the file.

@@ -70,9 +70,9 @@ void OrderedReport::Done(std::size_t index, std::string line, Kind kind) {
         if (e.kind == Kind::Error)
             ReportError(e.line);
         else if (e.kind == Kind::StreamResult)
-            Diagnostic() << e.line << std::flush;
+            Diagnostic() << TerminalText(e.line) << std::flush;
         else
-            std::cout << e.line << std::flush;
+            std::cout << TerminalText(e.line) << std::flush;
     }
 }
 
