@@ -58,7 +58,6 @@ void WorkPool::Do(Job& job, unsigned part, std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkPool::Finish(Job& job, std::unique_lock<std::mutex>& lock) {
-    ++job.threads;
     for (unsigned part = 0; Claim(job, part);)
         Do(job, part, lock);
     job.finished.wait(lock, [&] { return job.done == job.parts; });
@@ -73,15 +72,14 @@ void WorkPool::Serve() {
         --idle_;
         // Kept alive while its part runs: the caller may return as soon as the last is done.
         const std::shared_ptr<Job> job = queue_.front();
-        ++job->threads;
         for (unsigned part = 0; Claim(*job, part);)
             Do(*job, part, lock);
         ++idle_;
     }
 }
 
-unsigned WorkPool::Run(unsigned parts, const std::function<void(unsigned part)>& work) {
-    if (parts == 0) return 0;
+void WorkPool::Run(unsigned parts, const std::function<void(unsigned part)>& work) {
+    if (parts == 0) return;
     const auto job = std::make_shared<Job>();
     job->work = work;
     job->parts = parts;
@@ -94,7 +92,6 @@ unsigned WorkPool::Run(unsigned parts, const std::function<void(unsigned part)>&
             wake_.notify_one();
     }
     Finish(*job, lock);
-    return job->threads;
 }
 
 WorkPool::Task WorkPool::Start(std::function<void()> work) {
@@ -123,6 +120,18 @@ WorkPool::Task::~Task() {
             Wait();
         } catch (...) {
         }
+}
+
+WorkPool::Task& WorkPool::Task::operator=(Task&& other) noexcept {
+    if (this != &other) {
+        if (job_) try {
+                Wait();
+            } catch (...) {
+            }
+        pool_ = other.pool_;
+        job_ = std::move(other.job_);
+    }
+    return *this;
 }
 
 } // namespace kpf

@@ -34,16 +34,16 @@ public:
     unsigned missing() const { return missing_.load(); }
 
     // Runs work(0) .. work(parts - 1), each once, on this thread and whichever workers are free,
-    // and returns when all have returned; the first exception thrown is rethrown here. Returns
-    // how many threads took part.
-    unsigned Run(unsigned parts, const std::function<void(unsigned part)>& work);
+    // and returns when all have returned; the first exception thrown is rethrown here.
+    void Run(unsigned parts, const std::function<void(unsigned part)>& work);
 
     // Work running in the background until Wait.
     class Task {
     public:
         Task() = default;
         Task(Task&&) noexcept = default;
-        Task& operator=(Task&&) noexcept = default;
+        // Waits for its own work first, as the destructor does.
+        Task& operator=(Task&& other) noexcept;
         ~Task();
         // Returns once the work is done (done here if no worker took it), rethrowing what it
         // threw. Without work, returns at once.
@@ -63,7 +63,6 @@ private:
         unsigned parts = 0;
         unsigned claimed = 0; // under the pool's mutex
         unsigned done = 0;    // under the pool's mutex
-        unsigned threads = 0; // that took part
         std::exception_ptr failure;
         std::condition_variable finished;
     };

@@ -1,8 +1,9 @@
 #pragma once
 
 // The metadata blocks the codecs take out of a file and put into one, read and made by exiv2.
-// The codecs find the blocks (JPEG's segments, PNG's chunks, TIFF's tags); exiv2 sees only
-// those blocks, of a bounded size, never a whole file of unknown kind.
+// The codecs find the blocks (JPEG's segments, PNG's chunks); exiv2 sees only those blocks, of a
+// bounded size, and of a TIFF the file itself, mapped read-only once libtiff has read it as one:
+// never a file of unknown kind.
 
 #include <cstdint>
 #include <span>

@@ -91,7 +91,6 @@ public:
 protected:
     friend std::unique_ptr<PictureReader> OpenPicture(const std::string& path,
                                                       MemoryBudget& budget);
-    friend class FlattenedReader;
     PictureLayout layout_;
     PictureMetadata metadata_;
     WorkPool* pool_ = nullptr;
@@ -128,7 +127,8 @@ std::unique_ptr<PictureWriter> MeasureInkTotals(PictureWriter& writer, const Pic
 
 // A reader of `reader`'s picture without its alpha: every pixel laid over `background` (red,
 // green and blue as fractions of the maximum; a grey picture takes their mean; CMYK the paper)
-// as its alpha covers it, for formats that hold no alpha. A picture without alpha is returned as it is.
+// as its alpha covers it, for formats that hold no alpha. A picture without alpha is returned as it
+// is.
 std::unique_ptr<PictureReader> FlattenAlpha(std::unique_ptr<PictureReader> reader,
                                             const std::array<double, 3>& background);
 

@@ -623,10 +623,6 @@ public:
             throw ToolError(shownName_ + ": cannot be written: " + std::strerror(errno));
     }
 
-    ~PngWriter() override {
-        if (coding_.pending && crew_) crew_->Wait();
-    }
-
 private:
     static constexpr png_byte kIdat[5] = "IDAT";
     static constexpr png_byte kIend[5] = "IEND";

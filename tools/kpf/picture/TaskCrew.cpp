@@ -10,10 +10,6 @@ TaskCrew::TaskCrew(unsigned threads, WorkPool* pool)
       own_(pool == nullptr ? std::make_unique<WorkPool>(wanted_) : nullptr),
       pool_(pool == nullptr ? own_.get() : pool) {}
 
-TaskCrew::~TaskCrew() {
-    Wait();
-}
-
 void TaskCrew::Run(std::size_t count, const std::function<void(std::size_t)>& task) {
     if (count == 0) return;
     std::atomic<std::size_t> next{0};

@@ -18,7 +18,6 @@ namespace kpf {
 class TaskCrew {
 public:
     TaskCrew(unsigned threads, WorkPool* pool);
-    ~TaskCrew(); // after the tasks begun
     TaskCrew(const TaskCrew&) = delete;
     TaskCrew& operator=(const TaskCrew&) = delete;
 
@@ -33,7 +32,7 @@ private:
     unsigned wanted_;
     std::unique_ptr<WorkPool> own_;
     WorkPool* pool_;
-    WorkPool::Task started_;
+    WorkPool::Task started_; // last: it waits for the tasks begun before the pool goes
 };
 
 } // namespace kpf
