@@ -14,9 +14,9 @@
 #include <lcms2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,76 +135,60 @@ void WriteBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 // A CGATS file cut down to the patches of one ink alone and those of the inks at 0 or 100 %:
-// every ink's ramp, the overprints and the paper, in a few kilobytes. With `labOnly`, the
-// XYZ fields are left out.
+// every ink's ramp, the overprints and the paper, in a few kilobytes, read and written by
+// Little CMS. With `labOnly`, the XYZ fields are left out.
 std::string CutMeasurements(const fs::path& file, bool labOnly) {
-    std::ifstream in(file);
-    std::vector<std::string> header, rows, fields;
-    std::string line;
-    enum { Header, Format, Data, After } part = Header;
-    while (std::getline(in, line)) {
-        if (part == Header && line.starts_with("BEGIN_DATA_FORMAT"))
-            part = Format;
-        else if (part == Format && line.starts_with("END_DATA_FORMAT"))
-            part = Header;
-        else if (part == Header && line.starts_with("BEGIN_DATA")) {
-            part = Data;
-            continue;
-        } else if (part == Data && line.starts_with("END_DATA")) {
-            part = After;
-            continue;
-        }
-        if (part == Format && !line.starts_with("BEGIN")) fields = Words(line);
-        if (part == Data)
-            rows.push_back(line);
-        else if (part != After && !line.starts_with("NUMBER_OF_SETS") &&
-                 !line.starts_with("NUMBER_OF_FIELDS") && part != Format &&
-                 !line.starts_with("END_DATA_FORMAT"))
-            header.push_back(line);
+    cmsHANDLE in = cmsIT8LoadFromFile(nullptr, file.c_str());
+    if (in == nullptr) return {};
+    char** names = nullptr;
+    const int fields = cmsIT8EnumDataFormat(in, &names);
+    const int rows = static_cast<int>(cmsIT8GetPropertyDbl(in, "NUMBER_OF_SETS"));
+    std::vector<int> kept, inks;
+    for (int f = 0; f < fields; ++f) {
+        const std::string name = names[f] != nullptr ? names[f] : "";
+        if (name.starts_with("CMYK_")) inks.push_back(f);
+        if (!(labOnly && name.starts_with("XYZ_"))) kept.push_back(f);
     }
-    std::vector<std::size_t> kept, inks;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].starts_with("CMYK_")) inks.push_back(f);
-        if (!(labOnly && fields[f].starts_with("XYZ_"))) kept.push_back(f);
-    }
-    std::ostringstream out;
-    for (const std::string& h : header)
-        out << h << '\n';
-    out << "NUMBER_OF_FIELDS " << kept.size() << "\nBEGIN_DATA_FORMAT\n";
-    for (std::size_t f : kept)
-        out << fields[f] << (f == kept.back() ? "\n" : " ");
-    out << "END_DATA_FORMAT\n";
-    std::vector<std::string> chosen;
-    for (const std::string& row : rows) {
-        const std::vector<std::string> cells = Words(row);
-        if (cells.size() != fields.size() || inks.size() != 4) continue;
+    std::vector<int> chosen;
+    for (int row = 0; inks.size() == 4 && row < rows; ++row) {
         int some = 0;
         bool solids = true;
-        for (std::size_t f : inks) {
-            const double v = std::stod(cells[f]);
+        for (int f : inks) {
+            const double v = cmsIT8GetDataRowColDbl(in, row, f);
             some += v > 0;
             solids = solids && (v == 0 || v == 100);
         }
-        if (some > 1 && !solids) continue;
-        std::string kept_row;
-        for (std::size_t f : kept)
-            kept_row += cells[f] + (f == kept.back() ? "" : " ");
-        chosen.push_back(kept_row);
+        if (some <= 1 || solids) chosen.push_back(row);
     }
-    out << "NUMBER_OF_SETS " << chosen.size() << "\nBEGIN_DATA\n";
-    for (const std::string& row : chosen)
-        out << row << '\n';
-    out << "END_DATA\n";
-    return out.str();
+    cmsHANDLE out = cmsIT8Alloc(nullptr);
+    cmsIT8SetSheetType(out, cmsIT8GetSheetType(in));
+    char** properties = nullptr;
+    const int count = static_cast<int>(cmsIT8EnumProperties(in, &properties));
+    for (int i = 0; i < count; ++i) {
+        const std::string key = properties[i];
+        if (key == "NUMBER_OF_FIELDS" || key == "NUMBER_OF_SETS") continue;
+        if (const char* value = cmsIT8GetProperty(in, key.c_str()))
+            cmsIT8SetPropertyStr(out, key.c_str(), value);
+    }
+    cmsIT8SetPropertyDbl(out, "NUMBER_OF_FIELDS", static_cast<double>(kept.size()));
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        cmsIT8SetDataFormat(out, static_cast<int>(k), names[kept[k]]);
+    cmsIT8SetPropertyDbl(out, "NUMBER_OF_SETS", static_cast<double>(chosen.size()));
+    for (std::size_t r = 0; r < chosen.size(); ++r)
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            cmsIT8SetDataRowCol(out, static_cast<int>(r), static_cast<int>(k),
+                                cmsIT8GetDataRowCol(in, chosen[r], kept[k]));
+    cmsUInt32Number size = 0;
+    std::string text;
+    if (cmsIT8SaveToMem(out, nullptr, &size) && size > 0) {
+        text.resize(size);
+        cmsIT8SaveToMem(out, text.data(), &size);
+        text.resize(std::strlen(text.c_str()));
+    }
+    cmsIT8Free(out);
+    cmsIT8Free(in);
+    return text;
 }
 
 void Measurements(const fs::path& folder) {
