@@ -136,7 +136,9 @@ class TestAgainstTheCInterface:
             assert np.array_equal(bits(result), bits(whole[:, :width]))
             out = np.full((10, width), 5.0)
             assert convert(transform, direction, colours, out=out) is out
-            assert np.array_equal(bits(out[:, :3]), bits(whole[:, :3]))
+            # A printer's black is the result's too; an XYZ or RGB result leaves out's fourth.
+            written = 4 if kind == "printer" else 3
+            assert np.array_equal(bits(out[:, :written]), bits(whole[:, :written]))
             if layout == "triples" and kind != "printer":
                 assert convert(transform, direction, colours, out=colours) is colours
                 assert np.array_equal(bits(colours), bits(whole[:, :3]))

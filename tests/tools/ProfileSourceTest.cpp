@@ -41,22 +41,23 @@ TEST(ProfileSource, KindsFromHeadersAndIccColourSpaces) {
     EXPECT_TRUE(profiles.IsIcc(kSrgbIcc.string()));
 }
 
-// The file imported once, its note and warnings given once.
-TEST(ProfileSource, ImportsOnceAndWarnsEachTaker) {
+// The file imported once, its note and warnings given once; pictures carrying it share one
+// import.
+TEST(ProfileSource, ImportsOnceAndWarnsOnce) {
     if (!fs::exists(kSrgbIcc)) GTEST_SKIP() << "no " << kSrgbIcc;
     kpf::LibrarySession session;
     kpf::ProfileSource profiles(session);
     const kpf::CollectedWarnings warnings;
     testing::internal::CaptureStderr();
     profiles.Load(ProfileKind::Display, kSrgbIcc.string());
+    const std::size_t once = warnings.texts().size();
     profiles.Load(ProfileKind::Display, kSrgbIcc.string());
     const std::string notes = testing::internal::GetCapturedStderr();
     EXPECT_EQ(notes.find("imported as a display"), notes.rfind("imported as a display")) << notes;
-    const std::size_t once = warnings.texts().size();
     EXPECT_GT(once, 0u);
+    EXPECT_EQ(warnings.texts().size(), once);
     const std::vector<std::uint8_t> bytes = ReadAll(kSrgbIcc);
     EXPECT_EQ(profiles.Bytes(kSrgbIcc.string()).size(), bytes.size());
-    // Pictures carrying that profile: one import for all of them.
     const kpf::ImportedDisplay& first = profiles.PictureDisplay(bytes, "a.png");
     EXPECT_EQ(&profiles.PictureDisplay(bytes, "b.png"), &first);
 }
