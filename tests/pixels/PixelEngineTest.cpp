@@ -21,6 +21,15 @@
 
 namespace {
 
+// The gamut check's rule for a colour and its trip through the printer: further than the
+// threshold in ΔE2000, or with no threshold moved at all (beyond rounding).
+bool Clipped(const ColorRecord& xyz, const ColorRecord& back, double threshold) {
+    return threshold > 0
+               ? XyzDeltaE2000(xyz, back) > threshold
+               : std::fabs(back.c0 - xyz.c0) > 1e-6 || std::fabs(back.c1 - xyz.c1) > 1e-6 ||
+                     std::fabs(back.c2 - xyz.c2) > 1e-6;
+}
+
 namespace fs = std::filesystem;
 const fs::path kProfiles = fs::path(DEZIRIR_EXAMPLES_DIR) / "profiles";
 
@@ -85,11 +94,7 @@ protected:
             const std::vector<ColorRecord> back =
                 Convert(r.gamutCheck, 0, Convert(r.gamutCheck, 1, xyz));
             for (std::size_t i = 0; i < xyz.size(); ++i)
-                clipped[i] = r.gamutThreshold > 0
-                                 ? XyzDeltaE2000(xyz[i], back[i]) > r.gamutThreshold
-                                 : std::fabs(back[i].c0 - xyz[i].c0) > 1e-6 ||
-                                       std::fabs(back[i].c1 - xyz[i].c1) > 1e-6 ||
-                                       std::fabs(back[i].c2 - xyz[i].c2) > 1e-6;
+                clipped[i] = Clipped(xyz[i], back[i], r.gamutThreshold);
         }
         if (r.kind != DZP_ROUTE_PROOF) return Convert(r.destination, 1, xyz);
         return Convert(r.destination, 1, Convert(r.printer, 0, Convert(r.printer, 1, xyz)));
@@ -376,16 +381,8 @@ TEST_F(Transforms, GamutMemoPaintsWhatThePerPixelCheckPaints) {
         const std::vector<ColorRecord> trip =
             Convert(route.gamutCheck, 0, Convert(route.gamutCheck, 1, xyz));
         std::uint64_t clipped = 0;
-        for (std::size_t p = 0; p < xyz.size(); ++p) {
-            const ColorRecord& a = xyz[p];
-            const ColorRecord& b = trip[p];
-            clipped +=
-                (c.threshold > 0 ? XyzDeltaE2000(a, b) > c.threshold
-                                 : std::fabs(a.c0 - b.c0) > 1e-6 || std::fabs(a.c1 - b.c1) > 1e-6 ||
-                                       std::fabs(a.c2 - b.c2) > 1e-6)
-                    ? 1
-                    : 0;
-        }
+        for (std::size_t p = 0; p < xyz.size(); ++p)
+            clipped += Clipped(xyz[p], trip[p], c.threshold) ? 1 : 0;
         if (c.colours == 3) { // greys are all in gamut
             EXPECT_GT(clipped, 0u);
             EXPECT_LT(clipped, in.Pixels());

@@ -16,6 +16,15 @@ protected:
     }
 };
 
+// A started engine for as long as it lives, where a test holds one only for part of its work.
+class ScopedEngine {
+public:
+    ScopedEngine() { CmsStartup(1); }
+    ~ScopedEngine() { CmsShutdown(); }
+    ScopedEngine(const ScopedEngine&) = delete;
+    ScopedEngine& operator=(const ScopedEngine&) = delete;
+};
+
 // A record no conversion would produce, to see what was written.
 inline constexpr ColorRecord kUntouched{-7.5, -7.5, -7.5, -7.5};
 

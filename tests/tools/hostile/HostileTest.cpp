@@ -470,9 +470,7 @@ const Case kCases[] = {
      {"make", "printer", "--measurements", "include.ti3", "-o", "OUT"},
      ".kpf",
      1,
-     "include.ti3: .INCLUDE: a measurement file is read on its own and never pulls in another",
-     {},
-     {.pipeFrom = "small.png"}},
+     "include.ti3: .INCLUDE: a measurement file is read on its own and never pulls in another"},
     {"cgats_fields_by_sets",
      {"make", "printer", "--measurements", "wide.ti3", "-o", "OUT"},
      ".kpf",
@@ -734,8 +732,8 @@ TEST_P(HostileStreamSignal, LeavesNothing) {
     Streams streams{.endless = s.reading, .tmpdir = tmpdir.string()};
     const std::vector<std::string> args =
         s.reading
-            ? std::vector<std::string>{"image",          "-",     "-o", output.string(),
-                                       "--memory-limit", "100000"}
+            ? std::vector<std::string>{"image",          "-",   "-o", output.string(),
+                                       "--memory-limit", "2000"}
             : std::vector<std::string>{"image", "big.tif", "-o", "-", "--format", "png", "-j", "1"};
     const Outcome run = RunKpf(args, {}, streams, [&](pid_t child) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -1860,7 +1860,6 @@ TEST(TaggedPictures, ConvertAsLittleCmsDoesAndEmbedTheGivenProfile) {
     testing_support::TempDir dir;
     std::vector<std::string> args;
     // Every colour of a coarse cube, and a grey ramp.
-    Picture cube{64, 40, 3, false, 8, {}};
     for (const Case& c : cases) {
         Picture p{64, 40, 3, false, c.bits, {}};
         p.samples.resize(std::size_t{64} * 40 * 3);

@@ -2,6 +2,7 @@
 #include "printer/LibraryConversion.h"
 #include "printer/PrinterBuild.h"
 
+#include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@ namespace {
 using namespace kpf::printer;
 
 const char* const kFogra39 = "/usr/share/color/icc/FOGRA39L.ti3";
-
-class Engine {
-public:
-    Engine() { CmsStartup(1); }
-    ~Engine() { CmsShutdown(); }
-};
 
 // A fit takes seconds when optimised and minutes in a sanitizer's debug build.
 bool SkipSlow() {
@@ -94,7 +89,7 @@ TEST(Fogra39Fit, ReportMeetsTheTargets) {
     EXPECT_FALSE(r["inks"][0]["filled"]);
     EXPECT_TRUE(r["inks"][7]["filled"]);
     EXPECT_NEAR(r["inks"][7]["xyY"][2], 87.62, 1e-9);
-    const Engine engine;
+    const testing_support::ScopedEngine engine;
     EXPECT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(fit).c_str()), CMS_OK);
 }
 

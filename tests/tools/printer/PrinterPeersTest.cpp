@@ -7,6 +7,7 @@
 #include "printer/PrinterBuild.h"
 
 #include "DisplayIcc.h"
+#include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,6 @@ std::vector<std::uint8_t> ReadAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-class Engine {
-public:
-    Engine() { CmsStartup(1); }
-    ~Engine() { CmsShutdown(); }
-};
-
 // colprof's profile of FOGRA39L comes from the tests' fixture (colprof_fogra39), made once in
 // optimised builds with Argyll.
 class Peers : public testing::Test {
@@ -45,9 +40,7 @@ protected:
         if (made == nullptr || !fs::exists(made)) return;
         colprof_ = new fs::path(made);
     }
-    static void TearDownTestSuite() {
-        delete colprof_;
-    }
+    static void TearDownTestSuite() { delete colprof_; }
     void SetUp() override {
         if (colprof_ == nullptr) GTEST_SKIP() << "optimised builds with Argyll only";
     }
@@ -64,7 +57,7 @@ fs::path* Peers::colprof_ = nullptr;
 // The forward model against Little CMS's conversions of the ICC's own tables, on the 9^4
 // samples inside the RGB cube.
 TEST_F(Peers, CmykImportsFollowTheIccInsideTheCube) {
-    const Engine engine;
+    const testing_support::ScopedEngine engine;
     for (const fs::path& icc : {kIcc / "ghostscript/default_cmyk.icc", *colprof_}) {
         SCOPED_TRACE(icc.string());
         const PrinterProfile p = Import(icc);
@@ -79,7 +72,7 @@ TEST_F(Peers, CmykImportsFollowTheIccInsideTheCube) {
 // colorimetric, on a display of sRGB primaries and gamma 2.2, the library's built-in one), in
 // CIELAB (D50).
 TEST_F(Peers, SoftProofFollowsLittleCmsThroughColprofsProfile) {
-    const Engine engine;
+    const testing_support::ScopedEngine engine;
     const std::string printerPath =
         (fs::path(KPF_EXAMPLES_DIR) / "profiles/printer/fogra39-coated.kpf").string();
     ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(printerPath).c_str()),

@@ -3,6 +3,7 @@
 #include "commands/PrinterPicture.h"
 
 #include "DisplayIcc.h"
+#include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,11 @@
 
 namespace {
 
-class Engine {
-public:
-    Engine() { CmsStartup(1); }
-    ~Engine() { CmsShutdown(); }
-};
-
 // At every hue of every slice, the colour just inside the outline has RGB within the cube
 // through Little CMS (sRGB primaries and D65: the built-in display's) and the colour
 // just outside has not; and the press prints the greys.
 TEST(PrinterPicture, GamutSlicesFollowLittleCms) {
-    const Engine engine;
+    const testing_support::ScopedEngine engine;
     const std::string printer =
         (std::filesystem::path(KPF_EXAMPLES_DIR) / "profiles/printer/fogra39-coated.kpf").string();
     ASSERT_EQ(CmsLoadProfile(CMS_KIND_PRINTER, testing_support::HostPath(printer).c_str()), CMS_OK);

@@ -7,6 +7,8 @@
 #include "printer/LibraryConversion.h"
 #include "printer/PrinterBuild.h"
 
+#include "DisplayIcc.h"
+#include "support/EngineSession.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <numbers>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kpf::printer;
-
-class Engine {
-public:
-    Engine() { CmsStartup(1); }
-    ~Engine() { CmsShutdown(); }
-};
 
 constexpr int kSteps = 256;
 
@@ -66,11 +61,6 @@ std::vector<std::array<std::uint8_t, 3>> RampPixels(const Ramp& r) {
 
 using Cmyk = std::array<std::uint8_t, 4>;
 
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
 struct RampFigures {
     double roughness = 0; // largest ΔE2000 of a step from the mean of the 15 around it
     double mostInk = 0;   // percent
@@ -83,15 +73,10 @@ struct RampFigures {
 struct Press {
     cmsHPROFILE profile, lab, rgb;
     cmsHTRANSFORM toLab, separate;
-    cmsToneCurve* gamma;
     explicit Press(const fs::path& icc) {
         profile = cmsOpenProfileFromFile(icc.c_str(), "r");
         lab = cmsCreateLab4Profile(nullptr);
-        cmsCIExyY white{0.3127, 0.3290, 1.0};
-        const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        gamma = cmsBuildGamma(nullptr, 2.2);
-        cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-        rgb = cmsCreateRGBProfile(&white, &primaries, curves);
+        rgb = testing_support::BuiltInDisplayIcc(2.2);
         toLab = cmsCreateTransform(profile, TYPE_CMYK_8, lab, TYPE_Lab_DBL,
                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
         separate = cmsCreateTransform(rgb, TYPE_RGB_8, profile, TYPE_CMYK_8,
@@ -103,7 +88,6 @@ struct Press {
         cmsCloseProfile(rgb);
         cmsCloseProfile(lab);
         cmsCloseProfile(profile);
-        cmsFreeToneCurve(gamma);
     }
     Vector3 Print(const Cmyk& inks) const {
         cmsCIELab out{};
@@ -245,13 +229,13 @@ TEST_P(Ramps, PrintAsSmoothlyAsColprofsSeparation) {
                                                     : "";
     if (icc.empty() || !fs::exists(icc))
         GTEST_SKIP() << "optimised builds with Argyll, icc-profiles-free and libgs-common only";
-    const Engine engine;
+    const testing_support::ScopedEngine engine;
     const Press press(icc);
     testing_support::TempDir dir;
     const MeasurementSet set =
         c.colprofIcc != nullptr
             ? ReadMeasurements(std::string("/usr/share/color/icc/") + c.press + ".ti3")
-            : kpf::SampleIccPrinter(ReadAll(icc), icc);
+            : kpf::SampleIccPrinter(testing_support::ReadFile(icc), icc);
     std::vector<std::vector<Vector3>> ours, theirs, compensated;
     std::vector<RampFigures> withBpc;
     double theirWorst = 0;
