@@ -280,6 +280,8 @@ ImageRequest ParseRequest(const CommandLine& line, ProfileSource& profiles) {
         throw ToolError("--gamut-report writes no picture: no -o", kExitUsage);
     if (!output && !r.gamutReport) throw ToolError("-o OUT is required", kExitUsage);
     r.output = output.value_or(std::string());
+    if (r.report == kStandardStream && r.output == kStandardStream)
+        throw ToolError("--report - and -o - would both write to standard output", kExitUsage);
     const bool fromStream =
         std::find(r.inputs.begin(), r.inputs.end(), kStandardStream) != r.inputs.end();
     if (fromStream && r.inputs.size() > 1)
@@ -948,6 +950,16 @@ std::vector<PictureTask> PlanTasks(const ImageRequest& r) {
         if (input != kStandardStream) NoteInputFile(input);
     for (const PictureTask& task : tasks)
         if (task.error.empty() && !task.output.empty()) RefuseInputAsOutput(task.output);
+    // The report is an output too, written last: of none of the pictures, nor an input.
+    if (r.report && *r.report != kStandardStream) {
+        const std::filesystem::path report = std::filesystem::path(*r.report).lexically_normal();
+        for (const PictureTask& task : tasks)
+            if (!task.output.empty() &&
+                std::filesystem::path(task.output).lexically_normal() == report)
+                throw ToolError(*r.report, "is already the output of " + task.input +
+                                               ", where --report would replace it");
+        RefuseInputAsOutput(*r.report);
+    }
     return tasks;
 }
 
