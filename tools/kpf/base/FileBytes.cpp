@@ -189,7 +189,10 @@ std::string UnreadableReason(const std::string& path) {
     return {};
 }
 
-FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
+namespace {
+
+// A regular file's bytes; `input`: noted as one of the run's inputs.
+FileContents ReadRegularFile(const std::string& path, std::uintmax_t limit, bool input) {
     // Looked at before the open, so that no FIFO or device is ever opened, then again on the
     // descriptor in case the name changed hands in between.
     struct stat info {};
@@ -199,7 +202,7 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     if (file.get() < 0) Refuse(path, ErrorText(errno));
     if (::fstat(file.get(), &info) != 0) Refuse(path, ErrorText(errno));
     if (!S_ISREG(info.st_mode)) Refuse(path, NotRegularText(info.st_mode));
-    NoteInput(info, path);
+    if (input) NoteInput(info, path);
 
     FileContents contents;
     contents.size = static_cast<std::uintmax_t>(info.st_size);
@@ -220,6 +223,16 @@ FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
     contents.bytes.resize(done);
     contents.size = done;
     return contents;
+}
+
+} // namespace
+
+FileContents ReadFileBytes(const std::string& path, std::uintmax_t limit) {
+    return ReadRegularFile(path, limit, true);
+}
+
+FileContents ReplacementFile::ReadBack(std::uintmax_t limit) const {
+    return ReadRegularFile(temporary_, limit, false);
 }
 
 ReplacementFile::ReplacementFile(std::string shown, std::unique_ptr<CFile> file,

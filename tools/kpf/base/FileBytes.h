@@ -56,6 +56,9 @@ public:
     // and for reading it back before it replaces the target.
     const std::string& path() const { return temporary_; }
     void Write(std::span<const std::uint8_t> bytes);
+    // What the new file holds so far, as ReadFileBytes reads a file, but not noted as an input:
+    // it is the run's own.
+    FileContents ReadBack(std::uintmax_t limit) const;
     // For a new file that something else writes through path(): begins putting what is there so
     // far on the disk without waiting, so that Commit's flush has little left to do.
     void StartWriteback() const;

@@ -21,12 +21,14 @@ LibrarySession::~LibrarySession() {
 }
 
 std::int32_t LibrarySession::Load(ProfileKind kind, const std::string& path) {
-    NoteInputFile(path);
     const HostString hostPath = ToHost(path);
     return CmsLoadProfile(LibraryKindOf(kind), hostPath.c_str());
 }
 
 void LibrarySession::LoadOrThrow(ProfileKind kind, const std::string& path) {
+    // A user's file, which no output of the run replaces (the memory and verification files
+    // loaded through Load are the run's own).
+    NoteInputFile(path);
     const std::int32_t status = Load(kind, path);
     // The library only says it could not open the file; what the path is says why.
     if (status == CMS_E_OPEN_FAILED)
@@ -64,7 +66,7 @@ void SaveVerifiedDisplayProfile(const std::string& target,
         if (CmsQuery(CMS_QUERY_SAVE_DISPLAY_PROFILE, hostScratch.c_str(), nullptr) != 1)
             throw ToolError(target, "the library cannot write it");
         verify(scratch.path());
-        bytes = ReadFileBytes(scratch.path(), kMaxProfileLength).bytes;
+        bytes = scratch.ReadBack(kMaxProfileLength).bytes;
     }
     ReplacementFile file = ReplacementFile::Create(target);
     file.Write(bytes);

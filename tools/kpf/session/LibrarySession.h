@@ -20,7 +20,8 @@ public:
 
     // CmsLoadProfile for a UTF-8 path; the status it returns.
     std::int32_t Load(ProfileKind kind, const std::string& path);
-    // Loads or throws a ToolError naming the file and the status.
+    // Loads a user's file (noted as an input of the run) or throws a ToolError naming it and
+    // the status.
     void LoadOrThrow(ProfileKind kind, const std::string& path);
     // CmsLoadProfile of a profile's bytes, through a memory file; the status it returns.
     std::int32_t LoadBytes(ProfileKind kind, std::span<const std::uint8_t> bytes);
