@@ -727,6 +727,10 @@ DisplayEnd DefaultSource(const ImageRequest& r, ProfileSource& profiles) {
 // and a new route is made holding it alone.
 class PictureRoutes {
 public:
+    // `defaultSource`: what the report calls the default route's source, which a picture whose
+    // profile cannot be taken is converted from.
+    explicit PictureRoutes(std::string defaultSource) : defaultSource_(std::move(defaultSource)) {}
+
     std::shared_mutex engine;
 
     // The route of a picture: its embedded ICC profile unless told otherwise, or null for the
@@ -744,8 +748,7 @@ public:
         if (!reader.embeddedIccProblem().empty()) {
             if (r.sourceIcc || r.strict)
                 throw ToolError(input + ": " + std::string(option) + reader.embeddedIccProblem());
-            const std::lock_guard lock(mutex_);
-            return Fallback(r, input, reader.embeddedIccProblem(), profiles, report);
+            return Fallback(input, reader.embeddedIccProblem(), report);
         }
         if (reader.embeddedIcc().empty()) {
             if (r.sourceIcc)
@@ -761,7 +764,7 @@ public:
             });
         if (made.route) return &*made.route;
         if (r.sourceIcc || r.strict) throw ToolError(input + ": " + std::string(option) + made.why);
-        return Fallback(r, input, made.why, profiles, report);
+        return Fallback(input, made.why, report);
     }
 
 private:
@@ -834,15 +837,14 @@ private:
         return {MakeRoute(r, DisplayEnd{{}, icc, name}, profiles, transforms_, edges), {}};
     }
 
-    const PictureRoute* Fallback(const ImageRequest& r, const std::string& input,
-                                 const std::string& why, ProfileSource& profiles,
-                                 std::mutex& report) {
-        const std::string taken = DisplayEndOf(profiles, r.source, true).name;
+    const PictureRoute* Fallback(const std::string& input, const std::string& why,
+                                 std::mutex& report) const {
         const std::lock_guard told(report);
-        Warn(input, why + "; taken as " + taken + " instead");
+        Warn(input, why + "; taken as " + defaultSource_ + " instead");
         return nullptr;
     }
 
+    const std::string defaultSource_;
     std::mutex mutex_;                 // the routes, and the profile source they are made from
     std::map<std::string, Made> made_; // by the profile's bytes
     TransformSet transforms_;
@@ -1138,9 +1140,8 @@ std::string ConvertOne(const PictureTask& task, RunState& run, PictureRecord& re
             Note(shownInput + " carries " + what + " (" +
                  std::to_string(reader->embeddedIcc().size()) +
                  " bytes); it is not used: the source is " +
-                 (r.kind == Destination::Link
-                      ? "the link's RGB"
-                      : DisplayEndOf(run.profiles, r.source, true).name + " (--ignore-embedded)"));
+                 (r.kind == Destination::Link ? "the link's RGB"
+                                              : run.defaultRoute.source + " (--ignore-embedded)"));
         }
         if (narrowed || flatten)
             Note(shownInput + ": " + std::string(format->name) + " holds " +
@@ -1307,7 +1308,7 @@ int RunImage(std::span<const std::string> args) {
     ThreadShares shares(request.threads);
     ProgressBar bar(tasks.size());
     OrderedReport report(tasks.size(), bar);
-    PictureRoutes routes;
+    PictureRoutes routes(route.source);
     const unsigned lanes = tasks.size() > 1 ? request.threads : 1;
     // The threads of the conversions, and two more for the codecs' reading ahead and writing
     // behind while they convert.
