@@ -166,6 +166,9 @@ def test_embedded_profile_and_refusals(engine) -> None:
     picture = np.zeros((2, 2, 3), np.uint8)
     with pytest.raises(DezirirError, match="ICC|profile"):
         engine.icc_display(b"not a profile at all" * 10)
+    for white in ((0.3127, 0.0), (float("nan"), 0.329)):  # no XYZ to adapt to
+        with pytest.raises(DezirirError, match="DziAdaptDisplayWhite"):
+            display.transform(white)
     with pytest.raises(TypeError, match="float64"):
         dezirir.convert_picture(picture.astype(np.float64), engine.icc_display(
             PROPHOTO.read_bytes()), display)

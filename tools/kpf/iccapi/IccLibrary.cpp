@@ -8,6 +8,7 @@
 #include "picture/ToneEdges.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -77,6 +78,13 @@ DZI_EXPORT std::int32_t DziImportDisplay(const std::uint8_t* icc, std::size_t si
 DZI_EXPORT std::int32_t DziAdaptDisplayWhite(const DisplaySettings* settings, const CmsXyY* white,
                                              DisplaySettings* adapted) {
     if (settings == nullptr || white == nullptr || adapted == nullptr)
+        return DZI_E_INVALID_ARGUMENT;
+    // A chromaticity of no luminance has no XYZ: the adaptation would be NaN throughout.
+    const auto chromaticity = [](const CmsXyY& c) {
+        return std::isfinite(c.x) && std::isfinite(c.y) && c.y > 0;
+    };
+    if (!chromaticity(*white) || !chromaticity(settings->white) || !chromaticity(settings->red) ||
+        !chromaticity(settings->green) || !chromaticity(settings->blue))
         return DZI_E_INVALID_ARGUMENT;
     return Guarded(nullptr, 0, [&] { *adapted = kpf::AdaptDisplayWhite(*settings, *white); });
 }
