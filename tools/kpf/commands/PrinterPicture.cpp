@@ -44,10 +44,9 @@ ColorRecord LibraryXyz(const Vector3& lab) {
     return {xyz.x(), xyz.y(), xyz.z(), 0};
 }
 
-// The press's cells: a*, b* from -kReach to kReach (beyond any press) in steps of kCellSize.
-constexpr double kReach = 120.0;
+// The press's cells: a*, b* over the panels' reach in steps of kCellSize.
 constexpr double kCellSize = 3.0;
-constexpr auto kCells = static_cast<std::size_t>(2 * kReach / kCellSize);
+constexpr auto kCells = static_cast<std::size_t>(2 * kGamutReach / kCellSize);
 constexpr double kPrintableDeltaE = 2.0;
 // The display's outline: chroma ramps to C* 140 (beyond sRGB) at each of kHues hues.
 constexpr std::size_t kHues = 120;
@@ -75,8 +74,9 @@ std::vector<GamutSlice> PrinterGamutSlices(std::int32_t printer) {
         std::vector<ColorRecord> xyz;
         for (std::size_t j = 0; j < kCells; ++j)
             for (std::size_t i = 0; i < kCells; ++i) {
-                cells.emplace_back(lightness, -kReach + kCellSize * (static_cast<double>(i) + 0.5),
-                                   -kReach + kCellSize * (static_cast<double>(j) + 0.5));
+                cells.emplace_back(lightness,
+                                   -kGamutReach + kCellSize * (static_cast<double>(i) + 0.5),
+                                   -kGamutReach + kCellSize * (static_cast<double>(j) + 0.5));
                 xyz.push_back(LibraryXyz(cells.back()));
             }
         const std::vector<ColorRecord> inks = Convert(printer, CMS_DIRECTION_TO_DEVICE, xyz);

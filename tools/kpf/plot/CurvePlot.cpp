@@ -39,11 +39,10 @@ constexpr Series kInkSeries[6] = {
     {"printed L* \xC3\xB7 100", "#888888", "stroke-dasharray=\"2 3\""},
 };
 
-// The gamut panels: a* and b* from -kReach to kReach.
+// The gamut panels: a* and b* from -kGamutReach to kGamutReach.
 constexpr double kSlicePanel = 280.0;
 constexpr double kSliceGap = (kRightPanel + kPanel - kLeftPanel - 3 * kSlicePanel) / 2;
 constexpr double kSliceTop = kTop + kPanel + 175.0;
-constexpr double kReach = 120.0;
 
 // A square panel with a frame, a grid at quarters and axis labels.
 void Panel(SvgWriter& svg, double left, const std::string& heading, const std::string& xLabel,
@@ -82,7 +81,7 @@ void Curve(SvgWriter& svg, double left, const std::vector<Point>& values, const 
 }
 
 Point SlicePoint(double left, double a, double b) {
-    const double scale = kSlicePanel / (2 * kReach);
+    const double scale = kSlicePanel / (2 * kGamutReach);
     return {left + kSlicePanel / 2 + a * scale, kSliceTop + kSlicePanel / 2 - b * scale};
 }
 
@@ -109,7 +108,7 @@ void Slices(SvgWriter& svg, const std::vector<GamutSlice>& slices) {
     svg.Line(0, 0, 0, 6, "stroke=\"#d04040\" stroke-width=\"1.5\"");
     svg.Close("pattern");
     svg.Close("defs");
-    const double scale = kSlicePanel / (2 * kReach);
+    const double scale = kSlicePanel / (2 * kGamutReach);
     for (std::size_t s = 0; s < slices.size() && s < 3; ++s) {
         const GamutSlice& slice = slices[s];
         const double left = kLeftPanel + static_cast<double>(s) * (kSlicePanel + kSliceGap);
@@ -149,7 +148,8 @@ void Slices(SvgWriter& svg, const std::vector<GamutSlice>& slices) {
     svg.Rect(kLeftPanel + 600, y - 10, 28, 12, "fill=\"#5a9a5a\"");
     svg.Text(kLeftPanel + 636, y, "the press prints it (in its colour)");
     svg.Text(kLeftPanel, y + 22,
-             "a*, b*: -" + SvgWriter::Number(kReach) + " to " + SvgWriter::Number(kReach) +
+             "a*, b*: -" + SvgWriter::Number(kGamutReach) + " to " +
+                 SvgWriter::Number(kGamutReach) +
                  ", CIELAB relative to each white (D50); printable: the round trip through the "
                  "printer comes back within \xCE\x94"
                  "E2000 2",

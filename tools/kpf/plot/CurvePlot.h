@@ -24,6 +24,8 @@ struct GreyStep {
 // centres) whose colour the printer prints, each with the sRGB "#rrggbb" of its print; and for
 // hue angles evenly spaced from 0 (the a* axis) round the circle, the largest chroma the
 // built-in display shows.
+// How far a* and b* run either side of grey in the gamut panels: beyond any press.
+inline constexpr double kGamutReach = 120.0;
 struct PrintedCell {
     double a, b;
     std::string colour;

@@ -1,5 +1,6 @@
 #include "plot/FitReportPlot.h"
 
+#include "base/TextFormat.h"
 #include "plot/SvgWriter.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ constexpr double kGap = 90.0;
 constexpr const char* kInside = "#4a78b0";
 constexpr const char* kOutside = "#e08a2c";
 constexpr const char* kWorst = "#c0201c";
-
-std::string Fixed(double v, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
 
 double Percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
