@@ -26,6 +26,14 @@ constexpr std::uintmax_t kReadLimit = 64u << 20;
                               ", where a " + std::string(KindName(kind)) + " profile is needed");
 }
 
+// A CMYK ICC fitted as a printer: the fit's report, as kpf icc import gives it.
+void NoteImportedPrinter(const std::string& shown, const printer::PrinterReport& report) {
+    std::istringstream lines(printer::ReportText(report));
+    Note(shown + ": imported as a printer, as kpf icc import does:");
+    for (std::string line; std::getline(lines, line);)
+        Note("  " + line);
+}
+
 } // namespace
 
 ProfileSource::ProfileSource(LibrarySession& session, printer::PrinterSettings printerFit)
@@ -119,12 +127,7 @@ void ProfileSource::Load(ProfileKind kind, const std::string& path) {
     if (kind == ProfileKind::Printer) {
         const printer::PrinterProfile& profile = ImportPrinter(entry, path);
         session_.LoadBytesOrThrow(ProfileKind::Printer, profile.bytes, path);
-        if (!entry.noted) {
-            std::istringstream report(printer::ReportText(profile.report));
-            Note(path + ": imported as a printer, as kpf icc import does:");
-            for (std::string line; std::getline(report, line);)
-                Note("  " + line);
-        }
+        if (!entry.noted) NoteImportedPrinter(path, profile.report);
         entry.noted = true;
         return;
     }
@@ -182,10 +185,7 @@ void ProfileSource::LoadIccPrinter(std::span<const std::uint8_t> icc,
         if (printer.empty()) {
             const printer::PrinterProfile fitted =
                 printer::FitPrinterProfile(SampleIccPrinter(icc, shownName), printerFit_);
-            std::istringstream report(printer::ReportText(fitted.report));
-            Note(shownName + ": imported as a printer, as kpf icc import does:");
-            for (std::string line; std::getline(report, line);)
-                Note("  " + line);
+            NoteImportedPrinter(shownName, fitted.report);
             printer = fitted.bytes;
         }
         found = printers_.emplace(std::move(key), std::move(printer)).first;
